@@ -1,0 +1,42 @@
+// Turns the incoming byte stream into whole frames. States are named for the byte expected
+// next; every drop goes back to hunting for a start byte.
+#pragma once
+
+#include <cstdint>
+
+#include "Frame.h"
+
+enum : uint8_t { rxHunt = 0, rxLength = 1, rxBody = 2, rxEnd = 3 };
+
+inline constexpr size_t RxBufferSize = 211;  // a LEN 209 frame stores its end byte at 210
+
+struct TFrameReceiver {
+  uint8_t RxState = rxHunt;
+  uint8_t RxIndex = 0;
+  uint8_t RxRemaining = 0;
+  bool RxComplete = false;
+  uint8_t RxBuffer[RxBufferSize] = {};
+
+  void Feed(uint8_t b);
+};
+
+// What one tick hands to the reply handling: a copy, so nested ticks cannot change it.
+struct TRxFrame {
+  uint8_t Result = CheckNoFrame;
+  uint8_t Length = 0;
+  uint8_t Payload[MaxPayloadCopy] = {};
+};
+
+// One serial-poll tick: drain until a frame is complete, then validate at most one. Returns
+// true with out filled when a frame was taken. Port errors propagate; a frame completed before
+// BytesAvailable failed stays complete for the next tick. Any Port with BytesAvailable() and
+// ReadByte() will do, so tests and the fuzzer can feed it without a device.
+template <typename Port>
+bool RxTick(TFrameReceiver& rx, Port& port, TRxFrame& out) {
+  out.Length = 0;
+  while (!rx.RxComplete && port.BytesAvailable() != 0) rx.Feed(port.ReadByte());
+  if (!rx.RxComplete) return false;
+  rx.RxComplete = false;
+  out.Result = CheckFrame(rx.RxBuffer, rx.RxIndex, out.Payload, &out.Length);
+  return true;
+}
