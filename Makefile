@@ -20,7 +20,7 @@ test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@$(BUILD)/app/vestrel
+	@scripts/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
