@@ -1,0 +1,561 @@
+// TCommPort against real pseudo-terminals: the slave end stands for the device's serial line,
+// the master end for the device.
+#include "CommPort.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// Both ends of one pseudo-terminal, closed when the test ends.
+class PtyPair {
+ public:
+  PtyPair() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    const char* name = ttyname(slave_);
+    if (name == nullptr) throw std::runtime_error("ttyname failed");
+    path_ = name;
+  }
+  ~PtyPair() {
+    CloseMaster();
+    close(slave_);
+  }
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  int Master() const { return master_; }
+  int Slave() const { return slave_; }
+  const std::string& Path() const { return path_; }
+  // The device going away: the slave side is hung up.
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+size_t OpenFdCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+termios Attr(int fd) {
+  termios t{};
+  EXPECT_EQ(tcgetattr(fd, &t), 0) << std::strerror(errno);
+  return t;
+}
+
+void SetAttr(int fd, const termios& t) { ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0); }
+
+void ExpectSameAttr(const termios& a, const termios& b) {
+  EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+  EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+}
+
+bool Exclusive(int fd) {
+  int on = -1;
+  EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+  return on != 0;
+}
+
+template <typename F>
+std::optional<ECommError> ErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const ECommError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+// Whether call throws an ECommError with this code and, unless osError is -1, this errno.
+template <typename F>
+::testing::AssertionResult Fails(F&& call, uint8_t code, int osError) {
+  const auto e = ErrorOf(call);
+  if (!e) return ::testing::AssertionFailure() << "no ECommError thrown";
+  if (e->Code != code)
+    return ::testing::AssertionFailure() << "code " << int(e->Code) << ", expected " << int(code);
+  if (osError >= 0 && e->OSError != uint32_t(osError))
+    return ::testing::AssertionFailure() << "OSError " << e->OSError << " (" << std::strerror(int(e->OSError))
+                                         << "), expected " << osError;
+  return ::testing::AssertionSuccess();
+}
+
+// Reads n bytes from fd, giving up when nothing arrives for two seconds.
+Bytes ReadFd(int fd, size_t n) {
+  Bytes got;
+  uint8_t buf[4096];
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    const ssize_t k = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (k <= 0) break;
+    got.insert(got.end(), buf, buf + k);
+  }
+  return got;
+}
+
+void WriteFd(int fd, const Bytes& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t k = write(fd, data.data() + done, data.size() - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;
+    done += size_t(k);
+  }
+}
+
+Bytes AllByteValues() {
+  Bytes b(256);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i);
+  return b;
+}
+
+Bytes RandomBytes(size_t n) {
+  std::mt19937 gen(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(byte(gen));
+  return b;
+}
+
+class CommPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { port.SetPortName(pty.Path()); }
+
+  // What the window does: the fixed line settings, then Open.
+  static void OpenLine(TCommPort& p) {
+    p.SetBaudRate(LineBaudRate);
+    p.SetByteSize(LineByteSize);
+    p.SetParity(LineParity);
+    p.SetStopBits(LineStopBits);
+    p.Open();
+  }
+
+  // Reads as the frame receiver does: only what BytesAvailable reports.
+  Bytes ReadPort(size_t n) {
+    Bytes got;
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < n && std::chrono::steady_clock::now() < giveUp) {
+      for (uint32_t k = port.BytesAvailable(); k > 0 && got.size() < n; --k)
+        got.push_back(port.ReadByte());
+      std::this_thread::sleep_for(1ms);
+    }
+    return got;
+  }
+
+  PtyPair pty;  // declared first: outlives the port
+  TCommPort port;
+};
+
+// ---- Names ---------------------------------------------------------------------------------
+
+TEST(DevicePathTest, MapsPortNames) {
+  const struct {
+    std::string name, path;
+  } cases[] = {
+      {"COM1", "/dev/ttyS0"},
+      {"COM14", "/dev/ttyS13"},
+      {"com3", "/dev/ttyS2"},
+      {"cOm10", "/dev/ttyS9"},
+      {"COM0", "/dev/COM0"},  // there is no COM0: just a name
+      {"COM", "/dev/COM"},
+      {"COM1a", "/dev/COM1a"},
+      {"COM-1", "/dev/COM-1"},
+      {"COM99999999999999999999", "/dev/COM99999999999999999999"},  // too big for a number
+      {"ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/pts/3", "/dev/pts/3"},
+      {"./COM1", "./COM1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DevicePath(c.name), c.path) << '"' << c.name << '"';
+}
+
+TEST_F(CommPortTest, SetPortNameOnlyWhileClosed) {
+  port.SetPortName(port.PortName);  // assigning the name to itself keeps it
+  EXPECT_EQ(port.PortName, pty.Path());
+  OpenLine(port);
+  EXPECT_TRUE(Fails([&] { port.SetPortName("COM2"); }, cePortNameWhileOpen, -1));
+  EXPECT_EQ(port.PortName, pty.Path());
+  port.Close();
+  port.SetPortName("COM2");
+  EXPECT_EQ(port.PortName, "COM2");
+}
+
+// ---- Lifecycle -----------------------------------------------------------------------------
+
+TEST_F(CommPortTest, OpenCloseReopenAndNoOps) {
+  const size_t fds = OpenFdCount();
+  port.Close();  // closed: nothing happens
+  EXPECT_FALSE(port.Opened);
+
+  OpenLine(port);
+  ASSERT_TRUE(port.Opened);
+  EXPECT_GE(port.Handle, 0);
+  EXPECT_TRUE(Exclusive(pty.Slave()));
+  EXPECT_EQ(port.InQueueSize, 32768u);
+  EXPECT_EQ(port.OutQueueSize, 9216u);
+  EXPECT_EQ(port.Timeouts.ReadIntervalTimeout, 15u);
+  EXPECT_EQ(port.Timeouts.ReadTotalTimeoutMultiplier, 1u);
+  EXPECT_EQ(port.Timeouts.ReadTotalTimeoutConstant, 250u);
+  EXPECT_EQ(port.Timeouts.WriteTotalTimeoutMultiplier, 1u);
+  EXPECT_EQ(port.Timeouts.WriteTotalTimeoutConstant, 250u);
+
+  // Open on an open port neither reopens nor applies the settings again.
+  termios changed = Attr(pty.Slave());
+  cfsetspeed(&changed, B9600);
+  SetAttr(pty.Slave(), changed);
+  const int handle = port.Handle;
+  port.Open();
+  EXPECT_EQ(port.Handle, handle);
+  termios now = Attr(port.Handle);
+  EXPECT_EQ(cfgetospeed(&now), B9600);
+  EXPECT_EQ(OpenFdCount(), fds + 1);
+
+  port.Close();
+  EXPECT_FALSE(port.Opened);
+  EXPECT_EQ(port.Handle, -1);
+  EXPECT_FALSE(Exclusive(pty.Slave())) << "exclusive use must end with the port";
+  EXPECT_EQ(OpenFdCount(), fds);
+  port.Close();
+
+  port.Open();
+  EXPECT_TRUE(port.Opened);
+  now = Attr(port.Handle);
+  EXPECT_EQ(cfgetospeed(&now), B115200);
+}
+
+TEST_F(CommPortTest, DestructorClosesThePort) {
+  const size_t fds = OpenFdCount();
+  {
+    TCommPort scoped;
+    scoped.SetPortName(pty.Path());
+    OpenLine(scoped);
+    EXPECT_EQ(OpenFdCount(), fds + 1);
+  }
+  EXPECT_EQ(OpenFdCount(), fds);
+  EXPECT_FALSE(Exclusive(pty.Slave()));
+  OpenLine(port);
+  EXPECT_TRUE(port.Opened);
+}
+
+TEST_F(CommPortTest, ClosedPortRefusesIo) {
+  const uint8_t byte = 0x55;
+  EXPECT_TRUE(Fails([&] { port.Write(&byte, 1); }, ceNotOpen, -1));
+  EXPECT_TRUE(Fails([&] { port.Write(nullptr, 0); }, ceNotOpen, -1));  // the open check comes first
+  EXPECT_TRUE(Fails([&] { port.ReadByte(); }, ceNotOpen, -1));
+  EXPECT_TRUE(Fails([&] { port.BytesAvailable(); }, ceNotOpen, -1));
+}
+
+// ---- Line settings -------------------------------------------------------------------------
+
+TEST_F(CommPortTest, OpenSetsARawLineOverACookedTerminal) {
+  termios cooked = Attr(pty.Slave());
+  cooked.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INPCK | ISTRIP | INLCR;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cflag &= ~CLOCAL;
+  cooked.c_cflag |= CSTOPB | CRTSCTS;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 5;
+  cfsetspeed(&cooked, B9600);
+  SetAttr(pty.Slave(), cooked);
+
+  OpenLine(port);
+  const termios t = Attr(port.Handle);
+  EXPECT_EQ(cfgetospeed(&t), B115200);
+  EXPECT_EQ(cfgetispeed(&t), B115200);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INPCK | ISTRIP | INLCR | IGNCR | PARMRK |
+                         BRKINT | IGNBRK),
+            0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  EXPECT_TRUE(t.c_cflag & CRTSCTS) << "hardware flow control stays as the driver had it";
+  EXPECT_TRUE(fcntl(port.Handle, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(CommPortTest, SettingsMadeWhileClosedAreAppliedAtOpen) {
+  const termios before = Attr(pty.Slave());
+  port.SetBaudRate(57600);
+  port.SetStopBits(2);
+  EXPECT_EQ(port.Dcb.BaudRate, 57600u);
+  EXPECT_EQ(port.Dcb.StopBits, 2);
+  ExpectSameAttr(Attr(pty.Slave()), before);  // nothing reached the terminal yet
+
+  port.Open();
+  termios t = Attr(port.Handle);
+  EXPECT_EQ(cfgetospeed(&t), B57600);
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+
+  // On an open port a setter takes effect at once.
+  port.SetBaudRate(9600);
+  port.SetStopBits(0);
+  t = Attr(port.Handle);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_FALSE(t.c_cflag & CSTOPB);
+}
+
+enum class Setting { Baud, ByteSize, Parity, StopBits };
+
+void Change(TCommPort& p, Setting s, uint32_t v) {
+  switch (s) {
+    case Setting::Baud: return p.SetBaudRate(v);
+    case Setting::ByteSize: return p.SetByteSize(uint8_t(v));
+    case Setting::Parity: return p.SetParity(uint8_t(v));
+    case Setting::StopBits: return p.SetStopBits(uint8_t(v));
+  }
+}
+
+void ExpectSameDcb(const TDcb& a, const TDcb& b) {
+  EXPECT_EQ(a.BaudRate, b.BaudRate);
+  EXPECT_EQ(a.ByteSize, b.ByteSize);
+  EXPECT_EQ(a.Parity, b.Parity);
+  EXPECT_EQ(a.StopBits, b.StopBits);
+}
+
+TEST_F(CommPortTest, RefusedSettingsFailAndKeepThePreviousValue) {
+  const struct {
+    const char* what;
+    Setting setting;
+    uint32_t value;
+    uint8_t code;
+  } cases[] = {
+      {"baud 0 (hang-up, not a rate)", Setting::Baud, 0, ceBaudRate},
+      {"baud outside the speed table", Setting::Baud, 12345, ceBaudRate},
+      {"byte size 4", Setting::ByteSize, 4, ceByteSize},
+      {"byte size 9", Setting::ByteSize, 9, ceByteSize},
+      {"parity 5", Setting::Parity, 5, ceParity},
+      {"one and a half stop bits", Setting::StopBits, 1, ceStopBits},
+      {"stop bits 3", Setting::StopBits, 3, ceStopBits},
+      // A pseudo-terminal takes these requests but always keeps 8 bits without parity; only
+      // reading the settings back shows the refusal.
+      {"byte size 7 on a pseudo-terminal", Setting::ByteSize, 7, ceByteSize},
+      {"odd parity on a pseudo-terminal", Setting::Parity, 1, ceParity},
+      {"space parity on a pseudo-terminal", Setting::Parity, 4, ceParity},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t fds = OpenFdCount();
+    const termios driver = Attr(pty.Slave());
+    {  // stored while closed, refused at Open
+      TCommPort p;
+      p.SetPortName(pty.Path());
+      Change(p, c.setting, c.value);
+      EXPECT_TRUE(Fails([&] { p.Open(); }, ceSetState, EINVAL));
+      EXPECT_FALSE(p.Opened);
+      EXPECT_EQ(OpenFdCount(), fds);
+      EXPECT_FALSE(Exclusive(pty.Slave()));
+      ExpectSameAttr(Attr(pty.Slave()), driver);
+    }
+    {  // refused on an open port
+      TCommPort p;
+      p.SetPortName(pty.Path());
+      OpenLine(p);
+      const TDcb dcb = p.Dcb;
+      const termios line = Attr(p.Handle);
+      EXPECT_TRUE(Fails([&] { Change(p, c.setting, c.value); }, c.code, EINVAL));
+      ExpectSameDcb(p.Dcb, dcb);
+      ExpectSameAttr(Attr(p.Handle), line);
+      ASSERT_TRUE(p.Opened);
+      const uint8_t marker = 0x5A;
+      p.Write(&marker, 1);
+      EXPECT_EQ(ReadFd(pty.Master(), 1), Bytes{marker});
+    }
+    SetAttr(pty.Slave(), driver);
+  }
+}
+
+// ---- Data ----------------------------------------------------------------------------------
+
+TEST_F(CommPortTest, EveryByteValueGoesThroughUnchanged) {
+  OpenLine(port);
+  for (const Bytes& data : {AllByteValues(), RandomBytes(64 * 1024)}) {
+    SCOPED_TRACE(data.size());
+    Bytes atDevice;
+    std::thread device([&] { atDevice = ReadFd(pty.Master(), data.size()); });
+    port.Write(data.data(), uint32_t(data.size()));
+    device.join();
+    EXPECT_TRUE(atDevice == data) << "port -> device: " << atDevice.size() << " bytes arrived";
+
+    std::thread sender([&] { WriteFd(pty.Master(), data); });
+    const Bytes atPort = ReadPort(data.size());
+    sender.join();
+    EXPECT_TRUE(atPort == data) << "device -> port: " << atPort.size() << " bytes arrived";
+  }
+}
+
+TEST_F(CommPortTest, WriteWaitsForRoomAndFailsWhenNoneComesInTime) {
+  OpenLine(port);
+  // Fill the line until the device side takes no more.
+  const int filler = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const Bytes block(4096, 0xAA);
+  size_t queued = 0;
+  for (ssize_t k; (k = write(filler, block.data(), block.size())) > 0;) queued += size_t(k);
+  close(filler);
+  ASSERT_GT(queued, 0u);
+
+  const uint8_t byte = 0x01;
+  EXPECT_TRUE(Fails([&] { port.Write(&byte, 1); }, ceWrite, ETIMEDOUT));
+
+  const Bytes data = AllByteValues();
+  Bytes atDevice;
+  std::thread device([&] {
+    std::this_thread::sleep_for(100ms);
+    atDevice = ReadFd(pty.Master(), queued + data.size());
+  });
+  port.Write(data.data(), uint32_t(data.size()));
+  device.join();
+  ASSERT_EQ(atDevice.size(), queued + data.size());
+  EXPECT_TRUE(Bytes(atDevice.end() - 256, atDevice.end()) == data);
+}
+
+TEST_F(CommPortTest, EmptyWritesSendNothing) {
+  OpenLine(port);
+  const uint8_t data[] = {0x42, 0x43};
+  port.Write(nullptr, 2);
+  port.Write(data, 0);
+  port.Write(data + 1, 1);
+  EXPECT_EQ(ReadFd(pty.Master(), 1), Bytes{0x43}) << "only the last write carried a byte";
+}
+
+TEST_F(CommPortTest, ReadByteTakesWaitingBytesAndReturnsZeroWhenNoneCome) {
+  OpenLine(port);
+  EXPECT_EQ(port.BytesAvailable(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.ReadByte(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << "the read timeout is 1 + 250 ms";
+
+  // A byte that arrives within the timeout is returned.
+  std::thread late([&] {
+    std::this_thread::sleep_for(50ms);
+    WriteFd(pty.Master(), {0xC3});
+  });
+  EXPECT_EQ(port.ReadByte(), 0xC3);
+  late.join();
+
+  WriteFd(pty.Master(), {0x00, 0xFF, 0x7E});
+  for (int i = 0; i < 200 && port.BytesAvailable() < 3; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(port.BytesAvailable(), 3u);
+  EXPECT_EQ(port.ReadByte(), 0x00);
+  EXPECT_EQ(port.ReadByte(), 0xFF);
+  EXPECT_EQ(port.ReadByte(), 0x7E);
+  EXPECT_EQ(port.BytesAvailable(), 0u);
+}
+
+// ---- Failures ------------------------------------------------------------------------------
+
+TEST_F(CommPortTest, BusyPortIsRefusedAndTheHolderKeepsIt) {
+  OpenLine(port);
+  const size_t fds = OpenFdCount();
+  TCommPort second;
+  second.SetPortName(pty.Path());
+  const auto e = ErrorOf([&] { OpenLine(second); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->Code, ceOpen);
+  // TIOCEXCL refuses other users (EBUSY); root gets past it and meets the lock instead.
+  EXPECT_TRUE(e->OSError == EBUSY || e->OSError == EWOULDBLOCK) << std::strerror(e->OSError);
+  EXPECT_FALSE(second.Opened);
+  EXPECT_EQ(OpenFdCount(), fds);
+
+  EXPECT_TRUE(Exclusive(pty.Slave())) << "the refused opener must not end the holder's claim";
+  const uint8_t byte = 0x99;
+  port.Write(&byte, 1);
+  EXPECT_EQ(ReadFd(pty.Master(), 1), Bytes{byte});
+
+  port.Close();
+  second.Open();
+  EXPECT_TRUE(second.Opened);
+}
+
+TEST(CommPortPathTest, PathsThatAreNotTerminals) {
+  char dirTemplate[] = "/tmp/vestrel-port-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::filesystem::path dir = dirTemplate;
+  const std::string file = dir / "regular";
+  const std::string missing = dir / "missing";
+  std::ofstream(file) << "unchanged";
+
+  const struct {
+    const char* what;
+    std::string name;
+    uint8_t code;
+    int osError;
+  } cases[] = {
+      {"regular file", file, ceGetState, ENOTTY},
+      {"directory", dir, ceOpen, EISDIR},
+      {"/dev/null", "/dev/null", ceGetState, ENOTTY},
+      {"missing path", missing, ceOpen, ENOENT},
+      {"empty name", "", ceOpen, -1},
+      {"name holding a NUL byte", file + std::string(1, '\0') + "x", ceOpen, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t fds = OpenFdCount();
+    TCommPort p;
+    p.SetPortName(c.name);
+    EXPECT_TRUE(Fails([&] { p.Open(); }, c.code, c.osError));
+    EXPECT_FALSE(p.Opened);
+    EXPECT_EQ(OpenFdCount(), fds);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "opening must never create";
+  std::string content;
+  std::getline(std::ifstream(file), content);
+  EXPECT_EQ(content, "unchanged");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(CommPortTest, VanishedDeviceIsReportedNotSpunOn) {
+  OpenLine(port);
+  pty.CloseMaster();
+  const size_t fds = OpenFdCount();
+  EXPECT_TRUE(Fails([&] { port.BytesAvailable(); }, ceStatus, EIO));
+  EXPECT_TRUE(Fails([&] { port.ReadByte(); }, ceRead, EIO));
+  const uint8_t byte = 0x10;
+  EXPECT_TRUE(Fails([&] { port.Write(&byte, 1); }, ceWrite, EIO));
+  port.Close();
+  EXPECT_FALSE(port.Opened);
+  EXPECT_EQ(OpenFdCount(), fds - 1);
+}
+
+}  // namespace
