@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,7 +63,9 @@ bool MakeRaw(int fd, std::string& error) {
   t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
   t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
+  // With VMIN 0 a tty reads 0 bytes when it has none, which would look like the device gone;
+  // with VMIN 1 and O_NONBLOCK an empty queue is EAGAIN and 0 means end of line.
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, B115200);
   cfsetospeed(&t, B115200);
@@ -154,6 +158,9 @@ class TSimulator {
   bool OpenPty(std::string& error);
   bool OpenPort(std::string& error);
   void CloseFds();
+  void WatchClients();
+  void ReadClientEvents();
+  bool NobodyListens() const { return ClientsKnown && Clients == 0; }
   void RemoveLink();
   void Trace(const std::string& line) const {
     if (Opt.Verbose) std::fprintf(stderr, "%s\n", line.c_str());
@@ -177,6 +184,10 @@ class TSimulator {
   TFrameReceiver Rx;
   int PortFd = -1;
   int SlaveFd = -1;  // held so the pty lives on while no client has it open
+  // Clients of the pty, counted from the open and close events of its device node.
+  int WatchFd = -1;
+  int Clients = 0;
+  bool ClientsKnown = false;
   std::string PortName;
   bool LinkMade = false;
   std::deque<TOutByte> Out;
@@ -209,7 +220,45 @@ bool TSimulator::OpenPty(std::string& error) {
     error = Errno("cannot make the pseudo-terminal non-blocking", errno);
     return false;
   }
+  WatchClients();
   return true;
+}
+
+// Holding the slave keeps the line alive between clients, which a real port is not: there,
+// bytes that arrive while nobody has the port open are lost, and the last close clears
+// exclusive mode. Without this a reply meant for a client that has gone would be the first
+// thing the next client reads, and a client that died holding TIOCEXCL would lock out every
+// later one. Where the events cannot be had, the line simply stays as it is.
+void TSimulator::WatchClients() {
+  WatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (WatchFd < 0) return;
+  ClientsKnown = inotify_add_watch(WatchFd, PortName.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+}
+
+void TSimulator::ReadClientEvents() {
+  alignas(inotify_event) char buf[4096];
+  while (ClientsKnown) {
+    const ssize_t n = read(WatchFd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      at += ssize_t(sizeof(inotify_event) + e->len);
+      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
+        ClientsKnown = false;  // the count is lost; stop guessing
+        return;
+      }
+      if (e->mask & IN_OPEN) ++Clients;
+      if ((e->mask & IN_CLOSE) && Clients > 0 && --Clients == 0) {
+        const size_t queued = Out.size();
+        Out.clear();
+        OutBlocked = false;
+        tcflush(SlaveFd, TCIFLUSH);
+        ioctl(SlaveFd, TIOCNXCL);
+        Trace("   port closed by its last client" +
+              (queued ? "; " + std::to_string(queued) + " bytes not sent" : std::string()));
+      }
+    }
+  }
 }
 
 bool TSimulator::OpenPort(std::string& error) {
@@ -232,9 +281,11 @@ bool TSimulator::OpenPort(std::string& error) {
 }
 
 void TSimulator::CloseFds() {
-  if (PortFd >= 0) close(PortFd);
-  if (SlaveFd >= 0) close(SlaveFd);
-  PortFd = SlaveFd = -1;
+  for (int* fd : {&PortFd, &SlaveFd, &WatchFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  ClientsKnown = false;
 }
 
 void TSimulator::RemoveLink() {
@@ -327,6 +378,11 @@ int64_t TSimulator::StartOf(size_t k, int64_t lineFree) const {
 
 // Writes every byte whose time has come; returns false when the port has failed.
 bool TSimulator::Flush(int64_t now) {
+  if (NobodyListens() && !Out.empty()) {
+    Trace("   nobody has the port open; " + std::to_string(Out.size()) + " bytes not sent");
+    Out.clear();
+    return true;
+  }
   std::vector<uint8_t> chunk;
   std::vector<int64_t> starts;
   int64_t line = LineFreeNs;
@@ -370,11 +426,16 @@ int TSimulator::Run(const sigset_t& waitMask) {
       RemoveLink();
       return 0;
     }
+    // Client events first: a request is only read after its client's open was queued, so
+    // the reply is never taken for one to nobody.
+    ReadClientEvents();
     if (!OutBlocked && !Flush(now)) return 1;
 
     int64_t wake = hangupAt;
     if (!Out.empty() && !OutBlocked) wake = std::min(wake, StartOf(0, LineFreeNs));
-    pollfd p{PortFd, short(POLLIN | (OutBlocked ? POLLOUT : 0)), 0};
+    pollfd fds[2] = {{PortFd, short(POLLIN | (OutBlocked ? POLLOUT : 0)), 0},
+                     {WatchFd, POLLIN, 0}};
+    pollfd& p = fds[0];
     timespec timeout{};
     timespec* t = nullptr;
     if (wake != INT64_MAX) {
@@ -383,13 +444,14 @@ int TSimulator::Run(const sigset_t& waitMask) {
       timeout.tv_nsec = wait % 1'000'000'000;
       t = &timeout;
     }
-    const int r = ppoll(&p, 1, t, &waitMask);
+    const int r = ppoll(fds, ClientsKnown ? 2 : 1, t, &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
       Fail(Errno("waiting on " + PortName, errno));
       return 1;
     }
     now = NowNs();
+    ReadClientEvents();
     if (p.revents & POLLOUT) OutBlocked = false;
     if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
       if (!ReadInput(now)) return 1;
