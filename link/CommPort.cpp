@@ -36,12 +36,12 @@ struct SpeedEntry {
 
 // B0 is left out on purpose: on a terminal it means "hang up", not a rate.
 constexpr SpeedEntry Speeds[] = {
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
@@ -79,9 +79,8 @@ bool PutStopBits(termios& t, uint8_t stopBits) {
 // Input bits that would rewrite or swallow bytes of a binary frame (0x11 and 0x13 for XON/XOFF,
 // CR/LF, the eighth bit, parity marks). cfmakeraw leaves IXOFF, IXANY and INPCK alone, so the
 // list is spelt out rather than borrowed from it.
-constexpr tcflag_t CookedInput =
-    IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-    IXANY | IXOFF | IMAXBEL;
+constexpr tcflag_t CookedInput = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                 IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
 constexpr tcflag_t CookedLocal =
     ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | XCASE | FLUSHO | TOSTOP;
 
@@ -107,8 +106,8 @@ bool LineTaken(const termios& want, const termios& got) {
   constexpr tcflag_t Frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CLOCAL | CREAD;
   return cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want) &&
          (got.c_cflag & Frame) == (want.c_cflag & Frame) && (got.c_iflag & CookedInput) == 0 &&
-         (got.c_oflag & OPOST) == 0 && (got.c_lflag & CookedLocal) == 0 &&
-         got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
+         (got.c_oflag & OPOST) == 0 && (got.c_lflag & CookedLocal) == 0 && got.c_cc[VMIN] == 0 &&
+         got.c_cc[VTIME] == 0;
 }
 
 // Puts the line settings of dcb over `base` (the terminal's current settings) and applies
@@ -269,9 +268,7 @@ void TCommPort::SetByteSize(uint8_t size) {
   ChangeSetting(*this, &TDcb::ByteSize, size, ceByteSize);
 }
 
-void TCommPort::SetParity(uint8_t parity) {
-  ChangeSetting(*this, &TDcb::Parity, parity, ceParity);
-}
+void TCommPort::SetParity(uint8_t parity) { ChangeSetting(*this, &TDcb::Parity, parity, ceParity); }
 
 void TCommPort::SetStopBits(uint8_t stopBits) {
   ChangeSetting(*this, &TDcb::StopBits, stopBits, ceStopBits);

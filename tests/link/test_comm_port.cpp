@@ -1,30 +1,26 @@
 // TCommPort against real pseudo-terminals: the slave end stands for the device's serial line,
 // the master end for the device.
-#include "CommPort.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CommPort.h"
 
 namespace {
 
@@ -111,8 +107,9 @@ template <typename F>
   if (e->Code != code)
     return ::testing::AssertionFailure() << "code " << int(e->Code) << ", expected " << int(code);
   if (osError >= 0 && e->OSError != uint32_t(osError))
-    return ::testing::AssertionFailure() << "OSError " << e->OSError << " (" << std::strerror(int(e->OSError))
-                                         << "), expected " << osError;
+    return ::testing::AssertionFailure()
+           << "OSError " << e->OSError << " (" << std::strerror(int(e->OSError)) << "), expected "
+           << osError;
   return ::testing::AssertionSuccess();
 }
 
@@ -339,10 +336,14 @@ enum class Setting { Baud, ByteSize, Parity, StopBits };
 
 void Change(TCommPort& p, Setting s, uint32_t v) {
   switch (s) {
-    case Setting::Baud: return p.SetBaudRate(v);
-    case Setting::ByteSize: return p.SetByteSize(uint8_t(v));
-    case Setting::Parity: return p.SetParity(uint8_t(v));
-    case Setting::StopBits: return p.SetStopBits(uint8_t(v));
+    case Setting::Baud:
+      return p.SetBaudRate(v);
+    case Setting::ByteSize:
+      return p.SetByteSize(uint8_t(v));
+    case Setting::Parity:
+      return p.SetParity(uint8_t(v));
+    case Setting::StopBits:
+      return p.SetStopBits(uint8_t(v));
   }
 }
 
@@ -426,13 +427,22 @@ TEST_F(CommPortTest, EveryByteValueGoesThroughUnchanged) {
 
 TEST_F(CommPortTest, WriteWaitsForRoomAndFailsWhenNoneComesInTime) {
   OpenLine(port);
-  // Fill the line until the device side takes no more.
-  const int filler = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(filler, 0);
+  // Fill the line through the fixture's own slave descriptor (the port holds the terminal
+  // exclusively) until the device side takes no more.
+  const int filler = pty.Slave();
+  const int flags = fcntl(filler, F_GETFL);
+  ASSERT_EQ(fcntl(filler, F_SETFL, flags | O_NONBLOCK), 0);
   const Bytes block(4096, 0xAA);
+  // The pseudo-terminal moves queued bytes on in the background and makes room again, so the
+  // line counts as full only when a pause frees nothing.
   size_t queued = 0;
-  for (ssize_t k; (k = write(filler, block.data(), block.size())) > 0;) queued += size_t(k);
-  close(filler);
+  for (size_t round = 1; round > 0;) {
+    round = 0;
+    for (ssize_t k; (k = write(filler, block.data(), block.size())) > 0;) round += size_t(k);
+    queued += round;
+    std::this_thread::sleep_for(20ms);
+  }
+  fcntl(filler, F_SETFL, flags);
   ASSERT_GT(queued, 0u);
 
   const uint8_t byte = 0x01;
