@@ -1,0 +1,269 @@
+#include "Framework.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+TDialogAnswerer& Answerer() {
+  static TDialogAnswerer answerer;
+  return answerer;
+}
+
+// QMessageBox places itself over its parent or the cursor's screen; ours always sits in the
+// middle of the screen it opens on.
+class TCentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes the box first
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (s == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+};
+
+QMessageBox::Icon IconFor(TMsgDlgType type) {
+  switch (type) {
+    case mtError:
+      return QMessageBox::Critical;
+    case mtWarning:
+      return QMessageBox::Warning;
+    case mtInformation:
+      break;
+  }
+  return QMessageBox::Information;
+}
+
+TModalResult ExecBox(const TBoxRequest& request) {
+  TCentredMessageBox box;
+  box.setWindowTitle(request.Caption);
+  box.setIcon(IconFor(request.Type));
+  box.setText(request.Text);
+  box.setTextFormat(Qt::PlainText);
+  if (!request.DetailedText.isEmpty()) box.setDetailedText(request.DetailedText);
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* cancel = nullptr;
+  if (request.Buttons == mbOKCancel)
+    cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(cancel != nullptr ? cancel : ok);
+  box.exec();
+  return (cancel != nullptr && box.clickedButton() == cancel) ? mrCancel : mrOk;
+}
+
+QString CaptionFor(TMsgDlgType type) {
+  switch (type) {
+    case mtError:
+      return QStringLiteral("Error");
+    case mtWarning:
+      return QStringLiteral("Warning");
+    case mtInformation:
+      break;
+  }
+  return QStringLiteral("Information");
+}
+
+// The caption of the framework's own error boxes is the application title.
+QString ApplicationTitle() { return QCoreApplication::applicationName(); }
+
+void ShowStopBox(const QString& text, const QString& details) {
+  TBoxRequest request;
+  request.Caption = ApplicationTitle();
+  request.Text = text;
+  request.DetailedText = details;
+  request.Type = mtError;
+  request.Buttons = mbOK;
+  ShowBox(request);
+}
+
+QString FailureText(uint8_t code) {
+  switch (code) {
+    case ceBaudRate:
+      return QStringLiteral("the device refused the baud rate");
+    case ceStopBits:
+      return QStringLiteral("the device refused the stop bits");
+    case ceParity:
+      return QStringLiteral("the device refused the parity");
+    case ceByteSize:
+      return QStringLiteral("the device refused the byte size");
+    case cePortNameWhileOpen:
+      return QStringLiteral("the port name cannot change while the port is open");
+    case ceNotOpen:
+      return QStringLiteral("the port is not open");
+    case ceOpen:
+      return QStringLiteral("could not open the port");
+    case ceWrite:
+      return QStringLiteral("could not write to the port");
+    case ceRead:
+      return QStringLiteral("could not read from the port");
+    case ceClose:
+      return QStringLiteral("could not close the port");
+    case ceGetState:
+      return QStringLiteral("could not read the line settings");
+    case ceSetState:
+      return QStringLiteral("could not apply the line settings");
+    case ceSetupQueues:
+      return QStringLiteral("could not set the queue sizes");
+    case ceSetTimeouts:
+      return QStringLiteral("could not set the timeouts");
+    case ceStatus:
+      return QStringLiteral("could not query the line status");
+    default:
+      break;
+  }
+  return QStringLiteral("port failure %1").arg(code);
+}
+
+// The group that owns the device, or empty when it cannot be told.
+QString OwningGroup(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  const group* g = ::getgrgid(st.st_gid);
+  if (g == nullptr || g->gr_name == nullptr) return QString::number(st.st_gid);
+  return QString::fromLocal8Bit(g->gr_name);
+}
+
+}  // namespace
+
+TDialogAnswerer SetDialogAnswerer(TDialogAnswerer answerer) {
+  return std::exchange(Answerer(), std::move(answerer));
+}
+
+TModalResult ShowBox(const TBoxRequest& request) {
+  if (Answerer()) {
+    // Copied so that an answerer may replace itself while it runs.
+    TDialogAnswerer answerer = Answerer();
+    return answerer(request);
+  }
+  return ExecBox(request);
+}
+
+TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                        int /*helpContext*/) {
+  TBoxRequest request;
+  request.Caption = CaptionFor(type);
+  request.Text = text;
+  request.Type = type;
+  request.Buttons = buttons;
+  return ShowBox(request);
+}
+
+EConvertError::EConvertError(const QString& message)
+    : std::runtime_error(message.toStdString()) {}
+
+QString EConvertError::Message() const { return QString::fromStdString(what()); }
+
+int32_t StrToInt(const QString& text) {
+  const auto fail = [&text]() {
+    return EConvertError(QStringLiteral("'%1' is not a valid integer value.").arg(text));
+  };
+  const qsizetype size = text.size();
+  qsizetype i = 0;
+  while (i < size && text[i] == u' ') ++i;
+  bool negative = false;
+  if (i < size && (text[i] == u'-' || text[i] == u'+')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < size && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= size) throw fail();
+
+  uint64_t magnitude = 0;
+  for (; i < size; ++i) {
+    const char16_t c = text[i].unicode();
+    int digit;
+    if (c >= u'0' && c <= u'9')
+      digit = c - u'0';
+    else if (hex && c >= u'a' && c <= u'f')
+      digit = c - u'a' + 10;
+    else if (hex && c >= u'A' && c <= u'F')
+      digit = c - u'A' + 10;
+    else
+      throw fail();
+    magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (magnitude > 0xFFFFFFFFull) throw fail();  // stops growth long before uint64 overflows
+  }
+
+  if (hex) {
+    // Up to 32 bits, taken as a two's-complement pattern ("$FFFFFFFF" is -1).
+    const uint32_t bits = static_cast<uint32_t>(magnitude);
+    const uint32_t result = negative ? 0u - bits : bits;
+    return static_cast<int32_t>(result);
+  }
+  if (negative) {
+    if (magnitude > 2147483648ull) throw fail();
+    return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+  }
+  if (magnitude > 2147483647ull) throw fail();
+  return static_cast<int32_t>(magnitude);
+}
+
+QString IntToStr(int64_t value) { return QString::number(value); }
+
+QString ExternalExceptionText() {
+  return QStringLiteral("External exception %1.")
+      .arg(QString::number(ExternalExceptionCode, 16).toUpper());
+}
+
+QString PortErrorDetails(const ECommError& e, const std::string& devicePath) {
+  QString details = QStringLiteral("Serial port failure: %1.\n").arg(FailureText(e.Code));
+  details += QStringLiteral("Device: %1\n")
+                 .arg(devicePath.empty() ? QStringLiteral("(no port name given)")
+                                         : QString::fromLocal8Bit(devicePath.c_str()));
+  details += QStringLiteral("System message: %1 (error %2).")
+                 .arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(e.OSError))))
+                 .arg(e.OSError);
+  if (e.OSError == EACCES || e.OSError == EPERM) {
+    const QString group = OwningGroup(devicePath);
+    details += QStringLiteral("\n\nThe system refused access to the device. ");
+    if (group.isEmpty())
+      details += QStringLiteral(
+          "Serial devices usually belong to the group \"dialout\": add your user to the group "
+          "that owns the device");
+    else
+      details +=
+          QStringLiteral("The device belongs to the group \"%1\": add your user to that group")
+              .arg(group);
+    details += QStringLiteral(
+        " (for example: sudo usermod -aG %1 $USER), then log out and log in again so that "
+        "the new membership takes effect.")
+                   .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+  }
+  return details;
+}
+
+void ReportConvertError(const EConvertError& e) { ShowStopBox(e.Message(), QString()); }
+
+void ReportPortError(const ECommError& e, const std::string& devicePath) {
+  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, devicePath));
+}
+
+void ReportUnknownException(const QString& details) {
+  ShowStopBox(ExternalExceptionText(), details);
+}
+
+void ReportBlankException() { ShowStopBox(QString(), QString()); }

@@ -1,0 +1,89 @@
+// The thin layer between the window and Qt: the modal message box, the text/number conversions
+// and the error report that every event handler runs inside. The window's logic uses only
+// these, so that no exception ever reaches Qt's event loop.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "CommPort.h"
+
+enum TMsgDlgType { mtError, mtWarning, mtInformation };
+enum TMsgDlgButtons { mbOK, mbOKCancel };
+enum TModalResult { mrOk = 1, mrCancel = 2 };
+
+// Everything a box shows; handed to the dialog answerer when one is installed.
+struct TBoxRequest {
+  QString Caption;
+  QString Text;
+  QString DetailedText;  // behind "Show Details..."; empty for none
+  TMsgDlgType Type = mtInformation;
+  TMsgDlgButtons Buttons = mbOK;
+};
+
+// Modal message box: caption "Error", "Warning" or "Information" by type, OK the default button,
+// Escape (and the close box) pressing Cancel where there is one and OK otherwise, centred on the
+// screen. Returns the button pressed.
+TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                        int helpContext = 0);
+
+// Shows any box. With an answerer installed the answerer decides instead of the operator.
+TModalResult ShowBox(const TBoxRequest& request);
+
+// Test seam: while set, every box is given to this function instead of being shown, and its
+// return value is the button pressed. An answerer that wants the box to stay "open" for a while
+// runs a nested QEventLoop itself, as the real modal box would. Returns the previous answerer.
+using TDialogAnswerer = std::function<TModalResult(const TBoxRequest&)>;
+TDialogAnswerer SetDialogAnswerer(TDialogAnswerer answerer);
+
+// The failed conversion: what() is the text shown in the error box.
+class EConvertError : public std::runtime_error {
+ public:
+  explicit EConvertError(const QString& message);
+  QString Message() const;
+};
+
+// Leading blanks, an optional sign, then decimal digits or hexadecimal digits after "$", "x" or
+// "0x"; nothing may follow. Decimal values must fit a signed 32-bit integer; hexadecimal ones
+// take up to 32 bits, read as two's complement. Throws EConvertError otherwise.
+int32_t StrToInt(const QString& text);
+QString IntToStr(int64_t value);
+
+// The code shown for a failure the framework has no text of its own for (port errors among
+// them). Fixed, so that an operator reporting it by telephone gives the same number every time.
+inline constexpr uint32_t ExternalExceptionCode = 0xE0565354;
+
+// Texts of the error report.
+QString ExternalExceptionText();                                   // "External exception E0565354."
+QString PortErrorDetails(const ECommError& e, const std::string& devicePath);
+
+// The report itself: a stop-icon box with OK and the application title as caption.
+void ReportConvertError(const EConvertError& e);
+void ReportPortError(const ECommError& e, const std::string& devicePath);
+void ReportUnknownException(const QString& details);
+// What start-up shows for an exception that is none of the above: the stop box with no text.
+void ReportBlankException();
+
+// Runs one event handler the way the framework dispatches it: an exception that escapes is
+// reported and swallowed. Returns false when the handler did not run to its end. devicePath
+// names the device a port error refers to.
+template <typename Handler, typename PathFn>
+bool RunGuarded(Handler&& handler, PathFn&& devicePath) noexcept {
+  try {
+    handler();
+    return true;
+  } catch (const ECommError& e) {
+    ReportPortError(e, devicePath());
+  } catch (const EConvertError& e) {
+    ReportConvertError(e);
+  } catch (const std::exception& e) {
+    ReportUnknownException(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ReportUnknownException(QString());
+  }
+  return false;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Renders the icon's four sizes from vestrel.svg (needs ImageMagick). The PNGs are kept in the
+# repository, so building never needs this; run it again after changing the picture.
+set -euo pipefail
+cd "$(dirname "$0")"
+for s in 32 64 96; do
+  convert -background none -density 384 vestrel.svg -resize ${s}x${s} PNG32:vestrel-$s.png
+done
+# The wide size keeps the dial round and centres it.
+convert -background none -density 384 vestrel.svg -resize 100x100 -gravity center \
+  -extent 125x100 PNG32:vestrel-125x100.png

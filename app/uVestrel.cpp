@@ -1,0 +1,386 @@
+#include "uVestrel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Frame.h"
+#include "Framework.h"
+
+TFormAplicacao* FormAplicacao = nullptr;
+
+namespace {
+
+const QColor Green(0, 128, 0);
+const QColor Red(255, 0, 0);
+
+const QString PortNotOpenText = QStringLiteral("Porta serial não está aberta.");
+
+// A label sizes itself to its caption, as every label of the window does.
+void SetCaption(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+void SetFontColor(QLabel* label, const QColor& color) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+}
+
+void ShowYesNo(QLabel* label, uint8_t flag) {
+  if (flag == 1) {
+    SetCaption(label, QStringLiteral("Sim"));
+    SetFontColor(label, Green);
+  } else {
+    SetCaption(label, QStringLiteral("Não"));
+    SetFontColor(label, Red);
+  }
+}
+
+}  // namespace
+
+void InitApplication() {
+  Q_INIT_RESOURCE(vestrel);
+  QCoreApplication::setApplicationName(QStringLiteral("Vestrel"));
+  QIcon icon;
+  for (const char* size : {"32", "64", "96", "125x100"})
+    icon.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(QLatin1String(size)));
+  QApplication::setWindowIcon(icon);
+}
+
+TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
+  BuildLayout();
+  setWindowIcon(QApplication::windowIcon());
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button2Click); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button3Click); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button4Click); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button5Click); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button6Click); });
+  connect(TimerPolling, &QTimer::timeout, this,
+          [this] { Invoke(&TFormAplicacao::TimerPollingTimer); });
+  connect(TimerPollingSerial, &QTimer::timeout, this, &TFormAplicacao::QueueSerialTick);
+
+  FormAplicacao = this;
+  Invoke(&TFormAplicacao::FormCreate);
+}
+
+TFormAplicacao::~TFormAplicacao() {
+  if (FormAplicacao == this) FormAplicacao = nullptr;
+}
+
+std::string TFormAplicacao::ReportedDevicePath() const {
+  return Port ? DevicePath(Port->PortName) : std::string();
+}
+
+bool TFormAplicacao::Invoke(THandler handler) {
+  if (handler == &TFormAplicacao::TimerPollingTimer ||
+      handler == &TFormAplicacao::TimerPollingSerialTimer)
+    return RunTick(handler);
+  return RunGuarded([this, handler] { (this->*handler)(); },
+                    [this] { return ReportedDevicePath(); });
+}
+
+// A port error inside a tick means the device has gone (unplugged adapter, hung-up line). Both
+// timers would otherwise report it again every millisecond, each in a box of its own; instead
+// polling stops, the connection closes as "Fechar" would, and the error is reported once.
+bool TFormAplicacao::RunTick(THandler handler) {
+  bool portFailed = false;
+  ECommError failure{};
+  const bool finished = RunGuarded(
+      [&] {
+        try {
+          (this->*handler)();
+        } catch (const ECommError& e) {
+          portFailed = true;
+          failure = e;
+        }
+      },
+      [this] { return ReportedDevicePath(); });
+  if (!portFailed) return finished;
+  const std::string path = ReportedDevicePath();
+  StopAfterPortFailure();
+  ReportPortError(failure, path);
+  return false;
+}
+
+void TFormAplicacao::StopAfterPortFailure() {
+  TimerPollingSerial->stop();
+  TimerPolling->stop();
+  if (Port->Opened) {
+    try {
+      Port->Close();
+    } catch (const ECommError&) {
+      // The port stays open and the window says so, so that "Fechar" can try again; polling
+      // stays stopped. The error already in hand is the one worth reporting.
+      return;
+    }
+  }
+  ShowClosedState();
+}
+
+// The serial timer's slot only queues the tick. Qt does not deliver a timer's next timeout
+// while that timer's slot is still running, so a reply box opened by a tick run straight from
+// the slot would stop the serial poll for as long as the box is open. Queued, the tick runs
+// from the event loop (or from a box's modal loop), and the timer goes on firing meanwhile.
+void TFormAplicacao::QueueSerialTick() {
+  if (SerialTickQueued) return;
+  SerialTickQueued = true;
+  QMetaObject::invokeMethod(this, &TFormAplicacao::RunSerialTick, Qt::QueuedConnection);
+}
+
+void TFormAplicacao::RunSerialTick() {
+  SerialTickQueued = false;
+  // A tick queued before the connection closed (or before "Sair" closed the port) has nothing
+  // left to read.
+  if (!TimerPollingSerial->isActive() || !Port->Opened) return;
+  RunTick(&TFormAplicacao::TimerPollingSerialTimer);
+}
+
+void TFormAplicacao::closeEvent(QCloseEvent* event) {
+  // A failed close of the port abandons the closing: the window stays and the error is shown.
+  if (Invoke(&TFormAplicacao::FormClose))
+    event->accept();
+  else
+    event->ignore();
+}
+
+void TFormAplicacao::FormCreate() {
+  Port = std::make_unique<TCommPort>();
+  for (QLabel* value : {Label3, Label4, Label7, Label10, Label11, Label12, Label13})
+    SetCaption(value, QString());
+}
+
+void TFormAplicacao::FormClose() {
+  if (Port->Opened) Port->Close();
+}
+
+// "Sair"
+void TFormAplicacao::Button1Click() {
+  if (Port->Opened) Port->Close();
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// "Abrir" / "Fechar"
+void TFormAplicacao::Button2Click() {
+  if (!PortOpen) {
+    Port->SetPortName(PortaComCombo->currentText().toStdString());
+    Port->SetBaudRate(LineBaudRate);
+    Port->SetByteSize(LineByteSize);
+    Port->SetParity(LineParity);
+    Port->SetStopBits(LineStopBits);
+    Port->Open();
+    PortOpen = true;
+    TimerPollingSerial->start();
+    Button2->setText(QStringLiteral("Fechar"));
+    Button3->setEnabled(true);
+    PortaComCombo->setEnabled(false);
+    Edit2->setEnabled(true);
+    Button6->setEnabled(true);
+    TimerPolling->start();
+  } else {
+    if (Port->Opened) Port->Close();
+    ShowClosedState();
+  }
+}
+
+void TFormAplicacao::ShowClosedState() {
+  PortOpen = false;
+  Button2->setText(QStringLiteral("Abrir"));
+  TimerPollingSerial->stop();
+  TimerPolling->stop();
+  Button3->setEnabled(false);
+  Button4->setEnabled(false);
+  Button5->setEnabled(false);
+  PortaComCombo->setEnabled(true);
+  Edit2->setEnabled(false);
+  Button6->setEnabled(false);
+}
+
+// "Iniciar"
+void TFormAplicacao::Button3Click() {
+  if (!Port->Opened) {
+    MessageDlg(PortNotOpenText, mtError, mbOK);
+    return;
+  }
+  const int32_t metres = StrToInt(Edit1->text());
+  if (metres < 10 || metres > 2000) {
+    MessageDlg(QStringLiteral("Erro na quantidade de metros percorridos (10 até 2000 metros)."),
+               mtError, mbOK);
+    return;
+  }
+  uint8_t payload[3];
+  const size_t n = StartManualPayload(static_cast<uint16_t>(metres), payload);
+  SendFrame(*Port, payload, static_cast<uint8_t>(n), CmdRequest);
+  StartPending = true;
+}
+
+// "Finalizar"
+void TFormAplicacao::Button4Click() {
+  if (!Port->Opened) return;
+  FinishPending = true;
+  const uint8_t payload[1] = {SubFinish};
+  SendFrame(*Port, payload, 1, CmdRequest);
+}
+
+// "Parar"
+void TFormAplicacao::Button5Click() {
+  if (!Port->Opened) return;
+  StopPending = true;
+  const uint8_t payload[1] = {SubStop};
+  SendFrame(*Port, payload, 1, CmdRequest);
+}
+
+// "Enviar Configuração"
+void TFormAplicacao::Button6Click() {
+  if (!Port->Opened) {
+    MessageDlg(PortNotOpenText, mtError, mbOK);
+    return;
+  }
+  if (MessageDlg(QStringLiteral("Deseja enviar uma configuração forçada ?"), mtInformation,
+                 mbOKCancel) == mrCancel)
+    return;
+  const int32_t pulses = StrToInt(Edit2->text());
+  if (pulses == 0) {
+    MessageDlg(QStringLiteral("Erro na quantidade de pulsos por Km, não pode ser zero."), mtError,
+               mbOK);
+    return;
+  }
+  // Two bytes on the wire: anything outside them would be sent truncated.
+  if (pulses < 0 || pulses > 65535) {
+    MessageDlg(QStringLiteral("Erro na quantidade de pulsos por Km (1 até 65535)."), mtError,
+               mbOK);
+    return;
+  }
+  uint8_t payload[3];
+  const size_t n = ForcedConfigPayload(static_cast<uint16_t>(pulses), payload);
+  SendFrame(*Port, payload, static_cast<uint8_t>(n), CmdRequest);
+  ForcedConfigPending = true;
+}
+
+void TFormAplicacao::TimerPollingTimer() {
+  if (!Port->Opened) return;
+  const uint8_t payload[1] = {SubStatus};
+  SendFrame(*Port, payload, 1, CmdRequest);
+}
+
+void TFormAplicacao::TimerPollingSerialTimer() {
+  // A local copy: boxes opened while handling it run nested ticks that refill the receiver.
+  TRxFrame frame;
+  if (RxTick(Receiver, *Port, frame)) HandleReply(frame);
+}
+
+void TFormAplicacao::HandleReply(const TRxFrame& frame) {
+  switch (frame.Result) {
+    case RspStatus: {
+      TSensorStatus status;
+      // Shorter records, or ones that answer something else, change nothing.
+      if (DecodeStatus(frame.Payload, frame.Length, status)) ShowStatus(status);
+      break;
+    }
+    case RspAccepted:
+      HandleAccepted();
+      break;
+    case RspRefused:
+      HandleRefused();
+      break;
+    default:
+      break;
+  }
+}
+
+void TFormAplicacao::ShowStatus(const TSensorStatus& s) {
+  ShowYesNo(Label3, s.IsOdometer);
+  ShowYesNo(Label4, s.IsCalibrated);
+  SetCaption(Label7, IntToStr(s.CalibrationPulses));
+  ShowYesNo(Label10, s.InManualCalibration);
+  if (s.InManualCalibration == 1) EnterRunInProgress();
+  SetCaption(Label11, IntToStr(s.CurrentPulses));
+  SetCaption(Label12, IntToStr(s.MetersToTravel) + QStringLiteral("  (em metros)"));
+  SetCaption(Label13, IntToStr(s.TimeLimitSeconds) + QStringLiteral("  (em segundos)"));
+}
+
+void TFormAplicacao::EnterRunInProgress() {
+  Button3->setEnabled(false);
+  Button4->setEnabled(true);
+  Button5->setEnabled(true);
+  Edit2->setEnabled(false);
+  Button6->setEnabled(false);
+}
+
+void TFormAplicacao::LeaveRun() {
+  Button3->setEnabled(true);
+  Button4->setEnabled(false);
+  Button5->setEnabled(false);
+}
+
+void TFormAplicacao::ReenableForcedConfig() {
+  // A nested tick may have lost the device while the box was open and closed the connection;
+  // the closed window keeps its forced configuration off.
+  if (!PortOpen) return;
+  Edit2->setEnabled(true);
+  Button6->setEnabled(true);
+}
+
+// Each row clears its flag before its box opens: replies handled by ticks nested in the box's
+// modal loop then find it clear and cannot settle the same request twice. Flags are tested
+// one at a time, so a row settled by a nested tick is not repeated here either. A row whose
+// connection was lost while an earlier row's box was open stays pending, as any request
+// does across closing, for the first answer after the port is opened again.
+bool TFormAplicacao::Settle(bool& flag) {
+  if (!flag || !PortOpen) return false;
+  flag = false;
+  return true;
+}
+
+void TFormAplicacao::HandleAccepted() {
+  if (Settle(StartPending)) {
+    EnterRunInProgress();
+  }
+  if (Settle(StopPending)) {
+    LeaveRun();
+    MessageDlg(QStringLiteral("Calibração do sensor cancelada pelo usuário."), mtWarning, mbOK);
+    ReenableForcedConfig();
+  }
+  if (Settle(FinishPending)) {
+    LeaveRun();
+    MessageDlg(QStringLiteral("Sensor hodometro calibrado com sucesso."), mtInformation, mbOK);
+    ReenableForcedConfig();
+  }
+  if (Settle(ForcedConfigPending)) {
+    MessageDlg(QStringLiteral("Configuração forçada configurada com sucesso."), mtInformation,
+               mbOK);
+  }
+}
+
+void TFormAplicacao::HandleRefused() {
+  if (Settle(StartPending)) {
+    LeaveRun();
+    MessageDlg(QStringLiteral("Erro ao iniciar a calibração manual, verifique se o sensor de "
+                              "hodometro esta configurado."),
+               mtError, mbOK);
+    ReenableForcedConfig();
+  }
+  if (Settle(StopPending)) {
+    LeaveRun();
+    MessageDlg(QStringLiteral("Erro ao enviar o comando de parar."), mtError, mbOK);
+    ReenableForcedConfig();
+  }
+  if (Settle(FinishPending)) {
+    LeaveRun();
+    MessageDlg(QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos."),
+               mtError, mbOK);
+    ReenableForcedConfig();
+  }
+  if (Settle(ForcedConfigPending)) {
+    MessageDlg(QStringLiteral("Erro ao enviar a configuração do sensor forçada."), mtError, mbOK);
+  }
+}

@@ -1,0 +1,114 @@
+// A fresh window per test against a fresh pseudo-terminal, with every message box answered
+// by the test and recorded together with the state of the controls while it was open.
+#pragma once
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "Framework.h"
+#include "uVestrel.h"
+
+// Which of the controls that follow the calibration state are enabled.
+struct TControls {
+  bool Iniciar, Finalizar, Parar, Edit2, Enviar;
+  bool operator==(const TControls&) const = default;
+};
+inline void PrintTo(const TControls& c, std::ostream* os) {
+  *os << "{Iniciar " << c.Iniciar << ", Finalizar " << c.Finalizar << ", Parar " << c.Parar
+      << ", Edit2 " << c.Edit2 << ", Enviar " << c.Enviar << "}";
+}
+inline constexpr TControls ClosedControls{false, false, false, false, false};
+inline constexpr TControls IdleControls{true, false, false, true, true};
+inline constexpr TControls RunControls{false, true, true, false, false};
+inline constexpr TControls StoppingControls{true, false, false, false, false};  // Before only
+
+struct TBoxSeen {
+  TBoxRequest Request;
+  TControls During;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogAnswerer([this](const TBoxRequest& r) {
+      boxes.push_back({r, Controls()});
+      ++openBoxes;
+      const TModalResult answer = whileOpen ? whileOpen(r) : mrOk;
+      --openBoxes;
+      return answer;
+    });
+    form = std::make_unique<TFormAplicacao>();
+    form->show();
+  }
+
+  void TearDown() override {
+    form.reset();
+    SetDialogAnswerer({});
+    QCoreApplication::processEvents();
+  }
+
+  TControls Controls() const {
+    return {form->Button3->isEnabled(), form->Button4->isEnabled(), form->Button5->isEnabled(),
+            form->Edit2->isEnabled(), form->Button6->isEnabled()};
+  }
+
+  std::vector<QString> BoxTexts() const {
+    std::vector<QString> texts;
+    for (const TBoxSeen& b : boxes) texts.push_back(b.Request.Text);
+    return texts;
+  }
+
+  void Open(const TPty& device) {
+    form->PortaComCombo->setCurrentText(QString::fromStdString(device.Path()));
+    ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+    ASSERT_TRUE(form->PortOpen);
+  }
+
+  // The test drives the ticks itself from here on.
+  void StopTheClock() {
+    form->TimerPollingSerial->stop();
+    form->TimerPolling->stop();
+  }
+
+  // With the clock stopped: the device sends `bytes`, and once they wait in the port's queue
+  // one serial-poll tick runs.
+  void DeliverAndTick(const TBytes& bytes) {
+    pty.Write(bytes);
+    ASSERT_TRUE(WaitUntil([&] { return pty.WaitingForPort() >= bytes.size(); }));
+    form->Invoke(&TFormAplicacao::TimerPollingSerialTimer);
+  }
+
+  // Frames the window wrote since the last call. With the clock stopped a status request
+  // written now marks the end: everything before it was sent earlier.
+  std::vector<TWireFrame> Sent() {
+    EXPECT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer));
+    TBytes bytes;
+    const auto endsWithMarker = [&] {
+      const TBytes more = pty.ReadAvailable();
+      bytes.insert(bytes.end(), more.begin(), more.end());
+      return bytes.size() >= StatusRequest.size() &&
+             std::equal(StatusRequest.rbegin(), StatusRequest.rend(), bytes.rbegin());
+    };
+    EXPECT_TRUE(WaitUntil(endsWithMarker));
+    std::vector<TWireFrame> frames = SplitFrames(bytes);
+    if (!frames.empty()) frames.pop_back();
+    return frames;
+  }
+
+  TPty pty;  // outlives the window
+  std::unique_ptr<TFormAplicacao> form;
+  std::vector<TBoxSeen> boxes;
+  int openBoxes = 0;
+  std::function<TModalResult(const TBoxRequest&)> whileOpen;  // unset: OK at once
+};

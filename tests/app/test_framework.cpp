@@ -1,0 +1,240 @@
+// The framework layer: integer conversion, the message box and the error report.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "Framework.h"
+
+namespace {
+
+struct TConvertCase {
+  const char* Text;
+  std::optional<int32_t> Value;  // nullopt: the conversion error
+};
+
+class StrToIntTest : public ::testing::TestWithParam<TConvertCase> {};
+
+TEST_P(StrToIntTest, FollowsTheConversionRules) {
+  const TConvertCase& c = GetParam();
+  const QString text = QString::fromUtf8(c.Text);
+  if (c.Value) {
+    EXPECT_EQ(StrToInt(text), *c.Value);
+  } else {
+    try {
+      StrToInt(text);
+      ADD_FAILURE() << "no error for '" << c.Text << "'";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("'%1' is not a valid integer value.").arg(text));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StrToIntTest,
+    ::testing::Values(
+        TConvertCase{"20", 20}, TConvertCase{"   20", 20}, TConvertCase{"+7", 7},
+        TConvertCase{"-15", -15}, TConvertCase{"007", 7}, TConvertCase{"0", 0},
+        TConvertCase{"$14", 20}, TConvertCase{"x1F", 31}, TConvertCase{"X1f", 31},
+        TConvertCase{"0x10", 16}, TConvertCase{"0X10", 16}, TConvertCase{"-$10", -16},
+        TConvertCase{"2147483647", INT32_MAX}, TConvertCase{"-2147483648", INT32_MIN},
+        TConvertCase{"$7FFFFFFF", INT32_MAX}, TConvertCase{"$FFFFFFFF", -1},
+        TConvertCase{"$80000000", INT32_MIN},
+        // failures
+        TConvertCase{"", std::nullopt}, TConvertCase{"   ", std::nullopt},
+        TConvertCase{"abc", std::nullopt}, TConvertCase{"20 ", std::nullopt},
+        TConvertCase{"20m", std::nullopt}, TConvertCase{"1.5", std::nullopt},
+        TConvertCase{"+", std::nullopt}, TConvertCase{"- 5", std::nullopt},
+        TConvertCase{"$", std::nullopt}, TConvertCase{"0x", std::nullopt},
+        TConvertCase{"$G", std::nullopt}, TConvertCase{"1F", std::nullopt},
+        TConvertCase{"2147483648", std::nullopt}, TConvertCase{"-2147483649", std::nullopt},
+        TConvertCase{"$100000000", std::nullopt},
+        TConvertCase{"99999999999999999999999999", std::nullopt},
+        TConvertCase{"\xD9\xA1\xD9\xA2", std::nullopt}));  // Arabic-Indic digits are not digits
+
+TEST(IntToStrTest, FormatsInDecimalWithoutSeparators) {
+  EXPECT_EQ(IntToStr(0), "0");
+  EXPECT_EQ(IntToStr(65535), "65535");
+  EXPECT_EQ(IntToStr(-42), "-42");
+}
+
+// Finds the open modal box from inside its own event loop, lets `inspect` look at it and then
+// `act` on it; gives up (and fails) if no box appears.
+void WhenBoxOpens(const std::function<void(QMessageBox*)>& inspectAndAct) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, inspectAndAct] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr && ++*tries < 2000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (box == nullptr) {
+      ADD_FAILURE() << "no modal box opened";
+      return;
+    }
+    inspectAndAct(box);
+  });
+  timer->start(1);
+}
+
+struct TBoxCase {
+  const char* Name;
+  TMsgDlgType Type;
+  TMsgDlgButtons Buttons;
+  const char* Caption;
+  QMessageBox::Icon Icon;
+  std::vector<QString> ButtonTexts;
+  std::function<void(QMessageBox*)> Act;
+  TModalResult Expected;
+};
+
+class MessageDlgTest : public ::testing::TestWithParam<TBoxCase> {};
+
+TEST_P(MessageDlgTest, ShowsTheRealBox) {
+  const TBoxCase& c = GetParam();
+  ASSERT_FALSE(SetDialogAnswerer({}));  // no answerer: the real box opens
+  bool inspected = false;
+  WhenBoxOpens([&](QMessageBox* box) {
+    inspected = true;
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8(c.Caption));
+    EXPECT_EQ(box->text(), "Texto da caixa.");
+    EXPECT_EQ(box->icon(), c.Icon);
+    EXPECT_TRUE(box->isModal());
+    std::vector<QString> texts;
+    for (QAbstractButton* b : box->buttons()) texts.push_back(b->text());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, c.ButtonTexts);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "OK");
+    if (QScreen* s = box->screen()) {
+      const QPoint offset = box->frameGeometry().center() - s->availableGeometry().center();
+      EXPECT_LE(offset.manhattanLength(), 2) << "box not centred on the screen";
+    }
+    c.Act(box);
+  });
+  const TModalResult result = MessageDlg("Texto da caixa.", c.Type, c.Buttons);
+  EXPECT_TRUE(inspected);
+  EXPECT_EQ(result, c.Expected);
+}
+
+void Press(QMessageBox* box, Qt::Key key) { QTest::keyClick(box, key); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, MessageDlgTest,
+    ::testing::Values(
+        TBoxCase{"ErrorEnterIsOk", mtError, mbOK, "Error", QMessageBox::Critical, {"OK"},
+                 [](QMessageBox* b) { Press(b, Qt::Key_Return); }, mrOk},
+        TBoxCase{"WarningEscapeIsOk", mtWarning, mbOK, "Warning", QMessageBox::Warning, {"OK"},
+                 [](QMessageBox* b) { Press(b, Qt::Key_Escape); }, mrOk},
+        TBoxCase{"InformationEnterIsOk", mtInformation, mbOKCancel, "Information",
+                 QMessageBox::Information, {"Cancel", "OK"},
+                 [](QMessageBox* b) { Press(b, Qt::Key_Return); }, mrOk},
+        TBoxCase{"EscapeIsCancel", mtInformation, mbOKCancel, "Information",
+                 QMessageBox::Information, {"Cancel", "OK"},
+                 [](QMessageBox* b) { Press(b, Qt::Key_Escape); }, mrCancel},
+        TBoxCase{"CloseBoxIsCancel", mtInformation, mbOKCancel, "Information",
+                 QMessageBox::Information, {"Cancel", "OK"},
+                 [](QMessageBox* b) { b->close(); }, mrCancel}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The answerer replaces the box for the test that installs it, and only for as long as it stays.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogAnswerer([this](const TBoxRequest& r) {
+      boxes.push_back(r);
+      return mrOk;
+    });
+  }
+  void TearDown() override { SetDialogAnswerer({}); }
+  std::vector<TBoxRequest> boxes;
+};
+
+TEST_F(ReportTest, ConversionErrorShowsItsTextInTheStopBox) {
+  const bool finished = RunGuarded([] { StrToInt("12a"); }, [] { return std::string(); });
+  EXPECT_FALSE(finished);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, "Vestrel");
+  EXPECT_EQ(boxes[0].Type, mtError);
+  EXPECT_EQ(boxes[0].Buttons, mbOK);
+  EXPECT_EQ(boxes[0].Text, "'12a' is not a valid integer value.");
+}
+
+TEST_F(ReportTest, PortErrorShowsTheFixedCodeAndItsCauseInTheDetails) {
+  bool rest = false;
+  const bool finished = RunGuarded(
+      [&] {
+        throw ECommError{ceOpen, ENOENT};
+        rest = true;
+      },
+      [] { return std::string("/dev/ttyS2"); });
+  EXPECT_FALSE(finished);
+  EXPECT_FALSE(rest);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, "Vestrel");
+  EXPECT_EQ(boxes[0].Type, mtError);
+  EXPECT_EQ(boxes[0].Text, "External exception E0565354.");
+  const QString& d = boxes[0].DetailedText;
+  EXPECT_TRUE(d.contains("could not open")) << d.toStdString();
+  EXPECT_TRUE(d.contains("/dev/ttyS2")) << d.toStdString();
+  EXPECT_TRUE(d.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << d.toStdString();
+  EXPECT_FALSE(d.contains("group")) << "only a refused permission names the group";
+}
+
+TEST_F(ReportTest, RefusedPermissionNamesTheOwningGroupAndTheWayOut) {
+  char path[] = "/tmp/vestrel-device-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const group* g = getgrgid(getegid());
+  ASSERT_NE(g, nullptr);
+  const QString groupName = QString::fromLocal8Bit(g->gr_name);
+  for (const uint32_t osError : {uint32_t{EACCES}, uint32_t{EPERM}}) {
+    const QString d = PortErrorDetails(ECommError{ceOpen, osError}, path);
+    EXPECT_TRUE(d.contains(QStringLiteral("\"%1\"").arg(groupName))) << d.toStdString();
+    EXPECT_TRUE(d.contains("log in again")) << d.toStdString();
+    EXPECT_TRUE(d.contains(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError)))));
+  }
+  unlink(path);
+  // A device that cannot be looked at still gets the usual group named.
+  const QString missing = PortErrorDetails(ECommError{ceOpen, EACCES}, "/nonexistent/tty");
+  EXPECT_TRUE(missing.contains("dialout")) << missing.toStdString();
+}
+
+TEST_F(ReportTest, AnyOtherExceptionIsReportedWithoutEscaping) {
+  EXPECT_FALSE(RunGuarded([] { throw 42; }, [] { return std::string(); }));
+  EXPECT_FALSE(RunGuarded([] { throw std::runtime_error("boom"); }, [] { return std::string(); }));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].Text, "External exception E0565354.");
+  EXPECT_EQ(boxes[1].DetailedText, "boom");
+}
+
+TEST(RealReportTest, PortErrorBoxHasTheStopIconAndDetails) {
+  ASSERT_FALSE(SetDialogAnswerer({}));
+  bool inspected = false;
+  WhenBoxOpens([&](QMessageBox* box) {
+    inspected = true;
+    EXPECT_EQ(box->windowTitle(), "Vestrel");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->text(), "External exception E0565354.");
+    EXPECT_TRUE(box->detailedText().contains("/dev/ttyUSB0"));
+    Press(box, Qt::Key_Return);
+  });
+  ReportPortError(ECommError{ceWrite, EIO}, "/dev/ttyUSB0");
+  EXPECT_TRUE(inspected);
+}
+
+}  // namespace
