@@ -155,8 +155,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& out, std
     }
     auto opt = ValueOptions().find(name);
     if (opt == ValueOptions().end()) {
-      error = name.starts_with("-") ? "unknown option " + name
-                                    : "unexpected argument '" + name + "'";
+      error =
+          name.starts_with("-") ? "unknown option " + name : "unexpected argument '" + name + "'";
       return false;
     }
     if (!value) {
@@ -184,7 +184,7 @@ std::string SimUsage(const std::string& program) {
   return "Usage: " + program + R"( [OPTION]...
 Plays the odometer sensor on a pseudo-terminal (or on an existing serial device), answering
 the tool's requests at 115200 baud, 8N1. When ready it prints the path of the port to open,
-one line on standard output, and runs until SIGINT or SIGTERM.
+one line on standard output, and runs until SIGINT, SIGTERM or SIGHUP.
 
 Port:
   --link PATH         also make a symlink PATH to the port; an existing PATH is replaced only
@@ -199,9 +199,18 @@ The device:
   --speed KMH         speed of the simulated vehicle during a run, 0 to 100000 (default 36)
   --true-ppk N        pulses the wheel really gives per km, 1 to 1000000 (default 1000)
 
+  Every status request gets the 14-byte record. Accepted: a start of 10 to 2000 m when
+  configured as an odometer with no run in progress; a cancel during a run; a finish during a
+  run with at least one pulse counted, which sets the figure to pulses x 1000 / metres,
+  rounded; a forced configuration of 1 to 65535. Everything else of these is refused; a
+  finish refused during a run (no pulse, or a count or figure beyond 16 bits) ends the run.
+  Frames with a bad checksum and unknown commands get no reply.
+
   A run's time limit is the time to cover its distance at 5 km/h, at least 60 s; a run that
   exceeds it ends unfinished. The pulse count keeps growing past the distance until the run
   is finished or cancelled, and stops at 65535.
+
+  As on a real port, replies that nobody has the port open to receive are lost.
 
 Faults (all off by default):
   --reply-delay MS    wait MS milliseconds (0 to 60000) before each reply
@@ -212,17 +221,19 @@ Faults (all off by default):
   --split             write replies a byte at a time, 2 ms apart
   --wire-speed        pace output as a 115200 8N1 line would (ten bit times a byte)
   --hangup-after S    after S seconds close the port, as an unplugged adapter, and exit
-  --seed N            seed for the random faults, so a run can be repeated
+  --seed N            seed for the random faults, so a run can be repeated (-v shows the
+                      seed of every run)
 
 Other:
   -v, --verbose       trace every frame both ways in hex, with its meaning, on standard error
   -h, --help          show this help and exit
 
-Exit status: 0 after a signal or a hang-up, 1 when the port cannot be set up, 2 on a bad
-command line.
+Exit status: 0 after a signal or a hang-up, 1 when the port cannot be set up or fails,
+2 on a bad command line.
 
 From a script (the port is ready once its line has been read):
-  coproc SIM { )" + program + R"( --link /tmp/vestrel-port; }
+  coproc SIM { )" +
+         program + R"( --link /tmp/vestrel-port; }
   read -r port <&"${SIM[0]}"        # e.g. /dev/pts/4
   ...
   kill "$SIM_PID"; wait "$SIM_PID"  # removes /tmp/vestrel-port

@@ -17,8 +17,8 @@ TSimReply MakeReply(uint8_t cmd, std::vector<uint8_t> payload, std::string meani
   r.Cmd = cmd;
   r.Payload = std::move(payload);
   r.Frame.resize(MaxSendFrame);
-  r.Frame.resize(EncodeFrame(r.Payload.data(), static_cast<uint8_t>(r.Payload.size()), cmd,
-                             r.Frame.data()));
+  r.Frame.resize(
+      EncodeFrame(r.Payload.data(), static_cast<uint8_t>(r.Payload.size()), cmd, r.Frame.data()));
   r.Meaning = std::move(meaning);
   return r;
 }
@@ -90,10 +90,14 @@ std::optional<TSimReply> TSimSensor::Handle(uint8_t cmd, const uint8_t* payload,
   }
   if (Settings.RefuseAll) return Refuse("every request is refused (--refuse-all)");
   switch (sub) {
-    case SubStartManual: return StartManual(payload, n, now);
-    case SubFinish: return Finish(now);
-    case SubStop: return Stop(now);
-    default: return ForcedConfig(payload, n);
+    case SubStartManual:
+      return StartManual(payload, n, now);
+    case SubFinish:
+      return Finish(now);
+    case SubStop:
+      return Stop(now);
+    default:
+      return ForcedConfig(payload, n);
   }
 }
 

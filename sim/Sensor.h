@@ -15,8 +15,8 @@ using TSimMillis = int64_t;
 
 struct TSensorSettings {
   bool IsOdometer = true;
-  bool RefuseAll = false;     // every operator request refused; status still answered
-  uint32_t SpeedKmh = 36;     // the simulated vehicle's speed during a run
+  bool RefuseAll = false;           // every operator request refused; status still answered
+  uint32_t SpeedKmh = 36;           // the simulated vehicle's speed during a run
   uint32_t TruePulsesPerKm = 1000;  // what the wheel really gives
 };
 

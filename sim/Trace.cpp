@@ -38,20 +38,24 @@ std::string DescribeRequest(uint8_t result, const uint8_t* payload, size_t n) {
   switch (payload[0]) {
     case SubStartManual:
       return n < 3 ? "start, without a distance" : "start a run over " + value() + " m";
-    case SubFinish: return "finish the run";
-    case SubStop: return "cancel the run";
-    case SubStatus: return "status request";
+    case SubFinish:
+      return "finish the run";
+    case SubStop:
+      return "cancel the run";
+    case SubStatus:
+      return "status request";
     case SubForcedConfig:
       return n < 3 ? "forced configuration, without a figure"
                    : "forced configuration at " + value() + " pulses/km";
-    default: return "unknown sub-command " + std::to_string(payload[0]) + ": no reply";
+    default:
+      return "unknown sub-command " + std::to_string(payload[0]) + ": no reply";
   }
 }
 
 std::string DescribeStatus(const TSensorStatus& s) {
   return std::string("status: odometer ") + YesNo(s.IsOdometer) + ", calibrated " +
-         YesNo(s.IsCalibrated) + " at " + std::to_string(s.CalibrationPulses) +
-         " pulses/km, run " + YesNo(s.InManualCalibration) + ", " +
-         std::to_string(s.CurrentPulses) + " pulses, " + std::to_string(s.MetersToTravel) +
-         " m, limit " + std::to_string(s.TimeLimitSeconds) + " s";
+         YesNo(s.IsCalibrated) + " at " + std::to_string(s.CalibrationPulses) + " pulses/km, run " +
+         YesNo(s.InManualCalibration) + ", " + std::to_string(s.CurrentPulses) + " pulses, " +
+         std::to_string(s.MetersToTravel) + " m, limit " + std::to_string(s.TimeLimitSeconds) +
+         " s";
 }

@@ -45,9 +45,7 @@ int64_t NowNs() {
       .count();
 }
 
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", Program, what.c_str());
-}
+void Fail(const std::string& what) { std::fprintf(stderr, "%s: %s\n", Program, what.c_str()); }
 
 std::string Errno(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
@@ -93,7 +91,7 @@ std::string ReadLink(const std::string& path) {
 // /dev/pts device that no longer exists. Anything else, including a link to a live terminal
 // (perhaps another simulator's), stays as it is.
 bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       error = link + " exists and is not a symlink; left as it is";
@@ -104,7 +102,7 @@ bool MakeLink(const std::string& link, const std::string& target, std::string& e
       error = link + " is a symlink to '" + old + "', not to a pseudo-terminal; left as it is";
       return false;
     }
-    struct stat ts{};
+    struct stat ts {};
     if (stat(old.c_str(), &ts) == 0) {
       error = link + " points to " + old +
               ", which is still in use (another simulator?); left as it is";
@@ -433,8 +431,7 @@ int TSimulator::Run(const sigset_t& waitMask) {
 
     int64_t wake = hangupAt;
     if (!Out.empty() && !OutBlocked) wake = std::min(wake, StartOf(0, LineFreeNs));
-    pollfd fds[2] = {{PortFd, short(POLLIN | (OutBlocked ? POLLOUT : 0)), 0},
-                     {WatchFd, POLLIN, 0}};
+    pollfd fds[2] = {{PortFd, short(POLLIN | (OutBlocked ? POLLOUT : 0)), 0}, {WatchFd, POLLIN, 0}};
     pollfd& p = fds[0];
     timespec timeout{};
     timespec* t = nullptr;
@@ -483,7 +480,7 @@ int main(int argc, char** argv) {
 
   // The stop signals are blocked except inside ppoll, so none can slip in between the test of
   // the flag and the wait.
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigset_t stops, waitMask;

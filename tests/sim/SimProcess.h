@@ -49,8 +49,7 @@ class TSimProcess {
  public:
   explicit TSimProcess(const std::vector<std::string>& args) {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -166,7 +165,8 @@ class TTestPort {
   }
 
   // Bytes as they come, until count arrived or the time is up; arrivals gets each read's time.
-  std::vector<uint8_t> ReadRaw(size_t count, int timeoutMs, std::vector<int64_t>* arrivals = nullptr) {
+  std::vector<uint8_t> ReadRaw(size_t count, int timeoutMs,
+                               std::vector<int64_t>* arrivals = nullptr) {
     const int64_t deadline = NowMs() + timeoutMs;
     while (Pending.size() < count) {
       std::string got;

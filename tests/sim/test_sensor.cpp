@@ -38,12 +38,12 @@ TEST(SimSensor, PulsesGrowWithTimeSpeedAndTheWheelsTrueFigure) {
     TSimMillis Elapsed;
     uint16_t Pulses;
   } cases[] = {
-      {36, 1000, 0, 0},          // 36 km/h is 10 m/s: one pulse every 100 ms at 1000/km
+      {36, 1000, 0, 0},  // 36 km/h is 10 m/s: one pulse every 100 ms at 1000/km
       {36, 1000, 99, 0},
       {36, 1000, 100, 1},
       {36, 1000, 59'999, 599},
-      {50, 2500, 36'000, 1250},  // half a kilometre
-      {0, 1000, 300'000, 0},     // the vehicle stands still
+      {50, 2500, 36'000, 1250},           // half a kilometre
+      {0, 1000, 300'000, 0},              // the vehicle stands still
       {100'000, 1'000'000, 1000, 65535},  // the 16-bit counter stops at its top
   };
   for (const auto& c : cases) {
@@ -89,15 +89,15 @@ TEST(SimSensor, FinishCalibratesWithThePulsesPerKilometreRounded) {
     uint8_t Reply;
     uint16_t Figure;  // 0: stays uncalibrated
   } cases[] = {
-      {36, 500, 50'000, RspAccepted, 1000},  // exactly the distance: the wheel's own figure
-      {36, 500, 60'000, RspAccepted, 1200},  // the operator stopped 100 m late
-      {36, 300, 10'000, RspAccepted, 333},   // 333.3
+      {36, 500, 50'000, RspAccepted, 1000},   // exactly the distance: the wheel's own figure
+      {36, 500, 60'000, RspAccepted, 1200},   // the operator stopped 100 m late
+      {36, 300, 10'000, RspAccepted, 333},    // 333.3
       {36, 600, 100'000, RspAccepted, 1667},  // 1666.7
-      {36, 2000, 100, RspAccepted, 1},       // 0.5 rounds up: one pulse never gives 0
-      {36, 500, 99, RspRefused, 0},          // no pulse yet
-      {360, 10, 6'550, RspAccepted, 65500},  // 655 pulses over 10 m: the largest that fits
-      {360, 10, 6'560, RspRefused, 0},       // 656 pulses: 65600/km cannot be stored
-      {36'000, 2000, 6'600, RspRefused, 0},  // 66000 pulses: the counter overflowed
+      {36, 2000, 100, RspAccepted, 1},        // 0.5 rounds up: one pulse never gives 0
+      {36, 500, 99, RspRefused, 0},           // no pulse yet
+      {360, 10, 6'550, RspAccepted, 65500},   // 655 pulses over 10 m: the largest that fits
+      {360, 10, 6'560, RspRefused, 0},        // 656 pulses: 65600/km cannot be stored
+      {36'000, 2000, 6'600, RspRefused, 0},   // 66000 pulses: the counter overflowed
   };
   for (const auto& c : cases) {
     TDevice d(c.SpeedKmh);

@@ -28,8 +28,12 @@ struct TRuleCase {
   std::vector<TStep> Steps;
 };
 
-std::vector<uint8_t> Start(uint16_t m) { return Request({SubStartManual, uint8_t(m >> 8), uint8_t(m)}); }
-std::vector<uint8_t> Forced(uint16_t v) { return Request({SubForcedConfig, uint8_t(v >> 8), uint8_t(v)}); }
+std::vector<uint8_t> Start(uint16_t m) {
+  return Request({SubStartManual, uint8_t(m >> 8), uint8_t(m)});
+}
+std::vector<uint8_t> Forced(uint16_t v) {
+  return Request({SubForcedConfig, uint8_t(v >> 8), uint8_t(v)});
+}
 const std::vector<uint8_t> Finish = Request({SubFinish});
 const std::vector<uint8_t> Stop = Request({SubStop});
 const std::vector<uint8_t> Status = StatusRequest();
@@ -100,9 +104,7 @@ const TRuleCase RuleCases[] = {
      {},
      {Silent(Frame(0x41, {SubStatus})), Silent(Frame(RspAccepted, {})), Silent(Request({6})),
       Silent(Request({0})), Silent(Request({})), Fresh}},
-    {"bytes between frames are skipped",
-     {},
-     {Silent({0x00, 0x11, 0x13, FrameEnd, 0x40}), Fresh}},
+    {"bytes between frames are skipped", {}, {Silent({0x00, 0x11, 0x13, FrameEnd, 0x40}), Fresh}},
 };
 
 void PrintTo(const TRuleCase& c, std::ostream* os) { *os << c.Name; }
@@ -128,8 +130,12 @@ TEST_P(SimRules, RepliesAsTheDeviceDoes) {
     const auto reply = line.ReadFrame();
     ASSERT_TRUE(reply) << "no reply";
     switch (step.Want) {
-      case TWant::Accepted: EXPECT_EQ(reply->Cmd, RspAccepted); break;
-      case TWant::Refused: EXPECT_EQ(reply->Cmd, RspRefused); break;
+      case TWant::Accepted:
+        EXPECT_EQ(reply->Cmd, RspAccepted);
+        break;
+      case TWant::Refused:
+        EXPECT_EQ(reply->Cmd, RspRefused);
+        break;
       default: {
         ASSERT_EQ(reply->Cmd, RspStatus);
         ASSERT_EQ(reply->Payload.size(), StatusRecordSize);
