@@ -297,6 +297,7 @@ TEST_F(WindowTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
   bool timersStoppedDuringBox = false;
   TControls controlsDuringBox{};
   whileOpen = [&](const TBoxRequest&) {
+    if (openBoxes > 1) return mrOk;  // a repeated report: counted, not nested further
     timersStoppedDuringBox =
         !form->TimerPollingSerial->isActive() && !form->TimerPolling->isActive();
     controlsDuringBox = Controls();
