@@ -1,1 +1,51 @@
 #include "Commands.h"
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+}  // namespace
+
+// A short record starting with 4 is ignored rather than padded: the device never sends one, and
+// showing invented zeros would misreport its state.
+bool DecodeStatus(const uint8_t* p, size_t n, TSensorStatus& out) {
+  if (n < StatusRecordSize || p[0] != SubStatus) return false;
+  out.IsOdometer = p[3];
+  out.IsCalibrated = p[4];
+  out.CalibrationPulses = Get16(p + 5);
+  out.InManualCalibration = p[7];
+  out.CurrentPulses = Get16(p + 8);
+  out.MetersToTravel = Get16(p + 10);
+  out.TimeLimitSeconds = Get16(p + 12);
+  return true;
+}
+
+void EncodeStatus(const TSensorStatus& s, uint8_t out[StatusRecordSize]) {
+  out[0] = SubStatus;
+  out[1] = 0;
+  out[2] = 0;
+  out[3] = s.IsOdometer;
+  out[4] = s.IsCalibrated;
+  Put16(out + 5, s.CalibrationPulses);
+  out[7] = s.InManualCalibration;
+  Put16(out + 8, s.CurrentPulses);
+  Put16(out + 10, s.MetersToTravel);
+  Put16(out + 12, s.TimeLimitSeconds);
+}
+
+size_t StartManualPayload(uint16_t metres, uint8_t out[3]) {
+  out[0] = SubStartManual;
+  Put16(out + 1, metres);
+  return 3;
+}
+
+size_t ForcedConfigPayload(uint16_t pulsesPerKm, uint8_t out[3]) {
+  out[0] = SubForcedConfig;
+  Put16(out + 1, pulsesPerKm);
+  return 3;
+}

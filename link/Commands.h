@@ -29,6 +29,8 @@ struct TSensorStatus {
   uint16_t CurrentPulses = 0;
   uint16_t MetersToTravel = 0;
   uint16_t TimeLimitSeconds = 0;
+
+  friend bool operator==(const TSensorStatus&, const TSensorStatus&) = default;
 };
 
 // True when p holds a status record: at least 14 bytes, the first being the sub-command 4.

@@ -28,13 +28,15 @@ struct TRxFrame {
 };
 
 // One serial-poll tick: drain until a frame is complete, then validate at most one. Returns
-// true with out filled when a frame was taken. Port errors propagate; a frame completed before
-// BytesAvailable failed stays complete for the next tick. Any Port with BytesAvailable() and
-// ReadByte() will do, so tests and the fuzzer can feed it without a device.
+// true with out filled when a frame was taken. The port is asked first on every pass, even with
+// a frame already complete, so a port failure ends the tick before anything is dispatched; the
+// frame stays complete and the next tick whose BytesAvailable succeeds hands it on without
+// reading. Any Port with BytesAvailable() and ReadByte() will do, so tests and the fuzzer can
+// feed it without a device.
 template <typename Port>
 bool RxTick(TFrameReceiver& rx, Port& port, TRxFrame& out) {
   out.Length = 0;
-  while (!rx.RxComplete && port.BytesAvailable() != 0) rx.Feed(port.ReadByte());
+  while (port.BytesAvailable() != 0 && !rx.RxComplete) rx.Feed(port.ReadByte());
   if (!rx.RxComplete) return false;
   rx.RxComplete = false;
   out.Result = CheckFrame(rx.RxBuffer, rx.RxIndex, out.Payload, &out.Length);
