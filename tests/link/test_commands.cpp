@@ -12,7 +12,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Wire(const Bytes& payload) {
   uint8_t frame[MaxSendFrame];
-  const size_t n = EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), CmdRequest, frame);
+  const size_t n =
+      EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), CmdRequest, frame);
   return Bytes(frame, frame + n);
 }
 
@@ -55,9 +56,9 @@ const Bytes ExampleReply{0xCE, 0x12, 0x40, 0x04, 0x00, 0x00, 0x01, 0x00, 0x03, 0
 TEST(StatusRecord, DecodesTheReplyOffTheWire) {
   uint8_t payload[MaxPayloadCopy];
   uint8_t length = 0;
-  ASSERT_EQ(CheckFrame(ExampleReply.data(), static_cast<uint8_t>(ExampleReply.size()), payload,
-                       &length),
-            RspStatus);
+  ASSERT_EQ(
+      CheckFrame(ExampleReply.data(), static_cast<uint8_t>(ExampleReply.size()), payload, &length),
+      RspStatus);
   TSensorStatus s;
   ASSERT_TRUE(DecodeStatus(payload, length, s));
   EXPECT_EQ(s, (TSensorStatus{1, 0, 1000, 1, 10, 20, 60}));

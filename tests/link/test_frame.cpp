@@ -132,7 +132,8 @@ TEST(EncodeFrame, WorkedFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint8_t out[MaxSendFrame];
-    const size_t n = EncodeFrame(c.payload.data(), static_cast<uint8_t>(c.payload.size()), c.cmd, out);
+    const size_t n =
+        EncodeFrame(c.payload.data(), static_cast<uint8_t>(c.payload.size()), c.cmd, out);
     EXPECT_EQ(Bytes(out, out + n), c.frame);
   }
 }
@@ -142,14 +143,15 @@ TEST(EncodeFrame, LongestPayloadIs200AndLongerBuildsNothing) {
   {
     TGuardedBuffer out({}, MaxSendFrame);
     ASSERT_EQ(EncodeFrame(payload.data(), 200, 0xF4, out.data()), 206u);
-    EXPECT_EQ(Bytes(out.data(), out.data() + 206), RawFrame(0xF4, Bytes(payload.begin(), payload.begin() + 200)));
+    EXPECT_EQ(Bytes(out.data(), out.data() + 206),
+              RawFrame(0xF4, Bytes(payload.begin(), payload.begin() + 200)));
   }
   for (uint8_t n : {201, 255}) {
     TGuardedBuffer out({}, MaxSendFrame);
     EXPECT_EQ(EncodeFrame(payload.data(), n, 0xF4, out.data()), 0u) << int(n);
-    EXPECT_TRUE(std::all_of(out.data(), out.data() + MaxSendFrame,
-                            [](uint8_t b) { return b == TGuardedBuffer::Fill; }))
-        << int(n);
+    EXPECT_TRUE(std::all_of(out.data(), out.data() + MaxSendFrame, [](uint8_t b) {
+      return b == TGuardedBuffer::Fill;
+    })) << int(n);
   }
 }
 
