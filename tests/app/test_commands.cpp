@@ -39,6 +39,8 @@ constexpr auto Finalizar = &TFormAplicacao::Button4Click;
 constexpr auto Parar = &TFormAplicacao::Button5Click;
 constexpr auto Enviar = &TFormAplicacao::Button6Click;
 
+void PrintTo(const TButtonCase& c, std::ostream* os) { *os << c.Name; }
+
 class ButtonTest : public WindowTest, public ::testing::WithParamInterface<TButtonCase> {};
 
 TEST_P(ButtonTest, SendsItsRequestOrRefusesItsInput) {
@@ -136,6 +138,8 @@ struct TClosedCase {
   TFormAplicacao::THandler Handler;
   std::vector<QString> Boxes;
 };
+
+void PrintTo(const TClosedCase& c, std::ostream* os) { *os << c.Name; }
 
 class ClosedPortTest : public WindowTest, public ::testing::WithParamInterface<TClosedCase> {};
 

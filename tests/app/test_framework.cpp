@@ -26,6 +26,8 @@ struct TConvertCase {
   std::optional<int32_t> Value;  // nullopt: the conversion error
 };
 
+void PrintTo(const TConvertCase& c, std::ostream* os) { *os << "'" << c.Text << "'"; }
+
 class StrToIntTest : public ::testing::TestWithParam<TConvertCase> {};
 
 TEST_P(StrToIntTest, FollowsTheConversionRules) {
@@ -100,6 +102,8 @@ struct TBoxCase {
   std::function<void(QMessageBox*)> Act;
   TModalResult Expected;
 };
+
+void PrintTo(const TBoxCase& c, std::ostream* os) { *os << c.Name; }
 
 class MessageDlgTest : public ::testing::TestWithParam<TBoxCase> {};
 

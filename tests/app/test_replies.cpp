@@ -27,6 +27,8 @@ TBytes With(TBytes bytes, std::initializer_list<uint8_t> tail) {
   return bytes;
 }
 
+void PrintTo(const TStatusCase& c, std::ostream* os) { *os << c.Name; }
+
 class StatusTest : public WindowTest, public ::testing::WithParamInterface<TStatusCase> {};
 
 TEST_P(StatusTest, ShowsTheRecordOrIgnoresIt) {
@@ -123,6 +125,8 @@ constexpr auto Iniciar = &TFormAplicacao::Button3Click;
 constexpr auto Finalizar = &TFormAplicacao::Button4Click;
 constexpr auto Parar = &TFormAplicacao::Button5Click;
 constexpr auto Enviar = &TFormAplicacao::Button6Click;
+
+void PrintTo(const TOutcomeCase& c, std::ostream* os) { *os << c.Name; }
 
 class OutcomeTest : public WindowTest, public ::testing::WithParamInterface<TOutcomeCase> {};
 

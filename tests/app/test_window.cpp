@@ -161,6 +161,8 @@ struct TOpenFailureCase {
   const char* DeviceInDetails;  // nullptr: the port name itself
 };
 
+void PrintTo(const TOpenFailureCase& c, std::ostream* os) { *os << c.Name; }
+
 class OpenFailureTest : public WindowTest,
                         public ::testing::WithParamInterface<TOpenFailureCase> {};
 
