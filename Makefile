@@ -4,6 +4,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test run clean
+.PHONY: package
 
 all: build
 
@@ -21,6 +22,10 @@ test: build
 
 run: build
 	@scripts/run.sh $(BUILD)
+
+# The Debian package, vestrel_<version>_<arch>.deb, left in the build directory.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks a built vestrel .deb without installing it: its control fields, and that it unpacks into
+# a scratch root holding exactly the expected files, each of the right kind.
+# Usage: packaging/check-deb.sh path/to/vestrel_VERSION_ARCH.deb
+set -euo pipefail
+
+deb=${1:?usage: $0 path/to/vestrel_VERSION_ARCH.deb}
+[ -f "$deb" ] || { echo "check-deb: no such file: $deb" >&2; exit 1; }
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+fail() { echo "check-deb: $*" >&2; failures=$((failures + 1)); }
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = vestrel ] || fail "Package is '$(field Package)', not vestrel"
+[ "$(field Version)" = 1.03 ] || fail "Version is '$(field Version)', not 1.03"
+[ "$(field Maintainer)" = "Vestrel developers" ] || fail "Maintainer is '$(field Maintainer)'"
+[ -n "$(field Description)" ] || fail "no Description"
+# Computed from the binaries, so an empty or Qt-less list means the computation did not run.
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libqt6widgets6 qt6-qpa-plugins; do
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] ||
+    fail "Depends lacks $lib: $depends"
+done
+
+dpkg-deb -x "$deb" "$root"
+
+expected=(
+  usr/bin/vestrel
+  usr/bin/vestrel-sim
+  usr/share/applications/vestrel.desktop
+  usr/share/icons/hicolor/32x32/apps/vestrel.png
+  usr/share/icons/hicolor/64x64/apps/vestrel.png
+  usr/share/icons/hicolor/96x96/apps/vestrel.png
+  usr/share/icons/hicolor/scalable/apps/vestrel.svg
+  usr/share/man/man1/vestrel-sim.1.gz
+)
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+if [ "$actual" != "$wanted" ]; then
+  fail "the files differ from the expected list (< expected, > in the package):"
+  diff <(echo "$wanted") <(echo "$actual") | grep '^[<>]' >&2 || true
+fi
+
+kind() { [ -e "$root/$1" ] && file -b "$root/$1"; }
+for exe in usr/bin/vestrel usr/bin/vestrel-sim; do
+  [ -x "$root/$exe" ] || fail "$exe is not executable"
+  [[ $(kind "$exe") == ELF*executable* ]] || fail "$exe is not an ELF executable: $(kind "$exe")"
+done
+"$root/usr/bin/vestrel-sim" --help >/dev/null || fail "the packaged vestrel-sim does not run"
+
+for size in 32 64 96; do
+  icon=usr/share/icons/hicolor/${size}x${size}/apps/vestrel.png
+  [[ $(kind "$icon") == "PNG image data, $size x $size,"* ]] ||
+    fail "$icon is not a ${size}x${size} PNG: $(kind "$icon")"
+done
+[[ $(kind usr/share/icons/hicolor/scalable/apps/vestrel.svg) == *SVG* ]] ||
+  fail "the scalable icon is not an SVG"
+
+desktop=$root/usr/share/applications/vestrel.desktop
+if [ -f "$desktop" ]; then
+  desktop-file-validate "$desktop" || fail "vestrel.desktop does not validate"
+  # The entry must name what the package holds.
+  grep -qx 'Exec=vestrel' "$desktop" || fail "vestrel.desktop does not run vestrel"
+  grep -qx 'Icon=vestrel' "$desktop" || fail "vestrel.desktop does not use the vestrel icon"
+fi
+
+man=$root/usr/share/man/man1/vestrel-sim.1.gz
+if [ -f "$man" ]; then
+  page=$(gzip -dc "$man") || fail "the man page is not gzip data"
+  grep -q '^\.TH VESTREL-SIM "\?1"\? ' <<<"$page" || fail "the man page has no section 1 title"
+  grep -q 'link' <<<"$page" || fail "the man page does not describe the options"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "check-deb: $deb: $failures problem(s)" >&2
+  exit 1
+fi
+echo "check-deb: $deb: control fields and ${#expected[@]} files as expected"
