@@ -49,6 +49,8 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 void InitApplication() {
   Q_INIT_RESOURCE(vestrel);
   QCoreApplication::setApplicationName(QStringLiteral("Vestrel"));
+  // Lets the desktop match the running window to its menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("vestrel"));
   QIcon icon;
   for (const char* size : {"32", "64", "96", "125x100"})
     icon.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(QLatin1String(size)));
