@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QMetaObject>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -50,6 +51,28 @@ TEST_F(WindowTest, StartsClosedWithEveryControlInItsInitialState) {
   EXPECT_FALSE(form->PortOpen || form->StartPending || form->StopPending ||
                form->FinishPending || form->ForcedConfigPending);
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowTest, PortBoxCompletesTypedTextFromItsList) {
+  QLineEdit* typed = form->PortaComCombo->lineEdit();
+  ASSERT_NE(typed, nullptr);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  typed->setFocus();
+  typed->clear();
+  QTest::keyClicks(typed, "COM1");
+  QTest::keyClicks(typed, "2");
+  EXPECT_EQ(typed->text(), "COM12");
+  typed->clear();
+  QTest::keyClicks(typed, "CO");
+  EXPECT_EQ(typed->text(), "COM1");
+  EXPECT_EQ(typed->selectedText(), "M1") << "the completion stays selected, typing replaces it";
+  // A name that is not in the list stays as typed and is not added to it.
+  typed->clear();
+  QTest::keyClicks(typed, "/dev/ttyUSB0");
+  QTest::keyClick(typed, Qt::Key_Return);
+  EXPECT_EQ(form->PortaComCombo->currentText(), "/dev/ttyUSB0");
+  EXPECT_EQ(form->PortaComCombo->count(), 14);
 }
 
 TEST_F(WindowTest, IconComesInItsFourSizes) {
