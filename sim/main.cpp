@@ -98,6 +98,9 @@ bool MakeLink(const std::string& link, const std::string& target, std::string& e
       return false;
     }
     const std::string old = ReadLink(link);
+    // Left by a simulator that died without removing it, whose freed terminal number we have
+    // just been given: it already points where it should.
+    if (old == target) return true;
     if (!IsPtsPath(old)) {
       error = link + " is a symlink to '" + old + "', not to a pseudo-terminal; left as it is";
       return false;
