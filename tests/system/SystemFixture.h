@@ -1,0 +1,158 @@
+// The real window against the real simulator: each test starts vestrel-sim with the options it
+// needs, reaches it through a link in a directory of its own, and drives the window through
+// its buttons while Qt's event loop runs the timers. Every message box is answered by the test
+// and recorded with the state of the controls while it was open.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Framework.h"
+#include "SystemSupport.h"
+#include "uVestrel.h"
+
+// Which of the controls that follow the calibration state are enabled.
+struct TControls {
+  bool Iniciar, Finalizar, Parar, Edit2, Enviar;
+  bool operator==(const TControls&) const = default;
+};
+inline void PrintTo(const TControls& c, std::ostream* os) {
+  *os << "{Iniciar " << c.Iniciar << ", Finalizar " << c.Finalizar << ", Parar " << c.Parar
+      << ", Edit2 " << c.Edit2 << ", Enviar " << c.Enviar << "}";
+}
+inline constexpr TControls ClosedControls{false, false, false, false, false};
+inline constexpr TControls IdleControls{true, false, false, true, true};
+inline constexpr TControls RunControls{false, true, true, false, false};
+// While the box of a run's end is open: "Iniciar" back, forced configuration not yet.
+inline constexpr TControls RunEndingControls{true, false, false, false, false};
+
+inline const QString SuccessText = QStringLiteral("Sensor hodometro calibrado com sucesso.");
+inline const QString CancelledText =
+    QStringLiteral("Calibração do sensor cancelada pelo usuário.");
+inline const QString ForcedText =
+    QStringLiteral("Configuração forçada configurada com sucesso.");
+inline const QString ConfirmForcedText =
+    QStringLiteral("Deseja enviar uma configuração forçada ?");
+inline const QString PortFailureText = QStringLiteral("External exception E0565354.");
+
+struct TBoxSeen {
+  TBoxRequest Request;
+  TControls During;
+};
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogAnswerer([this](const TBoxRequest& r) {
+      boxes.push_back({r, Controls()});
+      return answer ? answer(r) : mrOk;
+    });
+    form = std::make_unique<TFormAplicacao>();
+    form->show();
+  }
+
+  void TearDown() override {
+    form.reset();  // closes the port before the device goes
+    SetDialogAnswerer({});
+    sims.clear();
+  }
+
+  // Starts a simulator with its link at `link` (the fixture's own by default) and waits
+  // until its port is ready. The newest one is sim().
+  void StartSim(std::vector<std::string> args, std::string link = {}) {
+    if (link.empty()) link = LinkPath();
+    args.insert(args.begin(), {"--link", link});
+    sims.push_back(std::make_unique<TSimChild>(
+        args, dir / ("sim" + std::to_string(sims.size()) + ".log")));
+    portPath = sims.back()->PortLine();
+    ASSERT_FALSE(portPath.empty()) << "vestrel-sim did not start: " << sims.back()->Trace();
+  }
+  TSimChild& sim() { return *sims.back(); }
+  std::string LinkPath() const { return dir / "vestrel-sim"; }
+
+  // What an operator does: type the name in the port box and press "Abrir".
+  void Open(const std::string& name) {
+    form->PortaComCombo->setCurrentText(QString::fromStdString(name));
+    form->Button2->click();
+    ASSERT_TRUE(form->PortOpen) << "the port did not open: " << LastBoxDetails();
+  }
+  void OpenSim() { Open(LinkPath()); }
+
+  // Waits for the first status record after opening.
+  void WaitForFirstStatus() {
+    ASSERT_TRUE(WaitUntil([&] { return !form->Label3->text().isEmpty(); }))
+        << "no status was shown";
+  }
+
+  void Press(QPushButton* button) {
+    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString() << " is disabled";
+    button->click();
+  }
+
+  void StartRun(const char* metres) {
+    form->Edit1->setText(QString::fromLatin1(metres));
+    Press(form->Button3);
+  }
+
+  TControls Controls() const {
+    return {form->Button3->isEnabled(), form->Button4->isEnabled(), form->Button5->isEnabled(),
+            form->Edit2->isEnabled(), form->Button6->isEnabled()};
+  }
+
+  int BoxCount(const QString& text) const {
+    int n = 0;
+    for (const TBoxSeen& b : boxes) n += b.Request.Text == text ? 1 : 0;
+    return n;
+  }
+  const TBoxSeen* FindBox(const QString& text) const {
+    for (const TBoxSeen& b : boxes)
+      if (b.Request.Text == text) return &b;
+    return nullptr;
+  }
+  std::string BoxList() const {
+    std::string s;
+    for (const TBoxSeen& b : boxes) s += "[" + b.Request.Text.toStdString() + "] ";
+    return s;
+  }
+  std::string LastBoxDetails() const {
+    return boxes.empty() ? std::string("(no box)") : boxes.back().Request.DetailedText.toStdString();
+  }
+
+  int Shown(const QLabel* label) const { return label->text().section(' ', 0, 0).toInt(); }
+  int Pulses() const { return Shown(form->Label11); }
+  int Figure() const { return Shown(form->Label7); }
+
+  void ExpectClosedState() {
+    EXPECT_FALSE(form->PortOpen);
+    EXPECT_FALSE(form->Port->Opened);
+    EXPECT_EQ(form->Button2->text(), "Abrir");
+    EXPECT_TRUE(form->PortaComCombo->isEnabled());
+    EXPECT_EQ(Controls(), ClosedControls);
+    EXPECT_FALSE(form->TimerPollingSerial->isActive());
+    EXPECT_FALSE(form->TimerPolling->isActive());
+  }
+
+  TTempDir dir;
+  std::vector<std::unique_ptr<TSimChild>> sims;
+  std::string portPath;  // what the newest simulator printed
+  std::unique_ptr<TFormAplicacao> form;
+  std::vector<TBoxSeen> boxes;
+  std::function<TModalResult(const TBoxRequest&)> answer;  // unset: OK at once
+};
+
+inline QColor FontColor(const QLabel* label) {
+  return label->palette().color(QPalette::WindowText);
+}
+inline const QColor Green(0, 128, 0);
+inline const QColor Red(255, 0, 0);

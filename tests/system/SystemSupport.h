@@ -1,0 +1,86 @@
+// What the whole-system tests share: the real vestrel-sim as a child process, a scratch
+// directory, a bounded wait that keeps Qt's event loop running, and a pseudo-terminal whose
+// master end a test can play (the line between the window and the simulator).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using TBytes = std::vector<uint8_t>;
+
+// A directory of its own for each test, removed with everything in it.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  std::string operator/(const std::string& name) const { return (Path / name).string(); }
+  std::filesystem::path Path;
+};
+
+// vestrel-sim started with the given options; its standard error goes to a file so that a
+// trace (-v) never fills a pipe nobody reads.
+class TSimChild {
+ public:
+  TSimChild(const std::vector<std::string>& args, const std::string& stderrPath);
+  ~TSimChild();  // SIGTERM, then SIGKILL if it will not go
+  TSimChild(const TSimChild&) = delete;
+  TSimChild& operator=(const TSimChild&) = delete;
+
+  // The one line it prints once its port is ready; "" when it exits or stays silent.
+  std::string PortLine(int timeoutMs = 5000);
+  // Its exit code once it has ended by itself; nullopt when it is still running after the
+  // time, or ended by a signal.
+  std::optional<int> Wait(int timeoutMs);
+  void Kill();  // SIGKILL: the device vanishes without tidying anything up
+  std::string Trace() const;
+
+ private:
+  pid_t Pid = -1;
+  int OutFd = -1;
+  std::string Out;
+  std::string ErrPath;
+  bool Reaped = false;
+};
+
+// Runs a nested QEventLoop until pred holds or timeoutMs passes; returns pred's last value.
+// Timers, queued ticks and the window's handlers all run meanwhile, as in the real program.
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+// openpty with a raw line discipline on both ends. The test keeps the slave open too, so the
+// line stays up whatever the window does with its own descriptor.
+class TLinePty {
+ public:
+  TLinePty();
+  ~TLinePty();
+  TLinePty(const TLinePty&) = delete;
+  TLinePty& operator=(const TLinePty&) = delete;
+  const std::string& Path() const { return path_; }
+  int Master() const { return master_; }
+  uint32_t WaitingForWindow() const;  // bytes in the window's input queue
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// A raw termios descriptor on a port, as a plain program would open it.
+int OpenRaw(const std::string& path);
+
+// The resident memory of this process, in bytes, from /proc/self/status.
+int64_t ResidentBytes();
+
+// Asks the simulator behind fd for its status and returns the payload of the sound reply, or
+// nothing within the time.
+std::optional<TBytes> AskStatus(int fd, int timeoutMs = 3000);
+
+// A frame as the device would send it.
+TBytes Frame(uint8_t cmd, const TBytes& payload = {});
