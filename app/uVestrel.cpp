@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <utility>
 
 #include "Frame.h"
 #include "Framework.h"
@@ -21,6 +24,29 @@ const QColor Green(0, 128, 0);
 const QColor Red(255, 0, 0);
 
 const QString PortNotOpenText = QStringLiteral("Porta serial não está aberta.");
+
+// The port wakes the serial poll; its timer is only a safety net that ticks once a second in
+// case a wake-up is ever missed, and the one that takes over from a descriptor that cannot be
+// waited on (see MaxEmptyPortWakes). Coarse, so that it can share a wake-up with the status poll.
+constexpr int SerialSafetyNetMs = 1000;
+// The blind poll the benchmarks compare against: a precise tick every millisecond.
+constexpr int BlindSerialPollMs = 1;
+// A descriptor can report itself readable with nothing to read: a pseudo-terminal master whose
+// other end has closed polls as hung up for ever, and its byte count still answers 0. Woken by
+// it again and again, the window would spin. After this many empty wakes in a row the port is
+// no longer watched until the safety net's next tick looks at it again.
+constexpr int MaxEmptyPortWakes = 2;
+
+// What one tick reads, counted so that a wake that brought nothing can be told apart.
+struct TCountingPort {
+  TCommPort& Port;
+  uint32_t BytesRead = 0;
+  uint32_t BytesAvailable() { return Port.BytesAvailable(); }
+  uint8_t ReadByte() {
+    ++BytesRead;
+    return Port.ReadByte();
+  }
+};
 
 // A label sizes itself to its caption, as every label of the window does.
 void SetCaption(QLabel* label, const QString& text) {
@@ -59,6 +85,7 @@ void InitApplication() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
+  SetBlindSerialPoll(false);
   setWindowIcon(QApplication::windowIcon());
 
   connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
@@ -77,6 +104,8 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
 
 TFormAplicacao::~TFormAplicacao() {
   if (FormAplicacao == this) FormAplicacao = nullptr;
+  // The port's own destructor closes an open descriptor; nothing may be watching it then.
+  StopWaitingForPort();
 }
 
 std::string TFormAplicacao::ReportedDevicePath() const {
@@ -117,6 +146,7 @@ bool TFormAplicacao::RunTick(THandler handler) {
 void TFormAplicacao::StopAfterPortFailure() {
   TimerPollingSerial->stop();
   TimerPolling->stop();
+  StopWaitingForPort();  // a hung-up line would wake it without end; and the descriptor goes
   if (Port->Opened) {
     try {
       Port->Close();
@@ -129,13 +159,17 @@ void TFormAplicacao::StopAfterPortFailure() {
   ShowClosedState();
 }
 
-// The serial timer's slot only queues the tick. Qt does not deliver a timer's next timeout
-// while that timer's slot is still running, so a reply box opened by a tick run straight from
-// the slot would stop the serial poll for as long as the box is open. Queued, the tick runs
-// from the event loop (or from a box's modal loop), and the timer goes on firing meanwhile.
+// The serial timer's and the port notifier's slots only queue the tick. Qt does not deliver a
+// timer's next timeout, or a notifier's next activation, while that slot is still running, so
+// a reply box opened by a tick run straight from the slot would stop the serial poll for as
+// long as the box is open. Queued, the tick runs from the event loop (or from a box's modal
+// loop), and the port goes on waking it meanwhile.
 void TFormAplicacao::QueueSerialTick() {
   if (SerialTickQueued) return;
   SerialTickQueued = true;
+  // The notifier is level-triggered: until the queued tick has read what waits it would fire
+  // on every pass of the event loop, a box's included. The tick turns it back on when done.
+  if (PortNotifier) PortNotifier->setEnabled(false);
   QMetaObject::invokeMethod(this, &TFormAplicacao::RunSerialTick, Qt::QueuedConnection);
 }
 
@@ -145,6 +179,73 @@ void TFormAplicacao::RunSerialTick() {
   // left to read.
   if (!TimerPollingSerial->isActive() || !Port->Opened) return;
   RunTick(&TFormAplicacao::TimerPollingSerialTimer);
+}
+
+void TFormAplicacao::SetBlindSerialPoll(bool blind) {
+  BlindSerialPoll = blind;
+  TimerPollingSerial->setInterval(blind ? BlindSerialPollMs : SerialSafetyNetMs);
+  TimerPollingSerial->setTimerType(blind ? Qt::PreciseTimer : Qt::CoarseTimer);
+}
+
+// The serial poll runs while TimerPollingSerial does. Ticks come when the port's descriptor
+// turns readable, which includes a hang-up or an error on the line (poll reports those as
+// readable too, so the read notifier alone brings the tick whose BytesAvailable finds the
+// device gone; a terminal has no out-of-band data for an exception notifier to wait on).
+void TFormAplicacao::StartSerialPoll() {
+  TimerPollingSerial->start();
+  if (BlindSerialPoll) return;
+  WaitForPort();
+  // A frame left complete when the port last closed goes on now, not when the next byte comes.
+  QueueSerialTick();
+}
+
+void TFormAplicacao::WaitForPort() {
+  if (BlindSerialPoll) return;
+  if (!PortNotifier || PortNotifier->socket() != Port->Handle) {
+    PortNotifier = std::make_unique<QSocketNotifier>(Port->Handle, QSocketNotifier::Read);
+    connect(PortNotifier.get(), &QSocketNotifier::activated, this,
+            &TFormAplicacao::PortReadable);
+  }
+  PortNotifier->setEnabled(true);
+}
+
+void TFormAplicacao::StopWaitingForPort() {
+  PortNotifier.reset();
+  EmptyPortWakes = 0;
+}
+
+void TFormAplicacao::PortReadable() {
+  if (!TimerPollingSerial->isActive()) {
+    // Polling has stopped with the port still open: nothing is going to read what waits, so
+    // stop listening rather than be woken for it on every pass.
+    PortNotifier->setEnabled(false);
+    return;
+  }
+  TickWokenByPort = true;
+  QueueSerialTick();
+}
+
+// Called by each tick between taking its frame and handling it: a box opened by the handling
+// runs a modal loop in which the next ticks must already be on their way.
+void TFormAplicacao::RearmSerialPoll(bool frameTaken, bool bytesRead, bool wokenByPort) {
+  if (BlindSerialPoll || !TimerPollingSerial->isActive() || !Port->Opened) return;
+  EmptyPortWakes = (wokenByPort && !bytesRead && !frameTaken) ? EmptyPortWakes + 1 : 0;
+  if (frameTaken) {
+    // A tick takes one frame; more bytes, even a whole frame, may be waiting behind it. They
+    // are not going to wake anybody again, so the next tick comes at once.
+    QueueSerialTick();
+    return;
+  }
+  // The drain loop found nothing left: from here the port wakes the next tick.
+  if (EmptyPortWakes >= MaxEmptyPortWakes) return;
+  WaitForPort();
+}
+
+// Every way the port closes comes here: the notifier must be gone before the descriptor is, or
+// it would watch a closed descriptor, or a stranger's that reuses its number.
+void TFormAplicacao::ClosePort() {
+  StopWaitingForPort();
+  if (Port->Opened) Port->Close();
 }
 
 void TFormAplicacao::closeEvent(QCloseEvent* event) {
@@ -161,13 +262,11 @@ void TFormAplicacao::FormCreate() {
     SetCaption(value, QString());
 }
 
-void TFormAplicacao::FormClose() {
-  if (Port->Opened) Port->Close();
-}
+void TFormAplicacao::FormClose() { ClosePort(); }
 
 // "Sair"
 void TFormAplicacao::Button1Click() {
-  if (Port->Opened) Port->Close();
+  ClosePort();
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -181,7 +280,7 @@ void TFormAplicacao::Button2Click() {
     Port->SetStopBits(LineStopBits);
     Port->Open();
     PortOpen = true;
-    TimerPollingSerial->start();
+    StartSerialPoll();
     Button2->setText(QStringLiteral("Fechar"));
     Button3->setEnabled(true);
     PortaComCombo->setEnabled(false);
@@ -189,7 +288,7 @@ void TFormAplicacao::Button2Click() {
     Button6->setEnabled(true);
     TimerPolling->start();
   } else {
-    if (Port->Opened) Port->Close();
+    ClosePort();
     ShowClosedState();
   }
 }
@@ -277,7 +376,11 @@ void TFormAplicacao::TimerPollingTimer() {
 void TFormAplicacao::TimerPollingSerialTimer() {
   // A local copy: boxes opened while handling it run nested ticks that refill the receiver.
   TRxFrame frame;
-  if (RxTick(Receiver, *Port, frame)) HandleReply(frame);
+  TCountingPort port{*Port};
+  const bool wokenByPort = std::exchange(TickWokenByPort, false);
+  const bool taken = RxTick(Receiver, port, frame);
+  RearmSerialPoll(taken, port.BytesRead != 0, wokenByPort);
+  if (taken) HandleReply(frame);
 }
 
 void TFormAplicacao::HandleReply(const TRxFrame& frame) {

@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 
 class TFormAplicacao : public QWidget {
@@ -90,6 +91,11 @@ class TFormAplicacao : public QWidget {
   // The device path a port error refers to.
   std::string ReportedDevicePath() const;
 
+  // For the benchmarks only: the serial poll as it was before the port woke it, a blind tick
+  // every millisecond, so that both can be measured side by side in one run. Call it while
+  // the port is closed.
+  void SetBlindSerialPoll(bool blind);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -98,6 +104,12 @@ class TFormAplicacao : public QWidget {
   void QueueSerialTick();
   void RunSerialTick();
   bool RunTick(THandler handler);
+  void StartSerialPoll();
+  void WaitForPort();
+  void StopWaitingForPort();
+  void PortReadable();
+  void RearmSerialPoll(bool frameTaken, bool bytesRead, bool wokenByPort);
+  void ClosePort();
   void StopAfterPortFailure();
   void ShowClosedState();
 
@@ -111,6 +123,12 @@ class TFormAplicacao : public QWidget {
   void ReenableForcedConfig();  // their After column
 
   bool SerialTickQueued = false;
+  bool BlindSerialPoll = false;
+  bool TickWokenByPort = false;  // the queued tick was asked for by the port
+  int EmptyPortWakes = 0;        // wakes in a row that found nothing to read
+  // Watches Port->Handle while the connection is open. Declared after Port, so that even the
+  // destructor removes it before the port closes its descriptor.
+  std::unique_ptr<QSocketNotifier> PortNotifier;
 };
 
 // The one main window of the running program.

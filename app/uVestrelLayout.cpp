@@ -65,7 +65,6 @@ constexpr int ClientWidth = 569;
 constexpr int ClientHeight = 642;
 constexpr int ComboRows = 8;
 constexpr int ComboItemHeight = 13;
-constexpr int SerialPollMs = 1;
 constexpr int StatusPollMs = 1000;
 
 // Fixed-height rows in the combo box's list.
@@ -199,9 +198,7 @@ void TFormAplicacao::BuildLayout() {
   PortaComCombo->setAccessibleName(QStringLiteral("Porta serial"));
 
   TimerPollingSerial = new QTimer(this);
-  TimerPollingSerial->setObjectName(QStringLiteral("TimerPollingSerial"));
-  TimerPollingSerial->setInterval(SerialPollMs);
-  TimerPollingSerial->setTimerType(Qt::PreciseTimer);
+  TimerPollingSerial->setObjectName(QStringLiteral("TimerPollingSerial"));  // timing: uVestrel.cpp
   TimerPolling = new QTimer(this);
   TimerPolling->setObjectName(QStringLiteral("TimerPolling"));
   TimerPolling->setInterval(StatusPollMs);

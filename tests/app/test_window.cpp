@@ -42,8 +42,7 @@ TEST_F(WindowTest, StartsClosedWithEveryControlInItsInitialState) {
 
   EXPECT_FALSE(form->TimerPollingSerial->isActive());
   EXPECT_FALSE(form->TimerPolling->isActive());
-  EXPECT_EQ(form->TimerPollingSerial->interval(), 1);
-  EXPECT_EQ(form->TimerPollingSerial->timerType(), Qt::PreciseTimer);
+  EXPECT_EQ(form->TimerPollingSerial->interval(), 1000) << "the port wakes the serial poll";
   EXPECT_EQ(form->TimerPolling->interval(), 1000);
 
   ASSERT_NE(form->Port, nullptr);
