@@ -166,6 +166,7 @@ TEST_P(PortNameTest, IsAClearOpenFailureThatTouchesNothing) {
   fs::create_directory(dir / "sub");
   const auto filesBefore = Snapshot(dir.Path);
   const auto devBefore = Names("/dev");
+  const auto hereBefore = Names(fs::current_path());  // where a relative name would land
 
   const std::string name = c.PortName(dir);
   form->PortaComCombo->setCurrentText(QString::fromStdString(name));
@@ -185,6 +186,7 @@ TEST_P(PortNameTest, IsAClearOpenFailureThatTouchesNothing) {
   EXPECT_EQ(Snapshot(dir.Path), filesBefore) << "something under the directory changed";
   EXPECT_FALSE(fs::exists(dir / "pwned")) << "the name was run by a shell";
   EXPECT_EQ(Names("/dev"), devBefore);
+  EXPECT_EQ(Names(fs::current_path()), hereBefore);
 }
 
 std::string InDir(const TTempDir& d, const std::string& rest) { return d / rest; }
@@ -200,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         TNameCase{"DotDotOutOfDev",
                   [](const TTempDir& d) { return "/dev/.." + InDir(d, "file"); },
                   "Inappropriate ioctl for device", nullptr},
-        TNameCase{"DotDotToNowhere",
-                  [](const TTempDir& d) { return InDir(d, "sub/../../nowhere/port"); },
+        TNameCase{"DotDotToMissingFile",
+                  [](const TTempDir& d) { return InDir(d, "sub/../missing"); },
                   "could not open the port", nullptr},
         // A bare name is looked up under /dev, and /dev/.. is the root directory.
         TNameCase{"BareDotDot", [](const TTempDir&) { return std::string(".."); },

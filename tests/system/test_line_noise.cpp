@@ -382,11 +382,12 @@ TEST_F(LineNoiseTest, WindowKeepsWorkingAndActsOnlyOnSoundReplies) {
     if (f.Result == RspStatus && DecodeStatus(f.Payload.data(), f.Payload.size(), s))
       sent.insert(AsShown(s));
   }
-  for (const QString& s : shown) {
-    if (!s.startsWith('|')) EXPECT_TRUE(sent.count(s)) << "shown but never sent: " << s.toStdString();
-  }
+  for (const QString& s : shown)
+    EXPECT_TRUE(s.startsWith('|') || sent.count(s)) << "shown but never sent: " << s.toStdString();
 
-  // And the window works as it did before the noise.
+  // And the window works as it did before the noise: once the vehicle has given a pulse, the
+  // run finishes with the figure worked out from it.
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() > 0; }));
   Press(form->Button4);
   ASSERT_TRUE(WaitUntil([&] { return BoxCount(SuccessText) > 0; })) << BoxList();
   ASSERT_TRUE(WaitUntil([&] { return form->Label10->text() == "Não"; }));
@@ -394,6 +395,11 @@ TEST_F(LineNoiseTest, WindowKeepsWorkingAndActsOnlyOnSoundReplies) {
   EXPECT_EQ(BoxCount(SuccessText), 1);
   EXPECT_EQ(Controls(), IdleControls);
   EXPECT_EQ(line.Error(), "");
+  RecordProperty("noise_bytes", std::to_string(line.NoiseBytes()));
+  RecordProperty("bad_frames_completed", std::to_string(line.BadFrames()));
+  RecordProperty("sound_statuses", line.SoundCount(RspStatus));
+  RecordProperty("sound_acceptances", line.SoundCount(RspAccepted));
+  RecordProperty("resident_growth_bytes", std::to_string(residentAfter - residentBefore));
 }
 
 }  // namespace
