@@ -10,15 +10,17 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-"$build/sim/vestrel-sim" --link "$link" >/dev/null &
-sim=$!
+# The simulator prints its port once it is ready, and only then. Waiting for the link to appear
+# is not enough: a link left by another simulator that is still running exists at once, and
+# this one then refuses it and exits.
+coproc SIM { exec "$build/sim/vestrel-sim" --link "$link"; }
+sim=$SIM_PID
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT INT TERM
 
-for _ in $(seq 100); do
-  [ -e "$link" ] && break
-  kill -0 "$sim" 2>/dev/null || { echo "The simulator did not start." >&2; exit 1; }
-  sleep 0.05
-done
+if ! read -r -t 5 port <&"${SIM[0]}"; then
+  echo "The simulator did not start (its reason, if it gave one, is above)." >&2
+  exit 1
+fi
 
-echo "Simulated sensor ready: type $link in the port box and press \"Abrir\"."
+echo "Simulated sensor ready on $port: type $link in the port box and press \"Abrir\"."
 "$build/app/vestrel"
