@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,8 +22,6 @@
 #include "Commands.h"
 #include "Frame.h"
 #include "Receiver.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -52,24 +50,28 @@ TSimChild::TSimChild(const std::vector<std::string>& args, const std::string& st
     : ErrPath(stderrPath) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
   std::vector<std::string> all{VESTREL_SIM_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&Pid, VESTREL_SIM_PATH, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t parent = getpid();
+  // fork rather than posix_spawn, for the one thing spawn cannot do: tie the simulator's life
+  // to this process, so that a test that aborts (a sanitizer report, a timeout) leaves no
+  // simulator behind. Only async-signal-safe calls between fork and exec.
+  Pid = fork();
+  if (Pid < 0) throw std::runtime_error("fork failed");
+  if (Pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the parent was already gone
+    dup2(out[1], 1);
+    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err >= 0) dup2(err, 2);
+    execv(VESTREL_SIM_PATH, argv.data());
+    _exit(127);
+  }
   close(out[1]);
   OutFd = out[0];
-  if (rc != 0) {
-    Pid = -1;
-    throw std::runtime_error("cannot start " VESTREL_SIM_PATH);
-  }
 }
 
 TSimChild::~TSimChild() {
