@@ -135,7 +135,8 @@ int ApplyLine(int fd, const termios& base, const TDcb& dcb) {
 // opens through this class, root included. Returns 0 or the errno of the refusal.
 int TakeExclusive(int fd, bool& exclusiveSet) {
   exclusiveSet = false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  // flock says "would block"; what the operator must hear is that someone else has the port.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
   if (ioctl(fd, TIOCEXCL) != 0) return errno == EINVAL || errno == ENOTTY ? 0 : errno;
   exclusiveSet = true;
   return 0;

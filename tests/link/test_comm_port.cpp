@@ -503,8 +503,9 @@ TEST_F(CommPortTest, BusyPortIsRefusedAndTheHolderKeepsIt) {
   const auto e = ErrorOf([&] { OpenLine(second); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->Code, ceOpen);
-  // TIOCEXCL refuses other users (EBUSY); root gets past it and meets the lock instead.
-  EXPECT_TRUE(e->OSError == EBUSY || e->OSError == EWOULDBLOCK) << std::strerror(e->OSError);
+  // TIOCEXCL refuses other users and the lock refuses root: either way the operator is told
+  // the device is busy, not that something "would block".
+  EXPECT_EQ(e->OSError, static_cast<uint32_t>(EBUSY)) << std::strerror(e->OSError);
   EXPECT_FALSE(second.Opened);
   EXPECT_EQ(OpenFdCount(), fds);
 
