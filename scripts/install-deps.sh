@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   dpkg-dev desktop-file-utils help2man file
+  clang libclang-rt-14-dev llvm
 )
 packages+=("$@")
 

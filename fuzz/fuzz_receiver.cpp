@@ -1,0 +1,120 @@
+// The frame receiver on an arbitrary byte stream arriving in arbitrary chunks (input layout in
+// Schedule.h): RxTick over an in-memory port whose BytesAvailable reports what is waiting of
+// the chunks delivered so far, and which can fail on a chosen pass of the drain loop.
+//
+// After every byte and every tick the receiver must match the second reading in Reference.h
+// (state, RxIndex never past 211, the stored bytes); a tick takes at most one frame and reads
+// nothing after it; what it hands on is what the independent frame check says of the bytes it
+// assembled; and the status record is decoded only from a sound status frame with a full
+// record. The receiver lives in a heap block of its own size, so a write past RxBuffer stops
+// AddressSanitizer. fuzz_reply drives the window's reply handling with the same input.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "CommPort.h"
+#include "Commands.h"
+#include "Receiver.h"
+#include "Reference.h"
+#include "Schedule.h"
+
+namespace {
+
+struct MemoryPort {
+  std::deque<uint8_t> Waiting;
+  ref::PortFault Fault = ref::PortFault::None;  // of the current tick
+  unsigned Pass = 0;
+  const TFrameReceiver* Rx = nullptr;
+  ref::Receiver* Model = nullptr;
+  size_t Read = 0;
+
+  uint32_t BytesAvailable() {
+    // Called once per pass, after the previous byte went through the state machine.
+    FUZZ_CHECK(Rx->RxIndex <= RxBufferSize);
+    FUZZ_CHECK(SameState(*Rx, *Model));
+    if (ref::FailsNow(Fault, ++Pass, Rx->RxComplete)) throw ECommError{ceStatus, 5};
+    return static_cast<uint32_t>(Waiting.size());
+  }
+  uint8_t ReadByte() {
+    FUZZ_CHECK(!Waiting.empty());
+    FUZZ_CHECK(!Rx->RxComplete);  // nothing is read once a frame is complete
+    const uint8_t b = Waiting.front();
+    Waiting.pop_front();
+    Model->Feed(b);  // the model takes the byte the receiver is about to take
+    ++Read;
+    return b;
+  }
+};
+
+void LinkTick(TFrameReceiver& rx, ref::Receiver& model, std::deque<uint8_t>& modelWaiting,
+              MemoryPort& port, ref::PortFault fault) {
+  // The model runs its own drain loop on a copy of the queue to predict the tick.
+  ref::Receiver predicted = model;
+  std::deque<uint8_t> predictedWaiting = modelWaiting;
+  const ref::TickOutcome expect = ref::Tick(predicted, predictedWaiting, fault);
+
+  port.Fault = fault;
+  port.Pass = 0;
+  port.Read = 0;
+  TRxFrame out;
+  out.Length = 0xEE;  // the tick must reset it
+  std::memset(out.Payload, 0x5A, sizeof out.Payload);
+  bool dispatched = false;
+  bool failed = false;
+  try {
+    dispatched = RxTick(rx, port, out);
+  } catch (const ECommError&) {
+    failed = true;
+  }
+  // The byte-by-byte model fed inside ReadByte has advanced with the receiver; its drain loop
+  // has not run, so finish it here the way the tick ends.
+  modelWaiting = port.Waiting;
+  FUZZ_CHECK(failed == expect.PortFailed);
+  FUZZ_CHECK(dispatched == expect.Dispatched);
+  FUZZ_CHECK(port.Read == expect.BytesRead);
+  if (dispatched) model.complete = false;
+  FUZZ_CHECK(model.state == predicted.state && model.stored == predicted.stored &&
+             model.complete == predicted.complete);
+  FUZZ_CHECK(Equal(rx, model));
+  FUZZ_CHECK(rx.RxIndex <= RxBufferSize);
+  if (!dispatched) return;
+
+  FUZZ_CHECK(expect.Frame.size() <= RxBufferSize);
+  const ref::Verdict v = ref::CheckFrame(expect.Frame.data(), expect.Frame.size());
+  FUZZ_CHECK(out.Result == v.Result);
+  const size_t n = v.Sound ? v.PayloadLength : 0;
+  FUZZ_CHECK(out.Length == n);
+  if (n > 0) FUZZ_CHECK(std::memcmp(out.Payload, v.Payload, n) == 0);
+  for (size_t i = n; i < MaxPayloadCopy; ++i) FUZZ_CHECK(out.Payload[i] == 0x5A);
+
+  // The status record is decoded only from a sound status frame with a full record.
+  TSensorStatus status;
+  const bool decoded =
+      out.Result == RspStatus && DecodeStatus(out.Payload, out.Length, status);
+  FUZZ_CHECK(decoded ==
+             (v.Sound && v.Result == RspStatus && n >= StatusRecordSize && v.Payload[0] == 4));
+}
+
+void RunLinkSide(const std::vector<Step>& steps) {
+  const auto rx = std::make_unique<TFrameReceiver>();  // on the heap: a write past RxBuffer is caught
+  ref::Receiver model;
+  std::deque<uint8_t> modelWaiting;
+  MemoryPort port;
+  port.Rx = rx.get();
+  port.Model = &model;
+  for (const Step& s : steps) {
+    port.Waiting.insert(port.Waiting.end(), s.Chunk.begin(), s.Chunk.end());
+    modelWaiting.insert(modelWaiting.end(), s.Chunk.begin(), s.Chunk.end());
+    for (unsigned t = 0; t < s.Ticks; ++t)
+      LinkTick(*rx, model, modelWaiting, port, t == 0 ? s.Fault : ref::PortFault::None);
+  }
+  while (!port.Waiting.empty() || rx->RxComplete) LinkTick(*rx, model, modelWaiting, port, ref::PortFault::None);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunLinkSide(ReadSteps(data, size));
+  return 0;
+}

@@ -1,0 +1,248 @@
+// The window's reply handling on an arbitrary byte stream arriving in arbitrary chunks (input
+// layout in Schedule.h). The real window, its port reading the stream from a pipe, runs
+// TimerPollingSerialTimer on the fuzzer's schedule, with pending flags set between ticks as
+// the operator's buttons set them, and every box answered OK; some answers first run a nested
+// tick, as the box's modal loop would.
+//
+// Checked after every tick, nested ones included: the window's receiver matches the second
+// reading in Reference.h and read exactly up to the end of one frame; each box belongs to the
+// reply being handled and to a request still pending, so no request is settled twice, and its
+// flag is already clear when it opens; rows come in the table's order; an acceptance or
+// refusal leaves no flag pending and nothing else touches one; the status group changes only
+// for a sound status frame carrying a full record, and then shows that record.
+//
+// The port's descriptor is a pipe, so each byte still costs the port's system calls: this
+// target runs far slower than fuzz_receiver, which covers the receiver itself.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QString>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+#include "CommPort.h"
+#include "Commands.h"
+#include "Framework.h"
+#include "Receiver.h"
+#include "Reference.h"
+#include "Schedule.h"
+#include "uVestrel.h"
+
+namespace {
+
+enum Flag { fStart, fStop, fFinish, fForced, FlagCount };
+
+struct Outcome {
+  const char* Text;
+  uint8_t Reply;
+  Flag Row;
+};
+
+// Every box the reply handling may open, with the reply and the row it belongs to.
+const std::array<Outcome, 7> Outcomes = {{
+    {"Calibração do sensor cancelada pelo usuário.", RspAccepted, fStop},
+    {"Sensor hodometro calibrado com sucesso.", RspAccepted, fFinish},
+    {"Configuração forçada configurada com sucesso.", RspAccepted, fForced},
+    {"Erro ao iniciar a calibração manual, verifique se o sensor de hodometro esta "
+     "configurado.",
+     RspRefused, fStart},
+    {"Erro ao enviar o comando de parar.", RspRefused, fStop},
+    {"Erro ao calibrar o sensor, não houve contagem de pulsos.", RspRefused, fFinish},
+    {"Erro ao enviar a configuração do sensor forçada.", RspRefused, fForced},
+}};
+
+const QString Untouched = QStringLiteral("\x01untouched");
+
+struct Reply {
+  uint8_t Kind = 0;  // the reply code handed on, or 0 when the tick took no sound frame
+  int LastRow = -1;
+  unsigned NestedTicks = 0;
+};
+
+struct Window {
+  TFormAplicacao* Form = nullptr;
+  int PipeIn = -1;   // the port reads here
+  int PipeOut = -1;  // the "device" writes here
+  ref::Receiver Model;
+  std::deque<uint8_t> Waiting;  // what the pipe holds, as the model sees it
+  std::array<bool, FlagCount> Outstanding{};
+  std::vector<Reply> InFlight;  // replies being handled, innermost last
+  uint8_t Answers = 0;          // the current step's answers, one bit per box
+  unsigned BoxesInStep = 0;
+
+  bool& FormFlag(Flag f) {
+    switch (f) {
+      case fStart:
+        return Form->StartPending;
+      case fStop:
+        return Form->StopPending;
+      case fFinish:
+        return Form->FinishPending;
+      default:
+        return Form->ForcedConfigPending;
+    }
+  }
+
+  // The start row of an acceptance opens no box: its flag is found cleared afterwards.
+  void NoteSilentSettles() {
+    for (int f = 0; f < FlagCount; ++f) {
+      const Flag flag = static_cast<Flag>(f);
+      if (Outstanding[f] && !FormFlag(flag)) {
+        bool acceptanceInFlight = false;
+        for (const Reply& r : InFlight) acceptanceInFlight |= r.Kind == RspAccepted;
+        FUZZ_CHECK(flag == fStart && acceptanceInFlight);
+        Outstanding[f] = false;
+      }
+      FUZZ_CHECK(Outstanding[f] || !FormFlag(flag));  // nothing but the operator sets a flag
+    }
+  }
+
+  TModalResult Answer(const TBoxRequest& box) {
+    FUZZ_CHECK(!InFlight.empty());  // boxes only come from reply handling here
+    const Outcome* outcome = nullptr;
+    for (const Outcome& o : Outcomes)
+      if (box.Text == QString::fromUtf8(o.Text)) outcome = &o;
+    if (outcome == nullptr) {
+      std::fprintf(stderr, "unexpected box: %s\n", qPrintable(box.Text));
+      FUZZ_CHECK(outcome != nullptr);
+    }
+    FUZZ_CHECK(box.Buttons == mbOK);
+    Reply& reply = InFlight.back();
+    FUZZ_CHECK(outcome->Reply == reply.Kind);
+    FUZZ_CHECK(outcome->Row > reply.LastRow);
+    reply.LastRow = outcome->Row;
+    FUZZ_CHECK(Outstanding[outcome->Row]);  // a request settled twice fails here
+    FUZZ_CHECK(!FormFlag(outcome->Row));    // and its flag is cleared before the box
+    Outstanding[outcome->Row] = false;
+    NoteSilentSettles();
+
+    const bool nested = (Answers >> (BoxesInStep++ % 8)) & 1u;
+    if (nested && InFlight.size() < 4) {
+      ++reply.NestedTicks;
+      Tick();
+    }
+    return mrOk;
+  }
+
+  void Deliver(const std::vector<uint8_t>& chunk) {
+    if (chunk.empty()) return;
+    FUZZ_CHECK(::write(PipeOut, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size()));
+    Waiting.insert(Waiting.end(), chunk.begin(), chunk.end());
+  }
+
+  uint32_t PipeWaiting() const {
+    int n = 0;
+    FUZZ_CHECK(::ioctl(PipeIn, FIONREAD, &n) == 0);
+    return static_cast<uint32_t>(n);
+  }
+
+  void Tick() {
+    const ref::TickOutcome expect = ref::Tick(Model, Waiting);
+    Reply reply;
+    ref::Verdict v;
+    if (expect.Dispatched) {
+      v = ref::CheckFrame(expect.Frame.data(), expect.Frame.size());
+      if (v.Sound) reply.Kind = v.Result;
+    }
+    const std::array<bool, FlagCount> before = Outstanding;
+    Form->Label7->setText(Untouched);
+    InFlight.push_back(reply);
+    Form->TimerPollingSerialTimer();
+    NoteSilentSettles();  // while this reply still counts as in flight
+    reply = InFlight.back();
+    InFlight.pop_back();
+
+    FUZZ_CHECK(Equal(Form->Receiver, Model));
+    FUZZ_CHECK(PipeWaiting() == Waiting.size());  // read exactly up to the end of one frame
+
+    TSensorStatus s;
+    const bool statusShown = v.Sound && v.Result == RspStatus &&
+                             DecodeStatus(v.Payload, v.PayloadLength, s);
+    if (statusShown) {
+      FUZZ_CHECK(Form->Label7->text() == QString::number(s.CalibrationPulses));
+      FUZZ_CHECK(Form->Label11->text() == QString::number(s.CurrentPulses));
+      FUZZ_CHECK(Form->Label12->text() ==
+                 QString::number(s.MetersToTravel) + QStringLiteral("  (em metros)"));
+      FUZZ_CHECK(Form->Label13->text() ==
+                 QString::number(s.TimeLimitSeconds) + QStringLiteral("  (em segundos)"));
+    } else if (reply.NestedTicks == 0) {
+      FUZZ_CHECK(Form->Label7->text() == Untouched);
+    }
+
+    if (reply.Kind == RspAccepted || reply.Kind == RspRefused) {
+      for (int f = 0; f < FlagCount; ++f) {
+        FUZZ_CHECK(!Outstanding[f]);
+        FUZZ_CHECK(!FormFlag(static_cast<Flag>(f)));
+      }
+    } else {
+      FUZZ_CHECK(Outstanding == before);  // other replies settle nothing
+    }
+  }
+
+  void Reset() {
+    // Empty after every input that passed; this is for one that left early.
+    uint8_t drain[512];
+    while (PipeWaiting() > 0) FUZZ_CHECK(::read(PipeIn, drain, sizeof drain) > 0);
+    Form->Receiver = TFrameReceiver{};
+    Model = ref::Receiver{};
+    Waiting.clear();
+    Outstanding = {};
+    InFlight.clear();
+    for (int f = 0; f < FlagCount; ++f) FormFlag(static_cast<Flag>(f)) = false;
+    Form->PortOpen = true;
+  }
+
+  void Run(const std::vector<Step>& steps) {
+    Reset();
+    for (const Step& s : steps) {
+      for (int f = 0; f < FlagCount; ++f)
+        if ((s.Flags >> f) & 1u) FormFlag(static_cast<Flag>(f)) = Outstanding[f] = true;
+      Answers = s.Answers;
+      BoxesInStep = 0;
+      Deliver(s.Chunk);
+      for (unsigned t = 0; t < s.Ticks; ++t) Tick();
+    }
+    while (!Waiting.empty() || Model.complete) Tick();
+  }
+};
+
+Window* TheWindow = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt gets arguments of its own: libFuzzer's flags are not for it to read or remove.
+  static int qtArgc = 1;
+  static char qtName[] = "fuzz_reply";
+  static char* qtArgv[] = {qtName, nullptr};
+  new QApplication(qtArgc, qtArgv);  // lives as long as the process, as in the program
+  InitApplication();
+  TheWindow = new Window;
+  TheWindow->Form = new TFormAplicacao;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  TheWindow->PipeIn = fds[0];
+  TheWindow->PipeOut = fds[1];
+  // The port's descriptor is the pipe's read end: BytesAvailable and ReadByte then read the
+  // stream as they would a serial line, without a device or a pseudo-terminal's latency.
+  TheWindow->Form->Port->Handle = fds[0];
+  TheWindow->Form->Port->Opened = true;
+  // The timeouts Open gives every connection: ReadByte waits up to 251 ms, so a byte that
+  // BytesAvailable counted is always read (with zero it would give up before polling).
+  TheWindow->Form->Port->Timeouts = {15, 1, 250, 1, 250};
+  SetDialogAnswerer([](const TBoxRequest& box) { return TheWindow->Answer(box); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TheWindow->Run(ReadSteps(data, size));
+  return 0;
+}
