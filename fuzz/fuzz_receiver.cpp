@@ -8,6 +8,7 @@
 // assembled; and the status record is decoded only from a sound status frame with a full
 // record. The receiver lives in a heap block of its own size, so a write past RxBuffer stops
 // AddressSanitizer. fuzz_reply drives the window's reply handling with the same input.
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -33,7 +34,7 @@ struct MemoryPort {
     // Called once per pass, after the previous byte went through the state machine.
     FUZZ_CHECK(Rx->RxIndex <= RxBufferSize);
     FUZZ_CHECK(SameState(*Rx, *Model));
-    if (ref::FailsNow(Fault, ++Pass, Rx->RxComplete)) throw ECommError{ceStatus, 5};
+    if (ref::FailsNow(Fault, ++Pass, Rx->RxComplete)) throw ECommError{ceStatus, EIO};
     return static_cast<uint32_t>(Waiting.size());
   }
   uint8_t ReadByte() {
@@ -47,11 +48,11 @@ struct MemoryPort {
   }
 };
 
-void LinkTick(TFrameReceiver& rx, ref::Receiver& model, std::deque<uint8_t>& modelWaiting,
-              MemoryPort& port, ref::PortFault fault) {
-  // The model runs its own drain loop on a copy of the queue to predict the tick.
+void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port,
+              ref::PortFault fault) {
+  // The second reading runs the whole tick on copies first, to say what the tick must do.
   ref::Receiver predicted = model;
-  std::deque<uint8_t> predictedWaiting = modelWaiting;
+  std::deque<uint8_t> predictedWaiting = port.Waiting;
   const ref::TickOutcome expect = ref::Tick(predicted, predictedWaiting, fault);
 
   port.Fault = fault;
@@ -67,17 +68,17 @@ void LinkTick(TFrameReceiver& rx, ref::Receiver& model, std::deque<uint8_t>& mod
   } catch (const ECommError&) {
     failed = true;
   }
-  // The byte-by-byte model fed inside ReadByte has advanced with the receiver; its drain loop
-  // has not run, so finish it here the way the tick ends.
-  modelWaiting = port.Waiting;
   FUZZ_CHECK(failed == expect.PortFailed);
   FUZZ_CHECK(dispatched == expect.Dispatched);
   FUZZ_CHECK(port.Read == expect.BytesRead);
+  // The model fed byte by byte from ReadByte has kept pace with the receiver; taking the frame
+  // is the one step the tick does outside the state machine.
   if (dispatched) model.complete = false;
   FUZZ_CHECK(model.state == predicted.state && model.stored == predicted.stored &&
              model.complete == predicted.complete);
   FUZZ_CHECK(Equal(rx, model));
   FUZZ_CHECK(rx.RxIndex <= RxBufferSize);
+  FUZZ_CHECK(dispatched || failed || out.Length == 0);
   if (!dispatched) return;
 
   FUZZ_CHECK(expect.Frame.size() <= RxBufferSize);
@@ -97,19 +98,19 @@ void LinkTick(TFrameReceiver& rx, ref::Receiver& model, std::deque<uint8_t>& mod
 }
 
 void RunLinkSide(const std::vector<Step>& steps) {
-  const auto rx = std::make_unique<TFrameReceiver>();  // on the heap: a write past RxBuffer is caught
+  // On the heap, in a block of its own size: a write past RxBuffer is caught.
+  const auto rx = std::make_unique<TFrameReceiver>();
   ref::Receiver model;
-  std::deque<uint8_t> modelWaiting;
   MemoryPort port;
   port.Rx = rx.get();
   port.Model = &model;
   for (const Step& s : steps) {
     port.Waiting.insert(port.Waiting.end(), s.Chunk.begin(), s.Chunk.end());
-    modelWaiting.insert(modelWaiting.end(), s.Chunk.begin(), s.Chunk.end());
     for (unsigned t = 0; t < s.Ticks; ++t)
-      LinkTick(*rx, model, modelWaiting, port, t == 0 ? s.Fault : ref::PortFault::None);
+      LinkTick(*rx, model, port, t == 0 ? s.Fault : ref::PortFault::None);
   }
-  while (!port.Waiting.empty() || rx->RxComplete) LinkTick(*rx, model, modelWaiting, port, ref::PortFault::None);
+  while (!port.Waiting.empty() || rx->RxComplete)
+    LinkTick(*rx, model, port, ref::PortFault::None);
 }
 
 }  // namespace

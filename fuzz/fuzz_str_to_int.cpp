@@ -26,7 +26,8 @@ bool IsDigitOf(char c, int base) {
 std::optional<int32_t> ExpectedValue(const QString& text) {
   std::string s;
   for (const QChar c : text) {
-    if (c.unicode() > 0x7F) return std::nullopt;  // no digit, blank, sign or prefix is outside ASCII
+    // Digits, blanks, signs and prefixes are all ASCII.
+    if (c.unicode() > 0x7F) return std::nullopt;
     s += static_cast<char>(c.unicode());
   }
   size_t i = s.find_first_not_of(' ');
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(value == *expected);
   } catch (const EConvertError& e) {
     FUZZ_CHECK(!expected.has_value());
-    const QString message = QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value.");
+    const QString message =
+        QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value.");
     // Known and reported: the message travels through std::runtime_error as UTF-8 C text, so
     // it ends at an embedded NUL and loses unpaired surrogates. Neither is what an operator
     // types; every other text must come back whole.

@@ -24,7 +24,8 @@ void Write(const std::string& target, const std::string& name, const Bytes& byte
   const fs::path dir = Root / target;
   fs::create_directories(dir);
   std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::perror((dir / name).c_str());
     std::exit(1);
@@ -95,7 +96,8 @@ std::vector<Named> CommandSetFrames() {
   frames.push_back({"status-idle", Frame(RspStatus, record)});
   frames.push_back({"status-long", Frame(RspStatus, record + Bytes{0xAA, 0xBB})});
   frames.push_back({"status-short", Frame(RspStatus, Bytes(record.begin(), record.begin() + 13))});
-  frames.push_back({"status-not-4", Frame(RspStatus, Bytes{5} + Bytes(record.begin() + 1, record.end()))});
+  frames.push_back(
+      {"status-not-4", Frame(RspStatus, Bytes{5} + Bytes(record.begin() + 1, record.end()))});
   frames.push_back({"status-empty", Frame(RspStatus, {})});
   frames.push_back({"cmd-00", Frame(0x00, {})});
   frames.push_back({"cmd-ff", Frame(0xFF, {})});
@@ -173,7 +175,8 @@ void ReceiverSeeds(const std::string& t, const std::vector<Named>& frames) {
   Write(t, "noise-then-frames",
         Schedule({{Bytes{0x00, 0xEC, 0x12, 0xCE, 0x00} + Bytes(210, 0x55) + status, 2, 0x01},
                   {accepted, 1}}));
-  Write(t, "bad-end-then-start", Schedule({{Bytes{0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xCE} + refused, 2, 0x01}}));
+  Write(t, "bad-end-then-start",
+        Schedule({{Bytes{0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xCE} + refused, 2, 0x01}}));
   Write(t, "len-0", Schedule({{Bytes{0xCE, 0x00} + Bytes(220, 0xCE) + accepted, 2, 0x01}}));
   Write(t, "len-210", Schedule({{Bytes{0xCE, 210} + Bytes(208, 0x11) + refused, 2, 0x08}}));
   Write(t, "two-frames-one-chunk", Schedule({{status + accepted, 1, 0x02}, {{}, 1}}));
