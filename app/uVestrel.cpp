@@ -48,13 +48,16 @@ struct TCountingPort {
   }
 };
 
-// A label sizes itself to its caption, as every label of the window does.
+// A label sizes itself to its caption, as every label of the window does. The status poll
+// rewrites the same captions every second; an unchanged one is left alone, sizing included.
 void SetCaption(QLabel* label, const QString& text) {
+  if (label->text() == text) return;
   label->setText(text);
   label->adjustSize();
 }
 
 void SetFontColor(QLabel* label, const QColor& color) {
+  if (label->palette().color(QPalette::WindowText) == color) return;
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, color);
   label->setPalette(pal);
