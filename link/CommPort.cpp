@@ -304,8 +304,14 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
 
 // With VMIN = VTIME = 0 a read returns 0 both when the queue is empty and when the device is
 // gone, so poll decides which: 0 after poll reported the line readable is a vanished device.
+// The receiver reads only after BytesAvailable has seen bytes waiting, so one read is tried
+// first; only a read that finds nothing pays for the wait.
 uint8_t TCommPort::ReadByte() {
   if (!Opened) Fail(ceNotOpen, errno);
+  uint8_t first = 0;
+  const ssize_t got = ::read(Handle, &first, 1);
+  if (got == 1) return first;
+  if (got < 0 && errno != EAGAIN && errno != EINTR) Fail(ceRead, errno);
   const auto deadline = Clock::now() + milliseconds(uint64_t{Timeouts.ReadTotalTimeoutMultiplier} +
                                                     Timeouts.ReadTotalTimeoutConstant);
   for (;;) {
