@@ -1,0 +1,106 @@
+// The benchmark run: what it measures, how long, and the figures it brings back for the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TBenchConfig {
+  bool Quick = false;
+  std::string SimPath;     // vestrel-sim
+  std::string WindowPath;  // bench_window: the operator window as the program starts it
+  std::string BarePath;    // bare_window: the bare and the seven-label yardsticks
+  std::string SourceDir;
+  std::string ResultsPath;
+  std::string ChildLog;  // standard error of every child process
+
+  int LatencySamples = 1000;
+  int BurstRuns = 5;
+  double StreamSeconds = 30;
+  double CpuWarmupSeconds = 5;
+  double CpuSeconds = 120;
+  double RssAfterSeconds = 60;
+  int StartupRuns = 20;
+};
+
+// Index of the two serial polls in the per-poll figures.
+enum TPoll { pollBlind = 0, pollWoken = 1 };
+inline const char* PollName(int p) { return p == pollBlind ? "blind 1 ms tick" : "port-woken tick"; }
+
+struct TCodecFigures {
+  bool Ran = false;
+  bool CrcAgrees = false;  // Crc16 and Boost's XMODEM type give the same checksum
+  double Crc16BytesPerSec = 0;
+  double BoostBytesPerSec = 0;
+  double CheckFrameStatusPerSec = 0;   // 20-byte status frames
+  double CheckFrameMinimalPerSec = 0;  // 6-byte acceptances
+  double ReceiverStatusPerSec = 0;     // whole ticks over waiting status frames
+};
+
+struct TLatencyFigures {
+  bool Ran = false;
+  int Samples = 0;
+  int Lost = 0;  // replies whose label never changed
+  double P50Us = 0, P99Us = 0, MaxUs = 0;
+};
+
+struct TBurstFigures {
+  bool Ran = false;
+  int Runs = 0;
+  bool AllTaken = true;  // nothing left waiting in the port afterwards
+  double MedianMs = 0, MaxMs = 0;
+};
+
+struct TStreamFigures {
+  bool Ran = false;
+  double Seconds = 0;
+  int64_t Requests = 0;
+  double LinePerSec = 0;     // minimal replies the line can carry
+  double HandledPerSec = 0;  // replies handled, up to and including the closing one
+  bool Caught = false;       // the closing reply was handled within the wait
+  double TailMs = 0;         // from the last request to the closing reply handled
+  int BacklogFirstMax = 0;   // bytes waiting for the window, most in the first and last tenth
+  int BacklogLastMax = 0;
+  int BacklogMax = 0;
+};
+
+struct TProcessFigures {
+  bool Ran = false;
+  double CpuPercent = 0;
+  double WakeupsPerSec = 0;
+  double RssMb = 0;
+  std::string Labels;  // what the window showed at the end
+};
+
+struct TStartupFigures {
+  bool Ran = false;
+  int Runs = 0;
+  double MedianMs = 0, MinMs = 0;
+};
+
+// The programs timed from exec to window shown, and where they show it.
+enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
+enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
+
+struct TResults {
+  TCodecFigures Codec;
+  TLatencyFigures Latency[2];
+  TBurstFigures Burst[2];
+  TStreamFigures Stream[2];
+  TProcessFigures Window[2];
+  TProcessFigures Reference;  // seven labels rewritten once a second
+  TProcessFigures Bare;
+  TProcessFigures Text;  // one line of text
+  double CpuSeconds = 0;
+  TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
+  std::vector<std::string> Problems;  // anything that went wrong while measuring
+};
+
+void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv);
+void RunInProcess(const TBenchConfig& c, TResults& r);
+void RunProcesses(const TBenchConfig& c, TResults& r);
+std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
+std::string MachineHeader(const TBenchConfig& c);
+
+int64_t NowNs();
+double Percentile(std::vector<double> v, double p);  // p in 0..1; v unsorted

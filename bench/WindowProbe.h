@@ -1,0 +1,80 @@
+// What the benchmark's window programs share: a one-line report on standard output when the
+// window is first on screen, and an order on standard input to end. Both cost nothing once the
+// window is shown: the event filter goes after the first exposure, and an idle stdin never
+// wakes the loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+inline int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+inline void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Prints "shown <monotonic ns>" once the first window has been exposed and painted: the
+// exposure is handled (and the widgets painted into the window) before the queued call runs.
+class TShownProbe : public QObject {
+ public:
+  explicit TShownProbe(bool quitWhenShown) : quitWhenShown_(quitWhenShown) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && qobject_cast<QWindow*>(watched) != nullptr &&
+        static_cast<QWindow*>(watched)->isExposed()) {
+      qApp->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            Say("shown " + std::to_string(MonotonicNs()));
+            if (quitWhenShown_) QCoreApplication::exit(0);
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  bool quitWhenShown_;
+};
+
+// A line "quit" on standard input (or its end) runs `atEnd` and ends the event loop.
+class TQuitOnStdin : public QObject {
+ public:
+  explicit TQuitOnStdin(std::function<void()> atEnd)
+      : notifier_(STDIN_FILENO, QSocketNotifier::Read), atEnd_(std::move(atEnd)) {
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+      char buf[64];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0 && std::string(buf, static_cast<size_t>(n)).find("quit") == std::string::npos)
+        return;
+      notifier_.setEnabled(false);
+      if (atEnd_) atEnd_();
+      QCoreApplication::exit(0);
+    });
+  }
+
+ private:
+  QSocketNotifier notifier_;
+  std::function<void()> atEnd_;
+};

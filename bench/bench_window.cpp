@@ -1,0 +1,74 @@
+// The operator window as the program starts it (app/main.cpp), with what the benchmark needs
+// to watch it from outside:
+//   --port PATH         once shown, open PATH as an operator would (type it, press "Abrir")
+//   --start-run         then start a calibration run of 2000 m, so the status changes every second
+//   --blind             the blind millisecond serial tick instead of the one the port wakes
+//   --exit-when-shown   end as soon as the window is on screen (start-up time)
+// Standard output: "shown <ns>", then "connected" (or "failed"), and on "quit" read from
+// standard input "labels <Label3>|<Label4>|<Label7>|<Label10>|<Label11>|<Label12>|<Label13>".
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstring>
+#include <string>
+
+#include "Framework.h"
+#include "WindowProbe.h"
+#include "uVestrel.h"
+
+int main(int argc, char** argv) {
+  std::string port;
+  bool blind = false;
+  bool startRun = false;
+  bool exitWhenShown = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc)
+      port = argv[++i];
+    else if (std::strcmp(argv[i], "--blind") == 0)
+      blind = true;
+    else if (std::strcmp(argv[i], "--start-run") == 0)
+      startRun = true;
+    else if (std::strcmp(argv[i], "--exit-when-shown") == 0)
+      exitWhenShown = true;
+  }
+
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+  TShownProbe probe(exitWhenShown);
+  InitApplication();
+  // A box would wait for a click nobody gives; it is told on standard error and answered.
+  SetDialogAnswerer([](const TBoxRequest& r) {
+    std::fprintf(stderr, "box: %s %s\n", qPrintable(r.Text), qPrintable(r.DetailedText));
+    return mrOk;
+  });
+  TFormAplicacao form;
+  if (blind) form.SetBlindSerialPoll(true);
+  form.show();
+
+  std::unique_ptr<TQuitOnStdin> quit;
+  if (!exitWhenShown) {
+    quit = std::make_unique<TQuitOnStdin>([&form] {
+      QStringList texts;
+      for (QLabel* l : {form.Label3, form.Label4, form.Label7, form.Label10, form.Label11,
+                        form.Label12, form.Label13})
+        texts << l->text();
+      Say("labels " + texts.join(QLatin1Char('|')).toStdString());
+    });
+  }
+  if (!port.empty()) {
+    form.PortaComCombo->setCurrentText(QString::fromStdString(port));
+    if (!form.Invoke(&TFormAplicacao::Button2Click)) {
+      Say("failed");
+      return 1;
+    }
+    if (startRun) {
+      form.Edit1->setText(QStringLiteral("2000"));
+      form.Invoke(&TFormAplicacao::Button3Click);
+    }
+    Say("connected");
+  }
+  return QApplication::exec();
+}

@@ -1,0 +1,138 @@
+// vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
+//   --results PATH   where to write the table (with the machine, the date and the commit)
+//   --quick          short spans, for trying things out; not figures to keep
+//   --only PART      codec, window or processes: that part alone (the table shows the rest empty)
+// Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Bench.h"
+
+#ifndef VESTREL_SIM_PATH
+#error "the build names vestrel-sim, bench_window and bare_window"
+#endif
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  // Nearest rank: p99 of 1,000 samples is the 990th, never a value between two.
+  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+namespace {
+
+const char* Preamble =
+    "# Benchmarks\n\n"
+    "Written by `make bench` (`bench/`), one run; `make bench BENCH_QUICK=1` gives short spans "
+    "for trying things out. \"Before\" is the serial poll as it was, a precise timer ticking "
+    "every millisecond; \"after\" is the tick woken by the port's descriptor, with its timer a "
+    "once-a-second safety net. Both are the same build of the same window, the benchmark "
+    "choosing the poll, so the columns differ in nothing else.\n\n";
+
+const char* Method =
+    "\nHow each figure is taken:\n\n"
+    "- Codec: Google Benchmark, median of the repetitions, run in random order; Boost's "
+    "`crc_xmodem_t` (polynomial 0x1021, no reflection) is checked to agree with `Crc16` first. "
+    "The receiver figure is whole serial-poll ticks (drain, complete, `CheckFrame`) over "
+    "status frames waiting back to back in memory.\n"
+    "- Reply latency: the real window offscreen in the benchmark's process; the benchmark plays "
+    "the device on a pseudo-terminal from a thread of its own and writes a status record with "
+    "a count never shown before, 1 to 3 ms after the previous one was shown; timed from just "
+    "before that write to the pass of the event loop after which `Label11` shows the count. "
+    "Repainting follows on Qt's own schedule and is not included.\n"
+    "- CPU, wake-ups and memory: separate processes started together: the window as the "
+    "program starts it, once per poll, each connected to its own `vestrel-sim` with a "
+    "calibration run in progress (the status it shows changes every second); a window that "
+    "only rewrites seven labels once a second; a bare Qt window. CPU is the time on the "
+    "processor of all of a process's threads (`/proc/PID/task/*/schedstat`) over the span, "
+    "after a warm-up; wake-ups are voluntary context switches; memory is `VmRSS`.\n"
+    "- Burst: 999 six-byte status replies without a record (taken, nothing to show) and a "
+    "six-byte acceptance that settles a pending start, written at once; timed from the write "
+    "to the start settled; nothing is left waiting afterwards.\n"
+    "- Stream: the window on `vestrel-sim --wire-speed`; the benchmark asks through the "
+    "window's port for refusals exactly as fast as 115200 8N1 carries them (1,920 a second), "
+    "keeping 40 ahead, and samples the bytes waiting unread in the window's port every 100 ms; "
+    "at the end a status request, answered after every refusal, tells when all are handled.\n"
+    "- Start-up: from just before the spawn to the first window exposed and painted, "
+    "reported by the program itself (the window program is the application's `main` with "
+    "that report added); the operator window and a bare Qt window take turns, after one "
+    "warm-up run each.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TBenchConfig c;
+  c.SimPath = VESTREL_SIM_PATH;
+  c.WindowPath = VESTREL_WINDOW_PATH;
+  c.BarePath = VESTREL_BARE_PATH;
+  c.SourceDir = VESTREL_SOURCE_DIR;
+  c.ResultsPath = c.SourceDir + "/bench/RESULTS.md";
+  c.ChildLog = VESTREL_CHILD_LOG;
+  std::string only;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0)
+      c.Quick = true;
+    else if (std::strcmp(argv[i], "--results") == 0 && i + 1 < argc)
+      c.ResultsPath = argv[++i];
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+      only = argv[++i];
+    else
+      rest.push_back(argv[i]);
+  }
+  if (c.Quick) {
+    c.LatencySamples = 300;
+    c.BurstRuns = 3;
+    c.StreamSeconds = 5;
+    c.CpuWarmupSeconds = 2;
+    c.CpuSeconds = 20;
+    c.RssAfterSeconds = 10;
+    c.StartupRuns = 5;
+  }
+  std::remove(c.ChildLog.c_str());
+
+  // The window runs offscreen here and in every program this starts.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  TResults r;
+  if (only.empty() || only == "codec") {
+    std::fprintf(stderr, "codec...\n");
+    RunCodec(c, r, static_cast<int>(rest.size()), rest.data());
+  }
+  if (only.empty() || only == "window") RunInProcess(c, r);
+  if (only.empty() || only == "processes") RunProcesses(c, r);
+  if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
+
+  const std::string table = Report(c, r);
+  const std::string header = MachineHeader(c);
+  std::printf("\n%s\n%s", header.c_str(), table.c_str());
+  std::ofstream out(c.ResultsPath);
+  out << Preamble << header << "\n" << table << Method;
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", c.ResultsPath.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "\nwritten to %s; child processes' messages in %s\n",
+               c.ResultsPath.c_str(), c.ChildLog.c_str());
+  return r.Problems.empty() ? 0 : 1;
+}

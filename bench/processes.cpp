@@ -1,0 +1,162 @@
+// Figures of whole processes, each window a program of its own:
+//  - CPU and memory: two operator windows, one per serial poll, each connected to its own
+//    vestrel-sim with a calibration run in progress (so the status it shows changes every
+//    second), beside the seven-label yardstick and the bare window, all four in the same
+//    minutes of the same machine. CPU is the time on the processor of every thread of each
+//    process over the measured span; memory its resident set after the given time connected;
+//    wake-ups its voluntary context switches a second.
+//  - Start-up: from just before the spawn to the window exposed and painted, the operator
+//    window, the bare one and the one with a line of text taking turns; offscreen, and on an X
+//    server of our own (Xvfb) when there is one, where exposed means mapped.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "Bench.h"
+#include "Children.h"
+
+namespace {
+
+void SleepUntil(int64_t ns) {
+  const int64_t left = ns - NowNs();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+}
+
+struct TWatched {
+  const char* Name;
+  std::unique_ptr<TChild> Child;
+  TProcessFigures* Figures;
+  int64_t Cpu0 = 0, Sleeps0 = 0;
+};
+
+void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::string>& env,
+                    TResults& r) {
+  std::fprintf(stderr, "start-up %s, %d runs each...\n",
+               display == dispXvfb ? "on Xvfb" : "offscreen", c.StartupRuns);
+  const std::vector<std::string> programs[3] = {
+      {c.WindowPath, "--exit-when-shown"},
+      {c.BarePath, "--exit-when-shown"},
+      {c.BarePath, "--text", "--exit-when-shown"}};
+  std::vector<double> ms[3];
+  for (int run = -1; run < c.StartupRuns; ++run) {  // run -1 warms the file cache
+    for (int p : {progWindow, progBare, progText}) {
+      TChild child(programs[p], c.ChildLog, env);
+      const auto shown = child.WaitFor("shown ", 15000);
+      child.Wait(5000);
+      if (!shown) {
+        r.Problems.push_back("start-up: a window never showed");
+        continue;
+      }
+      if (run >= 0)
+        ms[p].push_back(static_cast<double>(std::stoll(shown->substr(6)) - child.SpawnedNs()) /
+                        1e6);
+    }
+  }
+  for (int p : {progWindow, progBare, progText}) {
+    TStartupFigures& f = r.Startup[display][p];
+    if (ms[p].empty()) continue;
+    f.Ran = true;
+    f.Runs = static_cast<int>(ms[p].size());
+    f.MedianMs = Percentile(ms[p], 0.5);
+    f.MinMs = Percentile(ms[p], 0);
+  }
+}
+
+}  // namespace
+
+void RunProcesses(const TBenchConfig& c, TResults& r) {
+  std::fprintf(stderr, "CPU and memory of five windows over %.0f s...\n",
+               c.CpuWarmupSeconds + c.CpuSeconds);
+  {
+    TChild simWoken({c.SimPath}, c.ChildLog);
+    TChild simBlind({c.SimPath}, c.ChildLog);
+    const auto portWoken = simWoken.ReadLine(5000);
+    const auto portBlind = simBlind.ReadLine(5000);
+    if (!portWoken || !portBlind) {
+      r.Problems.push_back("CPU: vestrel-sim did not start");
+      return;
+    }
+    std::vector<TWatched> w;
+    w.push_back({"port-woken window",
+                 std::make_unique<TChild>(std::vector<std::string>{c.WindowPath, "--port",
+                                                                   *portWoken, "--start-run"},
+                                          c.ChildLog),
+                 &r.Window[pollWoken]});
+    w.push_back({"blind-tick window",
+                 std::make_unique<TChild>(
+                     std::vector<std::string>{c.WindowPath, "--port", *portBlind, "--blind",
+                                              "--start-run"},
+                     c.ChildLog),
+                 &r.Window[pollBlind]});
+    w.push_back({"seven-label window",
+                 std::make_unique<TChild>(std::vector<std::string>{c.BarePath, "--labels"},
+                                          c.ChildLog),
+                 &r.Reference});
+    w.push_back({"bare window",
+                 std::make_unique<TChild>(std::vector<std::string>{c.BarePath}, c.ChildLog),
+                 &r.Bare});
+    w.push_back({"one-line window",
+                 std::make_unique<TChild>(std::vector<std::string>{c.BarePath, "--text"},
+                                          c.ChildLog),
+                 &r.Text});
+    for (TWatched& x : w) {
+      const bool isWindow = x.Figures == &r.Window[0] || x.Figures == &r.Window[1];
+      if (!x.Child->WaitFor(isWindow ? "connected" : "shown", 15000)) {
+        r.Problems.push_back(std::string("CPU: the ") + x.Name + " did not come up");
+        return;
+      }
+    }
+    const int64_t ready = NowNs();
+    SleepUntil(ready + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
+    const int64_t t0 = NowNs();
+    for (TWatched& x : w) {
+      x.Cpu0 = ProcessCpuNs(x.Child->Pid());
+      x.Sleeps0 = ProcessSleeps(x.Child->Pid());
+    }
+    SleepUntil(ready + static_cast<int64_t>(c.RssAfterSeconds * 1e9));
+    for (TWatched& x : w) x.Figures->RssMb = static_cast<double>(ProcessRssKb(x.Child->Pid())) / 1024;
+    SleepUntil(t0 + static_cast<int64_t>(c.CpuSeconds * 1e9));
+    const int64_t t1 = NowNs();
+    const double span = static_cast<double>(t1 - t0);
+    r.CpuSeconds = span / 1e9;
+    for (TWatched& x : w) {
+      const int64_t cpu = ProcessCpuNs(x.Child->Pid()) - x.Cpu0;
+      const int64_t sleeps = ProcessSleeps(x.Child->Pid()) - x.Sleeps0;
+      x.Figures->CpuPercent = 100.0 * static_cast<double>(cpu) / span;
+      x.Figures->WakeupsPerSec = static_cast<double>(sleeps) / (span / 1e9);
+      x.Figures->Ran = true;
+    }
+    for (TWatched& x : w) {
+      x.Child->WriteLine("quit");
+      if (const auto labels = x.Child->WaitFor("labels ", 5000))
+        x.Figures->Labels = labels->substr(7);
+      else
+        r.Problems.push_back(std::string("CPU: the ") + x.Name + " did not answer at the end");
+      x.Child->Wait(3000);
+    }
+    for (int poll : {pollBlind, pollWoken}) {
+      // A window that showed no status was not being polled, whatever its figures say.
+      if (r.Window[poll].Labels.rfind("Sim|", 0) != 0)
+        r.Problems.push_back(std::string("CPU: the ") + PollName(poll) +
+                             " window showed no status: '" + r.Window[poll].Labels + "'");
+    }
+  }
+
+  MeasureStartup(c, dispOffscreen, {}, r);
+  // An X server of our own, on the first free display; -displayfd reports which.
+  std::optional<TChild> x;
+  try {
+    x.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
+                                       "0", "1280x1024x24"},
+              c.ChildLog);
+  } catch (const std::exception&) {
+    x.reset();
+  }
+  const auto display = x ? x->ReadLine(10000) : std::nullopt;
+  if (display && !display->empty())
+    MeasureStartup(c, dispXvfb, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + *display}, r);
+  else
+    std::fprintf(stderr, "no Xvfb: start-up on an X server left out\n");
+}

@@ -1,0 +1,205 @@
+// The one table, in Markdown, and the header that says where and when it was measured.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+
+#include "Bench.h"
+
+namespace {
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string Rate(double perSec, const char* unit) {
+  if (perSec >= 1e9) return Fixed(perSec / 1e9, 2) + " G" + unit;
+  if (perSec >= 1e6) return Fixed(perSec / 1e6, 1) + " M" + unit;
+  if (perSec >= 1e3) return Fixed(perSec / 1e3, 1) + " k" + unit;
+  return Fixed(perSec, 0) + " " + unit;
+}
+
+std::string Ms(double us) { return Fixed(us / 1000.0, 3) + " ms"; }
+
+std::string Command(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string Verdict(bool ran, bool met) { return !ran ? "not measured" : met ? "yes" : "**no**"; }
+
+class TTable {
+ public:
+  void Row(const std::string& measure, const std::string& before, const std::string& after,
+           const std::string& yardstick, const std::string& target, const std::string& met) {
+    out_ << "| " << measure << " | " << before << " | " << after << " | " << yardstick << " | "
+         << target << " | " << met << " |\n";
+  }
+  std::string Text() const {
+    return "| Measure | Before: blind 1 ms tick | After: tick woken by the port | Yardstick | "
+           "Target | Met |\n|---|---|---|---|---|---|\n" +
+           out_.str();
+  }
+
+ private:
+  std::ostringstream out_;
+};
+
+}  // namespace
+
+std::string MachineHeader(const TBenchConfig& c) {
+  std::string model = Command("LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p'");
+  if (model.empty()) model = Command("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1");
+  utsname u{};
+  uname(&u);
+  const std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  const std::string git = "git -C '" + c.SourceDir + "' ";
+  std::string commit = Command(git + "rev-parse --short HEAD 2>/dev/null");
+  if (commit.empty()) commit = "(not a git checkout)";
+  else if (!Command(git + "status --porcelain -- app link sim bench 2>/dev/null").empty())
+    commit += " with uncommitted changes under app/, link/, sim/ or bench/";
+
+  std::ostringstream h;
+  h << "- Machine: " << (model.empty() ? "unknown CPU" : model) << ", "
+    << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs (nproc), Linux " << u.release << ", Qt "
+    << qVersion() << ", QT_QPA_PLATFORM=offscreen\n"
+    << "- Date: " << date << "\n"
+    << "- Commit: " << commit << "\n"
+    << "- Run: " << (c.Quick ? "BENCH_QUICK (short spans; not the figures of record)" : "full")
+    << "\n";
+  return h.str();
+}
+
+std::string Report(const TBenchConfig& c, const TResults& r) {
+  TTable t;
+  const char* none = "—";
+
+  // Codec: the tick change does not touch it, so it has one figure.
+  const TCodecFigures& k = r.Codec;
+  const double crcRatio = k.BoostBytesPerSec > 0 ? k.Crc16BytesPerSec / k.BoostBytesPerSec : 0;
+  t.Row("`Crc16` on 4 KiB buffers", none, Rate(k.Crc16BytesPerSec, "B/s"),
+        "Boost `crc_xmodem_t`: " + Rate(k.BoostBytesPerSec, "B/s"),
+        "at least Boost's (ratio ≥ 1.00)",
+        // Both are the same byte-wise table walk, so the ratio sits at 1 give or take the noise
+        // of the machine; within 2 % it is called a tie rather than a win or a loss.
+        (!k.Ran ? std::string("not measured")
+         : !k.CrcAgrees ? std::string("**no** (checksums differ)")
+         : crcRatio >= 1.0 ? std::string("yes")
+         : crcRatio >= 0.98 ? std::string("tie")
+                            : std::string("**no**")) +
+            " (ratio " + Fixed(crcRatio, 2) + ")");
+  t.Row("`CheckFrame`, 20-byte status frame", none, Rate(k.CheckFrameStatusPerSec, "frames/s"),
+        none, none, none);
+  t.Row("`CheckFrame`, 6-byte reply", none, Rate(k.CheckFrameMinimalPerSec, "frames/s"), none,
+        none, none);
+  t.Row("Receiver: whole ticks over waiting status frames", none,
+        Rate(k.ReceiverStatusPerSec, "frames/s"), none, none, none);
+
+  const TLatencyFigures* l = r.Latency;
+  const std::string samples = std::to_string(l[pollWoken].Samples);
+  t.Row("Reply latency p50 (" + samples + " status replies)", Ms(l[pollBlind].P50Us),
+        Ms(l[pollWoken].P50Us), none, "< 0.2 ms",
+        Verdict(l[pollWoken].Ran, l[pollWoken].Lost == 0 && l[pollWoken].P50Us < 200));
+  t.Row("Reply latency p99", Ms(l[pollBlind].P99Us), Ms(l[pollWoken].P99Us), none, "< 1 ms",
+        Verdict(l[pollWoken].Ran, l[pollWoken].Lost == 0 && l[pollWoken].P99Us < 1000));
+  t.Row("Reply latency max", Ms(l[pollBlind].MaxUs), Ms(l[pollWoken].MaxUs), none, none, none);
+
+  const TProcessFigures* w = r.Window;
+  const std::string span = Fixed(r.CpuSeconds, 0) + " s";
+  const bool cpuMet = w[pollWoken].CpuPercent < 0.2 &&
+                      w[pollWoken].CpuPercent <= r.Reference.CpuPercent + 0.05;
+  t.Row("CPU while connected, polled once a second, run in progress (% of one core over " +
+            span + ")",
+        Fixed(w[pollBlind].CpuPercent, 3) + " %", Fixed(w[pollWoken].CpuPercent, 3) + " %",
+        "seven labels once a second: " + Fixed(r.Reference.CpuPercent, 3) +
+            " %; bare window: " + Fixed(r.Bare.CpuPercent, 3) + " %",
+        "< 0.2 % and ≤ seven labels + 0.05",
+        Verdict(w[pollWoken].Ran, cpuMet) + " (" +
+            Fixed(w[pollWoken].CpuPercent - r.Reference.CpuPercent, 3) + " points above)");
+  t.Row("Wake-ups a second, same span", Fixed(w[pollBlind].WakeupsPerSec, 1),
+        Fixed(w[pollWoken].WakeupsPerSec, 1),
+        "seven labels: " + Fixed(r.Reference.WakeupsPerSec, 1) +
+            "; bare: " + Fixed(r.Bare.WakeupsPerSec, 1),
+        none, none);
+
+  const TBurstFigures* b = r.Burst;
+  t.Row("Burst of 1,000 minimal replies to the last handled (median, max of " +
+            std::to_string(b[pollWoken].Runs) + ")",
+        Fixed(b[pollBlind].MedianMs, 1) + " ms, " + Fixed(b[pollBlind].MaxMs, 1) + " ms",
+        Fixed(b[pollWoken].MedianMs, 1) + " ms, " + Fixed(b[pollWoken].MaxMs, 1) + " ms", none,
+        "< 100 ms", Verdict(b[pollWoken].Ran, b[pollWoken].AllTaken && b[pollWoken].MaxMs < 100));
+
+  const TStreamFigures* s = r.Stream;
+  const auto handled = [](const TStreamFigures& f) {
+    return f.Caught ? Rate(f.HandledPerSec, "replies/s") : std::string("not caught up");
+  };
+  const auto streamMet = [](const TStreamFigures& f) {
+    return f.Caught && f.HandledPerSec >= 0.98 * f.LinePerSec && f.BacklogMax <= 120;
+  };
+  const std::string streamName = "Full-line-rate stream (`--wire-speed`, " +
+                                 Fixed(s[pollWoken].Seconds, 0) + " s of 6-byte replies)";
+  t.Row(streamName + ": replies handled", handled(s[pollBlind]), handled(s[pollWoken]),
+        "line rate: " + Rate(s[pollWoken].LinePerSec, "replies/s"), "the line's rate",
+        Verdict(s[pollWoken].Ran, s[pollWoken].Caught &&
+                                      s[pollWoken].HandledPerSec >= 0.98 * s[pollWoken].LinePerSec));
+  const auto backlog = [](const TStreamFigures& f) {
+    return std::to_string(f.BacklogFirstMax) + " → " + std::to_string(f.BacklogLastMax) +
+           " B (max " + std::to_string(f.BacklogMax) + " B)";
+  };
+  t.Row("… bytes waiting in the window's port, first → last tenth (most)", backlog(s[pollBlind]),
+        backlog(s[pollWoken]), none, "no growth (at most 120 B, 20 replies)",
+        Verdict(s[pollWoken].Ran, streamMet(s[pollWoken])));
+  t.Row("… from the last request to every reply handled", Fixed(s[pollBlind].TailMs, 0) + " ms",
+        Fixed(s[pollWoken].TailMs, 0) + " ms", "40 replies kept ahead: 21 ms of line", none,
+        none);
+
+  const char* displayName[2] = {"offscreen", "mapped on an X server (Xvfb)"};
+  for (int d : {dispOffscreen, dispXvfb}) {
+    const TStartupFigures* st = r.Startup[d];
+    if (d == dispXvfb && !st[progWindow].Ran) continue;
+    const auto figure = [](const TStartupFigures& f) {
+      return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
+    };
+    const double limit = st[progBare].MedianMs * 1.10;
+    const double above = st[progWindow].MedianMs / std::max(st[progBare].MedianMs, 1e-9) - 1;
+    t.Row("Start-up, exec to window shown, " + std::string(displayName[d]) +
+              " (median, fastest of " + std::to_string(st[progWindow].Runs) + ")",
+          none, figure(st[progWindow]),
+          "bare Qt window: " + figure(st[progBare]) + "; one line of text: " +
+              figure(st[progText]),
+          "≤ bare + 10 % (" + Fixed(limit, 1) + " ms)",
+          Verdict(st[progWindow].Ran && st[progBare].Ran, st[progWindow].MedianMs <= limit) +
+              " (+" + Fixed(100.0 * above, 1) + " %)");
+  }
+  t.Row("Resident memory after " + Fixed(c.RssAfterSeconds, 0) + " s connected",
+        Fixed(w[pollBlind].RssMb, 1) + " MB", Fixed(w[pollWoken].RssMb, 1) + " MB",
+        "bare Qt window: " + Fixed(r.Bare.RssMb, 1) + " MB; one line of text: " +
+            Fixed(r.Text.RssMb, 1) + " MB; seven labels: " + Fixed(r.Reference.RssMb, 1) + " MB",
+        "≤ bare + 5 MB (" + Fixed(r.Bare.RssMb + 5, 1) + " MB)",
+        Verdict(w[pollWoken].Ran && r.Bare.Ran, w[pollWoken].RssMb <= r.Bare.RssMb + 5) + " (+" +
+            Fixed(w[pollWoken].RssMb - r.Bare.RssMb, 1) + " MB)");
+
+  std::string text = t.Text();
+  if (!r.Problems.empty()) {
+    text += "\nProblems while measuring:\n";
+    for (const std::string& p : r.Problems) text += "- " + p + "\n";
+  }
+  return text;
+}
