@@ -101,6 +101,8 @@ void RunInProcess(const TBenchConfig& c, TResults& r);
 void RunProcesses(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
+// Where start-up time and memory go, from the yardsticks measured in the same run.
+std::string Breakdown(const TResults& r);
 
 int64_t NowNs();
 double Percentile(std::vector<double> v, double p);  // p in 0..1; v unsorted

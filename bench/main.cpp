@@ -59,9 +59,10 @@ const char* Method =
     "- CPU, wake-ups and memory: separate processes started together: the window as the "
     "program starts it, once per poll, each connected to its own `vestrel-sim` with a "
     "calibration run in progress (the status it shows changes every second); a window that "
-    "only rewrites seven labels once a second; a bare Qt window. CPU is the time on the "
-    "processor of all of a process's threads (`/proc/PID/task/*/schedstat`) over the span, "
-    "after a warm-up; wake-ups are voluntary context switches; memory is `VmRSS`.\n"
+    "only rewrites seven labels once a second; a bare Qt window; a window showing one line of "
+    "text. CPU is the time on the processor of all of a process's threads "
+    "(`/proc/PID/task/*/schedstat`) over the span, after a warm-up; wake-ups are voluntary "
+    "context switches; memory is `VmRSS`.\n"
     "- Burst: 999 six-byte status replies without a record (taken, nothing to show) and a "
     "six-byte acceptance that settles a pending start, written at once; timed from the write "
     "to the start settled; nothing is left waiting afterwards.\n"
@@ -71,8 +72,9 @@ const char* Method =
     "at the end a status request, answered after every refusal, tells when all are handled.\n"
     "- Start-up: from just before the spawn to the first window exposed and painted, "
     "reported by the program itself (the window program is the application's `main` with "
-    "that report added); the operator window and a bare Qt window take turns, after one "
-    "warm-up run each.\n";
+    "that report added); the operator window, the bare Qt window and the one-line window take "
+    "turns, after one warm-up run each; offscreen, then on an Xvfb server started for the "
+    "purpose (there, exposed means mapped), when Xvfb is installed.\n";
 
 }  // namespace
 
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   const std::string header = MachineHeader(c);
   std::printf("\n%s\n%s", header.c_str(), table.c_str());
   std::ofstream out(c.ResultsPath);
-  out << Preamble << header << "\n" << table << Method;
+  out << Preamble << header << "\n" << table << Method << Breakdown(r);
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", c.ResultsPath.c_str());
     return 1;

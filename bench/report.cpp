@@ -73,7 +73,8 @@ std::string MachineHeader(const TBenchConfig& c) {
   const std::string git = "git -C '" + c.SourceDir + "' ";
   std::string commit = Command(git + "rev-parse --short HEAD 2>/dev/null");
   if (commit.empty()) commit = "(not a git checkout)";
-  else if (!Command(git + "status --porcelain -- app link sim bench 2>/dev/null").empty())
+  else if (!Command(git + "status --porcelain -- app link sim bench ':!bench/RESULTS.md' 2>/dev/null")
+                .empty())
     commit += " with uncommitted changes under app/, link/, sim/ or bench/";
 
   std::ostringstream h;
@@ -202,4 +203,22 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
     for (const std::string& p : r.Problems) text += "- " + p + "\n";
   }
   return text;
+}
+
+std::string Breakdown(const TResults& r) {
+  const TStartupFigures* st = r.Startup[dispOffscreen];
+  if (!st[progWindow].Ran || !st[progBare].Ran || !st[progText].Ran || !r.Bare.Ran) return {};
+  std::ostringstream b;
+  b << "\nWhere start-up and memory go (offscreen, medians of this run): a bare Qt window draws "
+       "no text, so it never loads a font; one line of text costs "
+    << Fixed(st[progText].MedianMs - st[progBare].MedianMs, 1) << " ms and "
+    << Fixed(r.Text.RssMb - r.Bare.RssMb, 1)
+    << " MB over it (fontconfig, FreeType, HarfBuzz and the font files). The operator window "
+       "costs "
+    << Fixed(st[progWindow].MedianMs - st[progText].MedianMs, 1) << " ms and "
+    << Fixed(r.Window[pollWoken].RssMb - r.Text.RssMb, 1)
+    << " MB over the one-line window: its widgets (combo box with completer, line edits, "
+       "buttons, group boxes, the code of Qt Widgets they bring in), the bold face of its group "
+       "titles, and the four window-icon sizes decoded at start.\n";
+  return b.str();
 }
