@@ -1,15 +1,14 @@
 // Second readings of the frame rules, written apart from link/ so that the fuzzers compare two
 // implementations instead of asking the code under test to judge itself: a bit-at-a-time
-// CRC-16/XMODEM, the frame check step by step, and the receiver's state machine kept on a
-// growing vector rather than a fixed buffer.
+// CRC-16/XMODEM, the frame check step by step, and the receiver's state machine.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <vector>
 
 // A broken invariant: say which, then die the way libFuzzer records as a crash.
 [[noreturn]] inline void FuzzFail(const char* what, const char* file, int line) {
@@ -62,44 +61,58 @@ inline Verdict CheckFrame(const uint8_t* frame, size_t total) {
   return v;
 }
 
-// The receiver's state machine. States are numbered as the real one's so they can be compared.
+// The receiver's state machine, on a stored-bytes record of its own. States are numbered as the
+// real one's so they can be compared.
 struct Receiver {
   enum State : uint8_t { Hunt = 0, Length = 1, Body = 2, End = 3 };
   State state = Hunt;
-  std::vector<uint8_t> stored;  // the frame being assembled, start byte first
-  unsigned remaining = 0;       // body bytes still expected
+  std::array<uint8_t, 256> stored{};  // the frame being assembled, start byte first
+  size_t count = 0;                   // bytes in stored
+  unsigned remaining = 0;             // body bytes still expected
   bool complete = false;
+
+  void Store(uint8_t b) {
+    // The rules never store more than 211 bytes; if this reading did, it would be wrong too.
+    if (count >= 211) FuzzFail("second reading stored more than 211 bytes", __FILE__, __LINE__);
+    stored[count++] = b;
+  }
 
   void Feed(uint8_t b) {
     switch (state) {
       case Hunt:
         if (b == 0xCE) {
-          stored.assign(1, b);
+          count = 0;
+          Store(b);
           state = Length;
         }
         return;
       case Length:
         remaining = (b + 255u) % 256u;  // LEN - 1 in eight bits
-        stored.push_back(b);
+        Store(b);
         state = Body;
         return;
-      case Body: {
+      case Body:
         if (remaining > 0) --remaining;
-        stored.push_back(b);
+        Store(b);
         if (remaining == 0)
           state = End;  // wins over the length limit, so LEN 209 still gets its end byte
-        else if (stored.size() >= 210)
+        else if (count >= 210)
           state = Hunt;
         return;
-      }
       case End:
         if (b == 0xEC) {
-          stored.push_back(b);
+          Store(b);
           complete = true;
         }
         state = Hunt;
         return;
     }
+  }
+
+  bool operator==(const Receiver& o) const {
+    return state == o.state && count == o.count && remaining == o.remaining &&
+           complete == o.complete &&
+           std::equal(stored.begin(), stored.begin() + count, o.stored.begin());
   }
 };
 
@@ -117,15 +130,17 @@ inline bool FailsNow(PortFault fault, unsigned pass, bool complete) {
          (fault == PortFault::OnceComplete && complete);
 }
 
-// One serial-poll tick over a queue of waiting bytes.
+// One serial-poll tick over the waiting bytes, of which it takes BytesRead from the front.
 struct TickOutcome {
   bool PortFailed = false;
   bool Dispatched = false;
-  std::vector<uint8_t> Frame;  // what is handed to the frame check when Dispatched
   size_t BytesRead = 0;
+  // What is handed to the frame check when Dispatched: the receiver's stored bytes.
+  const uint8_t* Frame = nullptr;
+  size_t FrameSize = 0;
 };
 
-inline TickOutcome Tick(Receiver& rx, std::deque<uint8_t>& waiting,
+inline TickOutcome Tick(Receiver& rx, const uint8_t* waiting, size_t available,
                         PortFault fault = PortFault::None) {
   TickOutcome out;
   for (unsigned pass = 1;; ++pass) {
@@ -133,15 +148,14 @@ inline TickOutcome Tick(Receiver& rx, std::deque<uint8_t>& waiting,
       out.PortFailed = true;
       return out;
     }
-    if (waiting.empty() || rx.complete) break;
-    rx.Feed(waiting.front());
-    waiting.pop_front();
-    ++out.BytesRead;
+    if (out.BytesRead == available || rx.complete) break;
+    rx.Feed(waiting[out.BytesRead++]);
   }
   if (!rx.complete) return out;
   rx.complete = false;
   out.Dispatched = true;
-  out.Frame = rx.stored;
+  out.Frame = rx.stored.data();
+  out.FrameSize = rx.count;
   return out;
 }
 

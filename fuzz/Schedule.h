@@ -12,33 +12,40 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
 #include "Receiver.h"
 #include "Reference.h"
 
 struct Step {
-  std::vector<uint8_t> Chunk;
+  const uint8_t* Chunk = nullptr;  // into the input, which outlives the run
+  size_t ChunkSize = 0;
   unsigned Ticks = 0;
   unsigned Flags = 0;  // bit 0 start, 1 stop, 2 finish, 3 forced configuration
   ref::PortFault Fault = ref::PortFault::None;
   uint8_t Answers = 0;
 };
 
+// The same split FuzzedDataProvider makes (single bytes from the back, zero once the input is
+// used up; runs of bytes from the front), without copying the chunks.
 inline std::vector<Step> ReadSteps(const uint8_t* data, size_t size) {
-  FuzzedDataProvider fdp(data, size);
+  const uint8_t* front = data;
+  const uint8_t* back = data + size;
+  const auto fromBack = [&]() -> uint8_t { return front < back ? *--back : 0; };
   std::vector<Step> steps;
-  while (fdp.remaining_bytes() > 0) {
+  while (front < back) {
     Step s;
-    const uint8_t control = fdp.ConsumeIntegral<uint8_t>();
+    const uint8_t control = fromBack();
     s.Ticks = control & 3u;
     s.Flags = (control >> 2) & 15u;
     s.Fault = static_cast<ref::PortFault>(control >> 6);
-    s.Answers = fdp.ConsumeIntegral<uint8_t>();
-    s.Chunk = fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegral<uint8_t>());
-    steps.push_back(std::move(s));
+    s.Answers = fromBack();
+    s.ChunkSize = std::min<size_t>(fromBack(), static_cast<size_t>(back - front));
+    s.Chunk = front;
+    front += s.ChunkSize;
+    steps.push_back(s);
   }
   return steps;
 }
@@ -46,10 +53,11 @@ inline std::vector<Step> ReadSteps(const uint8_t* data, size_t size) {
 // The scalars and the newest stored byte; cheap enough for every byte.
 inline bool SameState(const TFrameReceiver& rx, const ref::Receiver& model) {
   if (rx.RxState != model.state || rx.RxComplete != model.complete) return false;
-  if (rx.RxIndex != model.stored.size() || rx.RxRemaining != model.remaining) return false;
-  return model.stored.empty() || rx.RxBuffer[rx.RxIndex - 1] == model.stored.back();
+  if (rx.RxIndex != model.count || rx.RxRemaining != model.remaining) return false;
+  return model.count == 0 || rx.RxBuffer[rx.RxIndex - 1] == model.stored[model.count - 1];
 }
 
 inline bool Equal(const TFrameReceiver& rx, const ref::Receiver& model) {
-  return SameState(rx, model) && std::equal(model.stored.begin(), model.stored.end(), rx.RxBuffer);
+  return SameState(rx, model) &&
+         std::equal(model.stored.begin(), model.stored.begin() + model.count, rx.RxBuffer);
 }

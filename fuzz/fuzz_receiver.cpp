@@ -10,7 +10,6 @@
 // AddressSanitizer. fuzz_reply drives the window's reply handling with the same input.
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -22,42 +21,45 @@
 
 namespace {
 
+// The chunks are consecutive runs of the input's front, so what waits is always the stretch
+// between the bytes read and the bytes delivered.
 struct MemoryPort {
-  std::deque<uint8_t> Waiting;
+  const uint8_t* Stream = nullptr;
+  size_t Delivered = 0;
+  size_t Consumed = 0;
   ref::PortFault Fault = ref::PortFault::None;  // of the current tick
   unsigned Pass = 0;
   const TFrameReceiver* Rx = nullptr;
   ref::Receiver* Model = nullptr;
-  size_t Read = 0;
+
+  size_t Waiting() const { return Delivered - Consumed; }
 
   uint32_t BytesAvailable() {
     // Called once per pass, after the previous byte went through the state machine.
     FUZZ_CHECK(Rx->RxIndex <= RxBufferSize);
     FUZZ_CHECK(SameState(*Rx, *Model));
     if (ref::FailsNow(Fault, ++Pass, Rx->RxComplete)) throw ECommError{ceStatus, EIO};
-    return static_cast<uint32_t>(Waiting.size());
+    return static_cast<uint32_t>(Waiting());
   }
   uint8_t ReadByte() {
-    FUZZ_CHECK(!Waiting.empty());
+    FUZZ_CHECK(Waiting() > 0);
     FUZZ_CHECK(!Rx->RxComplete);  // nothing is read once a frame is complete
-    const uint8_t b = Waiting.front();
-    Waiting.pop_front();
+    const uint8_t b = Stream[Consumed++];
     Model->Feed(b);  // the model takes the byte the receiver is about to take
-    ++Read;
     return b;
   }
 };
 
 void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port,
               ref::PortFault fault) {
-  // The second reading runs the whole tick on copies first, to say what the tick must do.
+  // The second reading runs the whole tick on a copy first, to say what the tick must do.
   ref::Receiver predicted = model;
-  std::deque<uint8_t> predictedWaiting = port.Waiting;
-  const ref::TickOutcome expect = ref::Tick(predicted, predictedWaiting, fault);
+  const ref::TickOutcome expect =
+      ref::Tick(predicted, port.Stream + port.Consumed, port.Waiting(), fault);
 
   port.Fault = fault;
   port.Pass = 0;
-  port.Read = 0;
+  const size_t consumedBefore = port.Consumed;
   TRxFrame out;
   out.Length = 0xEE;  // the tick must reset it
   std::memset(out.Payload, 0x5A, sizeof out.Payload);
@@ -70,19 +72,18 @@ void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port,
   }
   FUZZ_CHECK(failed == expect.PortFailed);
   FUZZ_CHECK(dispatched == expect.Dispatched);
-  FUZZ_CHECK(port.Read == expect.BytesRead);
+  FUZZ_CHECK(port.Consumed - consumedBefore == expect.BytesRead);
   // The model fed byte by byte from ReadByte has kept pace with the receiver; taking the frame
   // is the one step the tick does outside the state machine.
   if (dispatched) model.complete = false;
-  FUZZ_CHECK(model.state == predicted.state && model.stored == predicted.stored &&
-             model.complete == predicted.complete);
+  FUZZ_CHECK(model == predicted);
   FUZZ_CHECK(Equal(rx, model));
   FUZZ_CHECK(rx.RxIndex <= RxBufferSize);
   FUZZ_CHECK(dispatched || failed || out.Length == 0);
   if (!dispatched) return;
 
-  FUZZ_CHECK(expect.Frame.size() <= RxBufferSize);
-  const ref::Verdict v = ref::CheckFrame(expect.Frame.data(), expect.Frame.size());
+  FUZZ_CHECK(expect.FrameSize <= RxBufferSize);
+  const ref::Verdict v = ref::CheckFrame(expect.Frame, expect.FrameSize);
   FUZZ_CHECK(out.Result == v.Result);
   const size_t n = v.Sound ? v.PayloadLength : 0;
   FUZZ_CHECK(out.Length == n);
@@ -97,25 +98,26 @@ void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port,
              (v.Sound && v.Result == RspStatus && n >= StatusRecordSize && v.Payload[0] == 4));
 }
 
-void RunLinkSide(const std::vector<Step>& steps) {
+void RunLinkSide(const uint8_t* data, const std::vector<Step>& steps) {
   // On the heap, in a block of its own size: a write past RxBuffer is caught.
   const auto rx = std::make_unique<TFrameReceiver>();
   ref::Receiver model;
   MemoryPort port;
+  port.Stream = data;
   port.Rx = rx.get();
   port.Model = &model;
   for (const Step& s : steps) {
-    port.Waiting.insert(port.Waiting.end(), s.Chunk.begin(), s.Chunk.end());
+    FUZZ_CHECK(s.Chunk == data + port.Delivered);
+    port.Delivered += s.ChunkSize;
     for (unsigned t = 0; t < s.Ticks; ++t)
       LinkTick(*rx, model, port, t == 0 ? s.Fault : ref::PortFault::None);
   }
-  while (!port.Waiting.empty() || rx->RxComplete)
-    LinkTick(*rx, model, port, ref::PortFault::None);
+  while (port.Waiting() > 0 || rx->RxComplete) LinkTick(*rx, model, port, ref::PortFault::None);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunLinkSide(ReadSteps(data, size));
+  RunLinkSide(data, ReadSteps(data, size));
   return 0;
 }

@@ -24,7 +24,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 #include "CommPort.h"
@@ -71,7 +70,11 @@ struct Window {
   int PipeIn = -1;   // the port reads here
   int PipeOut = -1;  // the "device" writes here
   ref::Receiver Model;
-  std::deque<uint8_t> Waiting;  // what the pipe holds, as the model sees it
+  // What the pipe holds, as the model sees it: the chunks are consecutive runs of the input's
+  // front, so it is the stretch between the bytes read and the bytes delivered.
+  const uint8_t* Stream = nullptr;
+  size_t Delivered = 0;
+  size_t Consumed = 0;
   std::array<bool, FlagCount> Outstanding{};
   std::vector<Reply> InFlight;  // replies being handled, innermost last
   uint8_t Answers = 0;          // the current step's answers, one bit per box
@@ -131,10 +134,11 @@ struct Window {
     return mrOk;
   }
 
-  void Deliver(const std::vector<uint8_t>& chunk) {
-    if (chunk.empty()) return;
-    FUZZ_CHECK(::write(PipeOut, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size()));
-    Waiting.insert(Waiting.end(), chunk.begin(), chunk.end());
+  void Deliver(const Step& s) {
+    FUZZ_CHECK(s.Chunk == Stream + Delivered);
+    if (s.ChunkSize == 0) return;
+    FUZZ_CHECK(::write(PipeOut, s.Chunk, s.ChunkSize) == static_cast<ssize_t>(s.ChunkSize));
+    Delivered += s.ChunkSize;
   }
 
   uint32_t PipeWaiting() const {
@@ -144,11 +148,15 @@ struct Window {
   }
 
   void Tick() {
-    const ref::TickOutcome expect = ref::Tick(Model, Waiting);
+    const ref::TickOutcome expect = ref::Tick(Model, Stream + Consumed, Delivered - Consumed);
+    Consumed += expect.BytesRead;
+    // A copy: nested ticks refill the model's record while this reply is handled.
+    std::array<uint8_t, 256> frame;
     Reply reply;
     ref::Verdict v;
     if (expect.Dispatched) {
-      v = ref::CheckFrame(expect.Frame.data(), expect.Frame.size());
+      std::copy(expect.Frame, expect.Frame + expect.FrameSize, frame.begin());
+      v = ref::CheckFrame(frame.data(), expect.FrameSize);
       if (v.Sound) reply.Kind = v.Result;
     }
     const std::array<bool, FlagCount> before = Outstanding;
@@ -160,7 +168,8 @@ struct Window {
     InFlight.pop_back();
 
     FUZZ_CHECK(Equal(Form->Receiver, Model));
-    FUZZ_CHECK(PipeWaiting() == Waiting.size());  // read exactly up to the end of one frame
+    // Read exactly up to the end of one frame.
+    FUZZ_CHECK(PipeWaiting() == Delivered - Consumed);
 
     TSensorStatus s;
     const bool statusShown = v.Sound && v.Result == RspStatus &&
@@ -192,24 +201,25 @@ struct Window {
     while (PipeWaiting() > 0) FUZZ_CHECK(::read(PipeIn, drain, sizeof drain) > 0);
     Form->Receiver = TFrameReceiver{};
     Model = ref::Receiver{};
-    Waiting.clear();
+    Delivered = Consumed = 0;
     Outstanding = {};
     InFlight.clear();
     for (int f = 0; f < FlagCount; ++f) FormFlag(static_cast<Flag>(f)) = false;
     Form->PortOpen = true;
   }
 
-  void Run(const std::vector<Step>& steps) {
+  void Run(const uint8_t* data, const std::vector<Step>& steps) {
     Reset();
+    Stream = data;
     for (const Step& s : steps) {
       for (int f = 0; f < FlagCount; ++f)
         if ((s.Flags >> f) & 1u) FormFlag(static_cast<Flag>(f)) = Outstanding[f] = true;
       Answers = s.Answers;
       BoxesInStep = 0;
-      Deliver(s.Chunk);
+      Deliver(s);
       for (unsigned t = 0; t < s.Ticks; ++t) Tick();
     }
-    while (!Waiting.empty() || Model.complete) Tick();
+    while (Delivered > Consumed || Model.complete) Tick();
   }
 };
 
@@ -243,6 +253,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TheWindow->Run(ReadSteps(data, size));
+  TheWindow->Run(data, ReadSteps(data, size));
   return 0;
 }

@@ -25,13 +25,18 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
   log="$build/$t.log"
+  # The window's port costs system calls per byte; a few frames are all its reply handling
+  # needs, and longer streams only exercise the receiver, which fuzz_receiver covers.
+  limit=()
+  [ "$t" = fuzz_reply ] && limit=(-max_len=256)
   case "$t" in
     fuzz_str_to_int) dict="$root/fuzz/integers.dict" ;;
     *) dict="$root/fuzz/frames.dict" ;;
   esac
   mkdir -p "$work" "$artifacts"
-  if "$build/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -dict="$dict" \
-       -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
+  if "$build/$t" "${limit[@]}" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+       -dict="$dict" -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$t" \
+       >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     corpus=$(ls "$work" | wc -l)
