@@ -1,6 +1,8 @@
 // The whole system as an operator uses it: the window against a running vestrel-sim, through
 // a manual calibration, a cancelled run, a forced configuration, the device's refusals, a line
 // that mangles or slows its replies, and a device that goes away in the middle of a run.
+#include <filesystem>
+
 #include "SystemFixture.h"
 
 namespace {
@@ -229,6 +231,11 @@ TEST_P(VanishTest, IsReportedOnceAndTheWindowClosesUntilTheDeviceIsBack) {
   EXPECT_EQ(form->Label11->text(), pulsesWhenReported);
   if (!c.Kill) {
     EXPECT_EQ(sim().Wait(5000), 0);
+  } else {
+    // A killed simulator cannot take its link away, and with tests running side by side its
+    // old terminal number may already belong to another test's simulator, which the next one
+    // rightly refuses to take over. The operator clears the leftover link, as after any crash.
+    std::filesystem::remove(LinkPath());
   }
 
   StartSim({});
