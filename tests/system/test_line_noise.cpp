@@ -27,6 +27,18 @@
 #include "Receiver.h"
 #include "SystemFixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 constexpr int64_t LineBytesPerSecond = 115200 / 10;  // ten bit times a byte
@@ -330,8 +342,12 @@ TEST_F(LineNoiseTest, WindowKeepsWorkingAndActsOnlyOnSoundReplies) {
   EXPECT_TRUE(boxes.empty()) << BoxList();
   for (const QString& s : shown) EXPECT_FALSE(s.contains("4242")) << s.toStdString();
   EXPECT_TRUE(form->PortOpen);
-  EXPECT_LE(residentAfter - residentBefore, 1 << 20)
-      << "resident memory grew from " << residentBefore << " to " << residentAfter;
+  // AddressSanitizer parks every freed block in its quarantine, so resident memory grows there
+  // whatever the code does; the sanitizer run looks for leaks instead.
+  if (!kAddressSanitizer) {
+    EXPECT_LE(residentAfter - residentBefore, 1 << 20)
+        << "resident memory grew from " << residentBefore << " to " << residentAfter;
+  }
   EXPECT_GT(line.BadFrames(), 0u) << "the window's receiver never met a bad frame";
   EXPECT_GE(line.NoiseBytes(), uint64_t(LineBytesPerSecond) * seconds / 4)
       << "the noise never came near the line rate";
