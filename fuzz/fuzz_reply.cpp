@@ -245,8 +245,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // stream as they would a serial line, without a device or a pseudo-terminal's latency.
   TheWindow->Form->Port->Handle = fds[0];
   TheWindow->Form->Port->Opened = true;
-  // The timeouts Open gives every connection: ReadByte waits up to 251 ms, so a byte that
-  // BytesAvailable counted is always read (with zero it would give up before polling).
+  // The timeouts Open gives every connection, so that ReadByte waits as it would on a line.
   TheWindow->Form->Port->Timeouts = {15, 1, 250, 1, 250};
   SetDialogAnswerer([](const TBoxRequest& box) { return TheWindow->Answer(box); });
   return 0;
