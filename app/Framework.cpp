@@ -166,9 +166,7 @@ TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons bu
 }
 
 EConvertError::EConvertError(const QString& message)
-    : std::runtime_error(message.toStdString()) {}
-
-QString EConvertError::Message() const { return QString::fromStdString(what()); }
+    : std::runtime_error(message.toStdString()), FMessage(message) {}
 
 int32_t StrToInt(const QString& text) {
   const auto fail = [&text]() {

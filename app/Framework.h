@@ -40,11 +40,15 @@ TModalResult ShowBox(const TBoxRequest& request);
 using TDialogAnswerer = std::function<TModalResult(const TBoxRequest&)>;
 TDialogAnswerer SetDialogAnswerer(TDialogAnswerer answerer);
 
-// The failed conversion: what() is the text shown in the error box.
+// The failed conversion. Message() is the text shown in the error box, kept as typed: the
+// narrow what() of the base class would end at an embedded NUL and lose unpaired surrogates.
 class EConvertError : public std::runtime_error {
  public:
   explicit EConvertError(const QString& message);
-  QString Message() const;
+  QString Message() const { return FMessage; }
+
+ private:
+  QString FMessage;
 };
 
 // Leading blanks, an optional sign, then decimal digits or hexadecimal digits after "$", "x" or

@@ -85,14 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(value == *expected);
   } catch (const EConvertError& e) {
     FUZZ_CHECK(!expected.has_value());
-    const QString message =
-        QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value.");
-    // Known and reported: the message travels through std::runtime_error as UTF-8 C text, so
-    // it ends at an embedded NUL and loses unpaired surrogates. Neither is what an operator
-    // types; every other text must come back whole.
-    const bool lossy =
-        text.contains(QChar(u'\0')) || QString::fromUtf8(message.toUtf8()) != message;
-    if (!lossy) FUZZ_CHECK(e.Message() == message);
+    // The whole text comes back, embedded NULs and unpaired surrogates included.
+    FUZZ_CHECK(e.Message() ==
+               QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value."));
   }
   return 0;
 }

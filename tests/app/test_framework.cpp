@@ -67,6 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
         TConvertCase{"99999999999999999999999999", std::nullopt},
         TConvertCase{"\xD9\xA1\xD9\xA2", std::nullopt}));  // Arabic-Indic digits are not digits
 
+// The error box must show exactly what was typed, even text a narrow C string cannot carry.
+TEST(StrToIntTest, ErrorTextKeepsTextNoCStringCarries) {
+  const char16_t embeddedNul[] = {u'1', u'\0', u'2'};
+  const char16_t loneSurrogate[] = {u'4', 0xD800, u'2'};
+  for (const QString& text : {QString(reinterpret_cast<const QChar*>(embeddedNul), 3),
+                              QString(reinterpret_cast<const QChar*>(loneSurrogate), 3)}) {
+    try {
+      StrToInt(text);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("'%1' is not a valid integer value.").arg(text));
+    }
+  }
+}
+
 TEST(IntToStrTest, FormatsInDecimalWithoutSeparators) {
   EXPECT_EQ(IntToStr(0), "0");
   EXPECT_EQ(IntToStr(65535), "65535");
