@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test test-quick run clean
 .PHONY: package
 
 all: build
@@ -17,7 +17,16 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Every test: the suite, the same suite under the sanitizers, then each fuzzer briefly. One after
+# the other, since each takes both cores.
+TEST_FUZZ_SECONDS ?= 30
+test:
+	@$(MAKE) --no-print-directory test-quick
+	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+
+# The suite alone, in the ordinary build: the few minutes to wait while working on the code.
+test-quick: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 run: build
@@ -58,4 +67,4 @@ bench: deps
 	@$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -194,12 +194,13 @@ void StrToIntSeeds() {
     const std::string s(text);
     Write(t, "latin1-" + std::to_string(k++), Bytes{0} + Bytes(s.begin(), s.end()));
   }
-  // As UTF-16 code units: a plain number, a fullwidth digit, a lone surrogate, an embedded NUL.
+  // As UTF-16 code units: a plain number, a fullwidth digit; then the two texts whose error
+  // message once came back cut or altered, kept as regression cases.
   const std::pair<const char*, std::u16string> wide[] = {
-      {"plain", u"500"},
-      {"fullwidth-digit", u"\uFF15"},
-      {"lone-surrogate", u"1\xD800"},
-      {"embedded-nul", std::u16string(u"1\0" u"2", 3)},
+      {"utf16-plain", u"500"},
+      {"utf16-fullwidth-digit", u"\uFF15"},
+      {"regression-lone-surrogate", u"1\xD800"},
+      {"regression-embedded-nul", std::u16string(u"1\0" u"2", 3)},
   };
   for (const auto& [name, w] : wide) {
     Bytes b = {1};
@@ -207,7 +208,7 @@ void StrToIntSeeds() {
       b.push_back(static_cast<uint8_t>(c & 0xFF));
       b.push_back(static_cast<uint8_t>(c >> 8));
     }
-    Write(t, std::string("utf16-") + name, b);
+    Write(t, name, b);
   }
 }
 
