@@ -80,16 +80,28 @@ void InitApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("Vestrel"));
   // Lets the desktop match the running window to its menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("vestrel"));
+  // One face everywhere: a list or box left in the platform's default would load a second
+  // family, and its fallbacks, only for itself.
+  QApplication::setFont(WindowFont());
+}
+
+namespace {
+
+// Decoding the four images costs as much as building a third of the window, and nothing shows
+// the icon before the window is on screen; so the window is painted first.
+void ApplyWindowIcon(QWidget* window) {
   QIcon icon;
   for (const char* size : {"32", "64", "96", "125x100"})
     icon.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(QLatin1String(size)));
   QApplication::setWindowIcon(icon);
+  window->setWindowIcon(icon);
 }
+
+}  // namespace
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
   SetBlindSerialPoll(false);
-  setWindowIcon(QApplication::windowIcon());
 
   connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button2Click); });
@@ -249,6 +261,15 @@ void TFormAplicacao::RearmSerialPoll(bool frameTaken, bool bytesRead, bool woken
 void TFormAplicacao::ClosePort() {
   StopWaitingForPort();
   if (Port->Opened) Port->Close();
+}
+
+void TFormAplicacao::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!IconApplied) {
+    IconApplied = true;
+    // Queued, so that the first frame reaches the screen before the images are decoded.
+    QMetaObject::invokeMethod(this, [this] { ApplyWindowIcon(this); }, Qt::QueuedConnection);
+  }
 }
 
 void TFormAplicacao::closeEvent(QCloseEvent* event) {

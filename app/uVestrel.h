@@ -2,6 +2,7 @@
 // and what the device's replies do to the window.
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 #include <memory>
@@ -98,6 +99,7 @@ class TFormAplicacao : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void BuildLayout();
@@ -122,6 +124,7 @@ class TFormAplicacao : public QWidget {
   void LeaveRun();          // Before column of the rows that end a run
   void ReenableForcedConfig();  // their After column
 
+  bool IconApplied = false;  // asked for once the window is first painted
   bool SerialTickQueued = false;
   bool BlindSerialPoll = false;
   bool TickWokenByPort = false;  // the queued tick was asked for by the port
@@ -134,5 +137,10 @@ class TFormAplicacao : public QWidget {
 // The one main window of the running program.
 extern TFormAplicacao* FormAplicacao;
 
-// Application-wide set-up shared by the program and its tests: title and icon.
+// Application-wide set-up shared by the program and its tests: name, desktop entry and the
+// window's face for every window, boxes and drop-down lists included. The icon follows once
+// the window is first painted.
 void InitApplication();
+
+// The face every control is drawn in, group titles and their contents in its bold.
+QFont WindowFont();

@@ -2,6 +2,7 @@
 // before the first event.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -78,18 +79,25 @@ class TFixedRowDelegate : public QStyledItemDelegate {
   }
 };
 
-// "MS Sans Serif" at 8 points is 11 pixels high at 96 dpi. Linux has no such face; the nearest
-// Debian ships at the same pixel height takes its place.
+}  // namespace
+
+// "MS Sans Serif" at 8 points is 11 pixels high at 96 dpi. Linux rarely has that face; the
+// nearest Debian ships at the same pixel height takes its place. Only an installed family is
+// asked for: a missing one would cost a search through every font for each face in use.
 QFont WindowFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                    QStringLiteral("DejaVu Sans")});
+  const QStringList installed = QFontDatabase::families();
+  for (const QString& family : {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("DejaVu Sans")}) {
+    if (installed.contains(family)) {
+      font.setFamily(family);
+      break;
+    }
+  }
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   return font;
 }
-
-}  // namespace
 
 void TFormAplicacao::BuildLayout() {
   setWindowTitle(QStringLiteral("Vestrel - V1.03"));
@@ -98,7 +106,7 @@ void TFormAplicacao::BuildLayout() {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(ClientWidth, ClientHeight);
-  setFont(WindowFont());
+  setFont(WindowFont());  // already the application's; set again so the window keeps it
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
   setPalette(pal);
@@ -111,10 +119,12 @@ void TFormAplicacao::BuildLayout() {
     QWidget* w = nullptr;
     switch (row.Kind) {
       case kGroupBox: {
-        auto* box = new QGroupBox(caption, parent);
+        // Bold before the title, which would otherwise be measured in a face nothing shows.
+        auto* box = new QGroupBox(parent);
         QFont bold = box->font();
         bold.setBold(true);
         box->setFont(bold);  // everything inside shows the bold face too
+        box->setTitle(caption);
         w = box;
         break;
       }

@@ -74,7 +74,8 @@ TEST_F(WindowTest, PortBoxCompletesTypedTextFromItsList) {
   EXPECT_EQ(form->PortaComCombo->count(), 14);
 }
 
-TEST_F(WindowTest, IconComesInItsFourSizes) {
+TEST_F(WindowTest, IconComesInItsFourSizesOnceTheWindowIsPainted) {
+  ASSERT_TRUE(WaitUntil([&] { return !form->windowIcon().availableSizes().isEmpty(); }));
   const QList<QSize> sizes = form->windowIcon().availableSizes();
   for (const QSize s : {QSize(32, 32), QSize(64, 64), QSize(96, 96), QSize(125, 100)})
     EXPECT_TRUE(sizes.contains(s)) << s.width() << "x" << s.height();
