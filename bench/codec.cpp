@@ -36,11 +36,6 @@ uint16_t BoostXmodem(const uint8_t* data, size_t n) {
   return crc.checksum();
 }
 
-std::vector<uint8_t> Encode(uint8_t cmd, const std::vector<uint8_t>& payload) {
-  uint8_t out[MaxSendFrame];
-  const size_t n = EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), cmd, out);
-  return {out, out + n};
-}
 
 std::vector<uint8_t> StatusFrame() {
   TSensorStatus s;
@@ -52,7 +47,7 @@ std::vector<uint8_t> StatusFrame() {
   s.TimeLimitSeconds = 1440;
   uint8_t record[StatusRecordSize];
   EncodeStatus(s, record);
-  return Encode(RspStatus, {record, record + StatusRecordSize});
+  return EncodeFrame(RspStatus, {record, record + StatusRecordSize});
 }
 
 void BM_Crc16(benchmark::State& state) {
@@ -84,7 +79,7 @@ void BM_CheckFrameStatus(benchmark::State& state) { CheckFrameOf(state, StatusFr
 BENCHMARK(BM_CheckFrameStatus);
 
 void BM_CheckFrameMinimal(benchmark::State& state) {
-  CheckFrameOf(state, Encode(RspAccepted, {}));
+  CheckFrameOf(state, EncodeFrame(RspAccepted, {}));
 }
 BENCHMARK(BM_CheckFrameMinimal);
 

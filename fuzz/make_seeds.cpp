@@ -32,11 +32,7 @@ void Write(const std::string& target, const std::string& name, const Bytes& byte
   }
 }
 
-Bytes Frame(uint8_t cmd, const Bytes& payload) {
-  Bytes out(MaxSendFrame);
-  out.resize(EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), cmd, out.data()));
-  return out;
-}
+Bytes Frame(uint8_t cmd, const Bytes& payload) { return EncodeFrame(cmd, payload); }
 
 // A frame of any LEN, with a correct checksum where it has room for one; EncodeFrame stops at
 // 200 payload bytes, the receiver and the frame check go further.

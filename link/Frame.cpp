@@ -43,6 +43,14 @@ size_t EncodeFrame(const uint8_t* payload, uint8_t n, uint8_t cmd, uint8_t* out)
   return size_t{n} + 6;
 }
 
+std::vector<uint8_t> EncodeFrame(uint8_t cmd, const std::vector<uint8_t>& payload) {
+  // Checked here: the length would otherwise be cut to 8 bits before the limit is applied.
+  if (payload.size() > MaxSendPayload) return {};
+  std::vector<uint8_t> out(MaxSendFrame);
+  out.resize(EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), cmd, out.data()));
+  return out;
+}
+
 void SendFrame(TCommPort& port, const uint8_t* payload, uint8_t n, uint8_t cmd) {
   uint8_t frame[MaxSendFrame];
   const size_t length = EncodeFrame(payload, n, cmd, frame);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class TCommPort;
 
@@ -23,6 +24,8 @@ uint16_t Crc16(const uint8_t* data, uint16_t count);
 // Builds the frame into out (at least MaxSendFrame bytes) and returns its length, or 0 when the
 // payload is longer than MaxSendPayload.
 size_t EncodeFrame(const uint8_t* payload, uint8_t n, uint8_t cmd, uint8_t* out);
+// The same frame as bytes of its own; empty when the payload is longer than MaxSendPayload.
+std::vector<uint8_t> EncodeFrame(uint8_t cmd, const std::vector<uint8_t>& payload);
 
 // Writes one frame with a single port write; an over-long payload is dropped silently.
 void SendFrame(TCommPort& port, const uint8_t* payload, uint8_t n, uint8_t cmd);

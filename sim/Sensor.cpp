@@ -16,9 +16,7 @@ TSimReply MakeReply(uint8_t cmd, std::vector<uint8_t> payload, std::string meani
   TSimReply r;
   r.Cmd = cmd;
   r.Payload = std::move(payload);
-  r.Frame.resize(MaxSendFrame);
-  r.Frame.resize(
-      EncodeFrame(r.Payload.data(), static_cast<uint8_t>(r.Payload.size()), cmd, r.Frame.data()));
+  r.Frame = EncodeFrame(cmd, r.Payload);
   r.Meaning = std::move(meaning);
   return r;
 }

@@ -62,28 +62,7 @@ uint32_t TPty::WaitingForPort() const {
   return static_cast<uint32_t>(waiting);
 }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  if (pred()) return true;
-  QEventLoop loop;
-  QTimer check;
-  check.setInterval(1);
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (pred()) loop.quit();
-  });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  check.start();
-  deadline.start(timeoutMs);
-  loop.exec();
-  return pred();
-}
-
-TBytes Frame(uint8_t cmd, const TBytes& payload) {
-  uint8_t out[MaxSendFrame];
-  const size_t n = EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), cmd, out);
-  return TBytes(out, out + n);
-}
+TBytes Frame(uint8_t cmd, const TBytes& payload) { return EncodeFrame(cmd, payload); }
 
 TBytes StatusRecord(uint8_t isOdometer, uint8_t isCalibrated, uint16_t calibrationPulses,
                     uint8_t inManual, uint16_t currentPulses, uint16_t metres, uint16_t seconds) {

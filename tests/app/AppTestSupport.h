@@ -1,5 +1,5 @@
 // What the window tests share: a pseudo-terminal whose master end the test plays as the
-// device, a bounded wait that keeps Qt's event loop running, and frame helpers.
+// device, and frame helpers.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,7 @@ class TPty {
   std::string path_;
 };
 
-// Runs a nested QEventLoop until pred holds or timeoutMs passes; returns pred's last value.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+#include "WindowTestSupport.h"  // WaitUntil
 
 // A frame as the device would send it.
 TBytes Frame(uint8_t cmd, const TBytes& payload = {});

@@ -19,25 +19,6 @@
 #include "Framework.h"
 #include "uVestrel.h"
 
-// Which of the controls that follow the calibration state are enabled.
-struct TControls {
-  bool Iniciar, Finalizar, Parar, Edit2, Enviar;
-  bool operator==(const TControls&) const = default;
-};
-inline void PrintTo(const TControls& c, std::ostream* os) {
-  *os << "{Iniciar " << c.Iniciar << ", Finalizar " << c.Finalizar << ", Parar " << c.Parar
-      << ", Edit2 " << c.Edit2 << ", Enviar " << c.Enviar << "}";
-}
-inline constexpr TControls ClosedControls{false, false, false, false, false};
-inline constexpr TControls IdleControls{true, false, false, true, true};
-inline constexpr TControls RunControls{false, true, true, false, false};
-inline constexpr TControls StoppingControls{true, false, false, false, false};  // Before only
-
-struct TBoxSeen {
-  TBoxRequest Request;
-  TControls During;
-};
-
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,10 +39,7 @@ class WindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  TControls Controls() const {
-    return {form->Button3->isEnabled(), form->Button4->isEnabled(), form->Button5->isEnabled(),
-            form->Edit2->isEnabled(), form->Button6->isEnabled()};
-  }
+  TControls Controls() const { return ControlsOf(*form); }
 
   std::vector<QString> BoxTexts() const {
     std::vector<QString> texts;

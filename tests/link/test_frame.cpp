@@ -15,6 +15,7 @@
 
 #include "CommPort.h"
 #include "Frame.h"
+#include "RawFrame.h"
 
 namespace {
 
@@ -46,21 +47,6 @@ class TGuardedBuffer {
   uint8_t* base_ = nullptr;
   uint8_t* data_ = nullptr;
 };
-
-// Frames of any length, including those EncodeFrame refuses to build.
-Bytes RawFrame(uint8_t cmd, const Bytes& payload) {
-  const size_t n = payload.size();
-  Bytes f(n + 6);
-  f[0] = FrameStart;
-  f[1] = static_cast<uint8_t>(n + 4);
-  f[2] = cmd;
-  std::copy(payload.begin(), payload.end(), f.begin() + 3);
-  const uint16_t crc = Crc16(f.data() + 1, static_cast<uint16_t>(n + 2));
-  f[n + 3] = static_cast<uint8_t>(crc >> 8);
-  f[n + 4] = static_cast<uint8_t>(crc);
-  f[n + 5] = FrameEnd;
-  return f;
-}
 
 Bytes Counting(size_t n) {
   Bytes b(n);
@@ -153,6 +139,13 @@ TEST(EncodeFrame, LongestPayloadIs200AndLongerBuildsNothing) {
       return b == TGuardedBuffer::Fill;
     })) << int(n);
   }
+}
+
+// The vector form sees the payload's full length: 256 bytes must not pass as an empty payload.
+TEST(EncodeFrame, VectorFormBuildsTheSameFrameAndRefusesLongPayloads) {
+  EXPECT_EQ(EncodeFrame(0xF4, Counting(200)), RawFrame(0xF4, Counting(200)));
+  EXPECT_EQ(EncodeFrame(0x86, {}), RawFrame(0x86, {}));
+  for (size_t n : {201, 255, 256, 457}) EXPECT_TRUE(EncodeFrame(0xF4, Counting(n)).empty()) << n;
 }
 
 TEST(EncodeFrame, EveryBuiltFramePassesCheckFrameUnchanged) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommPort.h"
+#include "RawFrame.h"
 #include "Receiver.h"
 
 namespace {
@@ -34,20 +35,6 @@ struct TByteStream {
   }
   uint8_t ReadByte() { return data.at(pos++); }
 };
-
-Bytes RawFrame(uint8_t cmd, const Bytes& payload) {
-  const size_t n = payload.size();
-  Bytes f(n + 6);
-  f[0] = FrameStart;
-  f[1] = static_cast<uint8_t>(n + 4);
-  f[2] = cmd;
-  std::copy(payload.begin(), payload.end(), f.begin() + 3);
-  const uint16_t crc = Crc16(f.data() + 1, static_cast<uint16_t>(n + 2));
-  f[n + 3] = static_cast<uint8_t>(crc >> 8);
-  f[n + 4] = static_cast<uint8_t>(crc);
-  f[n + 5] = FrameEnd;
-  return f;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;

@@ -22,21 +22,6 @@
 #include "SystemSupport.h"
 #include "uVestrel.h"
 
-// Which of the controls that follow the calibration state are enabled.
-struct TControls {
-  bool Iniciar, Finalizar, Parar, Edit2, Enviar;
-  bool operator==(const TControls&) const = default;
-};
-inline void PrintTo(const TControls& c, std::ostream* os) {
-  *os << "{Iniciar " << c.Iniciar << ", Finalizar " << c.Finalizar << ", Parar " << c.Parar
-      << ", Edit2 " << c.Edit2 << ", Enviar " << c.Enviar << "}";
-}
-inline constexpr TControls ClosedControls{false, false, false, false, false};
-inline constexpr TControls IdleControls{true, false, false, true, true};
-inline constexpr TControls RunControls{false, true, true, false, false};
-// While the box of a run's end is open: "Iniciar" back, forced configuration not yet.
-inline constexpr TControls RunEndingControls{true, false, false, false, false};
-
 inline const QString SuccessText = QStringLiteral("Sensor hodometro calibrado com sucesso.");
 inline const QString CancelledText =
     QStringLiteral("Calibração do sensor cancelada pelo usuário.");
@@ -45,11 +30,6 @@ inline const QString ForcedText =
 inline const QString ConfirmForcedText =
     QStringLiteral("Deseja enviar uma configuração forçada ?");
 inline const QString PortFailureText = QStringLiteral("External exception E0565354.");
-
-struct TBoxSeen {
-  TBoxRequest Request;
-  TControls During;
-};
 
 class SystemTest : public ::testing::Test {
  protected:
@@ -105,10 +85,7 @@ class SystemTest : public ::testing::Test {
     Press(form->Button3);
   }
 
-  TControls Controls() const {
-    return {form->Button3->isEnabled(), form->Button4->isEnabled(), form->Button5->isEnabled(),
-            form->Edit2->isEnabled(), form->Button6->isEnabled()};
-  }
+  TControls Controls() const { return ControlsOf(*form); }
 
   int BoxCount(const QString& text) const {
     int n = 0;

@@ -125,23 +125,6 @@ std::string TSimChild::Trace() const {
   return s.str();
 }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  if (pred()) return true;
-  QEventLoop loop;
-  QTimer check;
-  check.setInterval(1);
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (pred()) loop.quit();
-  });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  check.start();
-  deadline.start(timeoutMs);
-  loop.exec();
-  return pred();
-}
-
 TLinePty::TLinePty() {
   termios raw{};
   cfmakeraw(&raw);

@@ -50,9 +50,7 @@ class TSimChild {
   bool Reaped = false;
 };
 
-// Runs a nested QEventLoop until pred holds or timeoutMs passes; returns pred's last value.
-// Timers, queued ticks and the window's handlers all run meanwhile, as in the real program.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+#include "WindowTestSupport.h"  // WaitUntil: timers, ticks and handlers run while it waits
 
 // openpty with a raw line discipline on both ends. The test keeps the slave open too, so the
 // line stays up whatever the window does with its own descriptor.
