@@ -20,7 +20,7 @@ struct TBenchConfig {
   double CpuWarmupSeconds = 5;
   double CpuSeconds = 120;
   double RssAfterSeconds = 60;
-  int StartupRuns = 20;
+  int StartupRuns = 30;
 };
 
 // Index of the two serial polls in the per-poll figures.

@@ -74,7 +74,9 @@ const char* Method =
     "reported by the program itself (the window program is the application's `main` with "
     "that report added); the operator window, the bare Qt window and the one-line window take "
     "turns, after one warm-up run each; offscreen, then on an Xvfb server started for the "
-    "purpose (there, exposed means mapped), when Xvfb is installed.\n";
+    "purpose (there, exposed means mapped), when Xvfb is installed. A bare Qt window is taken "
+    "two ways, and the targets for start-up and memory are judged against both: the smallest "
+    "window that shows a word (one line of text), and a window with no text at all.\n";
 
 }  // namespace
 

@@ -171,31 +171,44 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         Fixed(s[pollWoken].TailMs, 0) + " ms", "40 replies kept ahead: 21 ms of line", none,
         none);
 
+  // "A bare Qt window" can be read two ways, and each is judged: the smallest window that shows
+  // a word, and one with no text at all, which never starts fontconfig, FreeType or HarfBuzz.
   const char* displayName[2] = {"offscreen", "mapped on an X server (Xvfb)"};
   for (int d : {dispOffscreen, dispXvfb}) {
     const TStartupFigures* st = r.Startup[d];
-    if (d == dispXvfb && !st[progWindow].Ran) continue;
     const auto figure = [](const TStartupFigures& f) {
       return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
     };
-    const double limit = st[progBare].MedianMs * 1.10;
-    const double above = st[progWindow].MedianMs / std::max(st[progBare].MedianMs, 1e-9) - 1;
+    const auto against = [&st](int yardstick, const char* name) {
+      const double limit = st[yardstick].MedianMs * 1.10;
+      const double above = st[progWindow].MedianMs / std::max(st[yardstick].MedianMs, 1e-9) - 1;
+      return std::string(name) + ": " + Verdict(true, st[progWindow].MedianMs <= limit) + " (+" +
+             Fixed(100.0 * above, 1) + " %, limit " + Fixed(limit, 1) + " ms)";
+    };
+    const bool ran = st[progWindow].Ran && st[progText].Ran && st[progBare].Ran;
     t.Row("Start-up, exec to window shown, " + std::string(displayName[d]) +
               " (median, fastest of " + std::to_string(st[progWindow].Runs) + ")",
           none, figure(st[progWindow]),
-          "bare Qt window: " + figure(st[progBare]) + "; one line of text: " +
-              figure(st[progText]),
-          "≤ bare + 10 % (" + Fixed(limit, 1) + " ms)",
-          Verdict(st[progWindow].Ran && st[progBare].Ran, st[progWindow].MedianMs <= limit) +
-              " (+" + Fixed(100.0 * above, 1) + " %)");
+          "bare Qt window with one line of text: " + figure(st[progText]) +
+              "; with no text: " + figure(st[progBare]),
+          "≤ bare + 10 %",
+          ran ? against(progText, "one line of text") + "; " + against(progBare, "no text")
+              : "not measured");
   }
+  const auto rssAgainst = [&w](const TProcessFigures& yardstick, const char* name) {
+    return std::string(name) + ": " +
+           Verdict(true, w[pollWoken].RssMb <= yardstick.RssMb + 5) + " (+" +
+           Fixed(w[pollWoken].RssMb - yardstick.RssMb, 1) + " MB)";
+  };
   t.Row("Resident memory after " + Fixed(c.RssAfterSeconds, 0) + " s connected",
         Fixed(w[pollBlind].RssMb, 1) + " MB", Fixed(w[pollWoken].RssMb, 1) + " MB",
-        "bare Qt window: " + Fixed(r.Bare.RssMb, 1) + " MB; one line of text: " +
-            Fixed(r.Text.RssMb, 1) + " MB; seven labels: " + Fixed(r.Reference.RssMb, 1) + " MB",
-        "≤ bare + 5 MB (" + Fixed(r.Bare.RssMb + 5, 1) + " MB)",
-        Verdict(w[pollWoken].Ran && r.Bare.Ran, w[pollWoken].RssMb <= r.Bare.RssMb + 5) + " (+" +
-            Fixed(w[pollWoken].RssMb - r.Bare.RssMb, 1) + " MB)");
+        "bare Qt window with one line of text: " + Fixed(r.Text.RssMb, 1) +
+            " MB; with no text: " + Fixed(r.Bare.RssMb, 1) + " MB; seven labels: " +
+            Fixed(r.Reference.RssMb, 1) + " MB",
+        "≤ bare + 5 MB",
+        w[pollWoken].Ran && r.Text.Ran && r.Bare.Ran
+            ? rssAgainst(r.Text, "one line of text") + "; " + rssAgainst(r.Bare, "no text")
+            : "not measured");
 
   std::string text = t.Text();
   if (!r.Problems.empty()) {
@@ -209,16 +222,19 @@ std::string Breakdown(const TResults& r) {
   const TStartupFigures* st = r.Startup[dispOffscreen];
   if (!st[progWindow].Ran || !st[progBare].Ran || !st[progText].Ran || !r.Bare.Ran) return {};
   std::ostringstream b;
-  b << "\nWhere start-up and memory go (offscreen, medians of this run): a bare Qt window draws "
-       "no text, so it never loads a font; one line of text costs "
-    << Fixed(st[progText].MedianMs - st[progBare].MedianMs, 1) << " ms and "
-    << Fixed(r.Text.RssMb - r.Bare.RssMb, 1)
-    << " MB over it (fontconfig, FreeType, HarfBuzz and the font files). The operator window "
-       "costs "
+  b << "\nWhere start-up and memory go (offscreen, medians of this run): a bare Qt window that "
+       "draws no text never loads a font; one line of text costs "
+    << Fixed(st[progText].MedianMs - st[progBare].MedianMs, 1) << " ms ("
+    << Fixed(100.0 * (st[progText].MedianMs / std::max(st[progBare].MedianMs, 1e-9) - 1), 0)
+    << " %) and " << Fixed(r.Text.RssMb - r.Bare.RssMb, 1)
+    << " MB over it (fontconfig reading its configuration, FreeType, HarfBuzz and the font "
+       "files), which every window with a caption pays. The operator window costs "
     << Fixed(st[progWindow].MedianMs - st[progText].MedianMs, 1) << " ms and "
     << Fixed(r.Window[pollWoken].RssMb - r.Text.RssMb, 1)
-    << " MB over the one-line window: its widgets (combo box with completer, line edits, "
-       "buttons, group boxes, the code of Qt Widgets they bring in), the bold face of its group "
-       "titles, and the four window-icon sizes decoded at start.\n";
+    << " MB over the one-line window: thirty controls laid out and painted, the bold face of "
+       "its group titles beside the regular one its line edits start in, and the code of Qt "
+       "Widgets the combo box, line edits and group boxes bring in. The window icon is decoded "
+       "after the first paint, and only installed font families are asked for, so no fallback "
+       "search runs.\n";
   return b.str();
 }
