@@ -1,37 +1,11 @@
-// What the window tests share: a pseudo-terminal whose master end the test plays as the
-// device, and frame helpers.
+// What the window tests share beyond the common support: the frames a device sends, and the
+// frames the window wrote, split apart.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
-using TBytes = std::vector<uint8_t>;
-
-// openpty with a raw line discipline on both ends, so bytes pass untouched before the port's
-// own settings are applied. The test keeps its slave descriptor open: closing the window's
-// port then never hangs the line up, and the test can see what waits in the slave's queue.
-class TPty {
- public:
-  TPty();
-  ~TPty();
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
-
-  const std::string& Path() const { return path_; }
-  void Write(const TBytes& bytes);         // as the device: into the port's input
-  TBytes ReadAvailable();                  // what the port has written so far
-  uint32_t WaitingForPort() const;         // bytes in the port's input queue
-  void Unplug();                           // closes both test ends: the line hangs up
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
-
-#include "WindowTestSupport.h"  // WaitUntil
+#include "WindowTestSupport.h"  // TPty, TBytes, WaitUntil
 
 // A frame as the device would send it.
 TBytes Frame(uint8_t cmd, const TBytes& payload = {});

@@ -1,14 +1,9 @@
 #include "SystemSupport.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,29 +118,6 @@ std::string TSimChild::Trace() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-TLinePty::TLinePty() {
-  termios raw{};
-  cfmakeraw(&raw);
-  char name[256] = {};
-  if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
-  path_ = name;
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-}
-
-TLinePty::~TLinePty() {
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-}
-
-uint32_t TLinePty::WaitingForWindow() const {
-  int waiting = 0;
-  if (ioctl(slave_, TIOCINQ, &waiting) != 0) return 0;
-  return static_cast<uint32_t>(waiting);
 }
 
 int OpenRaw(const std::string& path) {

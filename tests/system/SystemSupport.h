@@ -1,6 +1,5 @@
-// What the whole-system tests share: the real vestrel-sim as a child process, a scratch
-// directory, a bounded wait that keeps Qt's event loop running, and a pseudo-terminal whose
-// master end a test can play (the line between the window and the simulator).
+// What the whole-system tests share beyond the common support: the real vestrel-sim as a
+// child process, a scratch directory, and plain access to a port as another program has it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using TBytes = std::vector<uint8_t>;
+#include "WindowTestSupport.h"  // TPty, TBytes, WaitUntil
 
 // A directory of its own for each test, removed with everything in it.
 class TTempDir {
@@ -48,26 +47,6 @@ class TSimChild {
   std::string Out;
   std::string ErrPath;
   bool Reaped = false;
-};
-
-#include "WindowTestSupport.h"  // WaitUntil: timers, ticks and handlers run while it waits
-
-// openpty with a raw line discipline on both ends. The test keeps the slave open too, so the
-// line stays up whatever the window does with its own descriptor.
-class TLinePty {
- public:
-  TLinePty();
-  ~TLinePty();
-  TLinePty(const TLinePty&) = delete;
-  TLinePty& operator=(const TLinePty&) = delete;
-  const std::string& Path() const { return path_; }
-  int Master() const { return master_; }
-  uint32_t WaitingForWindow() const;  // bytes in the window's input queue
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
 };
 
 // A raw termios descriptor on a port, as a plain program would open it.

@@ -122,7 +122,7 @@ class TNoisyLine {
   }
   bool Drained() const {
     std::lock_guard lock(M);
-    return Out.empty() && Line.WaitingForWindow() == 0;
+    return Out.empty() && Line.WaitingForPort() == 0;
   }
   std::string Error() const {
     std::lock_guard lock(M);
@@ -265,7 +265,7 @@ class TNoisyLine {
     }
   }
 
-  TLinePty Line;
+  TPty Line;
   int DeviceFd = -1;
   std::mt19937_64 Rng;
   std::atomic<bool> Quit{false};
