@@ -40,6 +40,7 @@ class WindowTest : public ::testing::Test {
   }
 
   TControls Controls() const { return ControlsOf(*form); }
+  void ExpectClosedState() const { ::ExpectClosedState(*form); }
 
   std::vector<QString> BoxTexts() const {
     std::vector<QString> texts;

@@ -104,9 +104,7 @@ TEST_P(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
   EXPECT_EQ(boxes[0].Request.Text, "External exception E0565354.");
   EXPECT_TRUE(boxes[0].Request.DetailedText.contains("could not query the line status"))
       << boxes[0].Request.DetailedText.toStdString();
-  EXPECT_FALSE(form->PortOpen || form->Port->Opened);
-  EXPECT_EQ(Controls(), ClosedControls);
-  EXPECT_FALSE(form->TimerPollingSerial->isActive() || form->TimerPolling->isActive());
+  ExpectClosedState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, SerialWakeTest,

@@ -156,13 +156,7 @@ TEST_F(WindowTest, OpeningStartsPollingAndClosingReturnsToTheClosedState) {
             StatusRequest);
 
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
-  EXPECT_FALSE(form->PortOpen);
-  EXPECT_FALSE(form->Port->Opened);
-  EXPECT_EQ(form->Button2->text(), "Abrir");
-  EXPECT_TRUE(form->PortaComCombo->isEnabled());
-  EXPECT_EQ(Controls(), ClosedControls);
-  EXPECT_FALSE(form->TimerPollingSerial->isActive());
-  EXPECT_FALSE(form->TimerPolling->isActive());
+  ExpectClosedState();
   EXPECT_EQ(form->Edit1->text(), "20");
   EXPECT_TRUE(boxes.empty());
 }
@@ -203,12 +197,7 @@ TEST_P(OpenFailureTest, LeavesTheWindowAsItWasAndReportsTheCause) {
   EXPECT_FALSE(form->Invoke(&TFormAplicacao::Button2Click));
 
   EXPECT_EQ(form->Port->PortName, name) << "the typed text reaches the port unchanged";
-  EXPECT_FALSE(form->PortOpen);
-  EXPECT_FALSE(form->Port->Opened);
-  EXPECT_EQ(form->Button2->text(), "Abrir");
-  EXPECT_TRUE(form->PortaComCombo->isEnabled());
-  EXPECT_EQ(Controls(), ClosedControls);
-  EXPECT_FALSE(form->TimerPollingSerial->isActive() || form->TimerPolling->isActive());
+  ExpectClosedState();
   ASSERT_EQ(boxes.size(), 1u);
   const TBoxRequest& box = boxes[0].Request;
   EXPECT_EQ(box.Caption, "Vestrel");
@@ -339,12 +328,7 @@ TEST_F(WindowTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
   EXPECT_EQ(boxes[0].Request.Caption, "Vestrel");
   EXPECT_EQ(boxes[0].Request.Text, "External exception E0565354.");
   EXPECT_TRUE(boxes[0].Request.DetailedText.contains(QString::fromStdString(pty.Path())));
-  EXPECT_FALSE(form->PortOpen);
-  EXPECT_FALSE(form->Port->Opened);
-  EXPECT_EQ(form->Button2->text(), "Abrir");
-  EXPECT_TRUE(form->PortaComCombo->isEnabled());
-  EXPECT_EQ(Controls(), ClosedControls);
-  EXPECT_FALSE(form->TimerPollingSerial->isActive() || form->TimerPolling->isActive());
+  ExpectClosedState();
 
   TPty replacement;
   whileOpen = nullptr;

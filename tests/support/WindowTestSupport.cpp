@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -81,4 +84,14 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
 TControls ControlsOf(const TFormAplicacao& form) {
   return {form.Button3->isEnabled(), form.Button4->isEnabled(), form.Button5->isEnabled(),
           form.Edit2->isEnabled(), form.Button6->isEnabled()};
+}
+
+void ExpectClosedState(const TFormAplicacao& form) {
+  EXPECT_FALSE(form.PortOpen);
+  EXPECT_FALSE(form.Port->Opened);
+  EXPECT_EQ(form.Button2->text(), "Abrir");
+  EXPECT_TRUE(form.PortaComCombo->isEnabled());
+  EXPECT_EQ(ControlsOf(form), ClosedControls);
+  EXPECT_FALSE(form.TimerPollingSerial->isActive());
+  EXPECT_FALSE(form.TimerPolling->isActive());
 }

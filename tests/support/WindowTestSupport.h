@@ -59,6 +59,10 @@ inline constexpr TControls RunEndingControls{true, false, false, false, false};
 
 TControls ControlsOf(const TFormAplicacao& form);
 
+// The window as "Fechar" leaves it: the port closed, both timers stopped, the port box free
+// again and the calibration controls off. Reports each difference as a test failure.
+void ExpectClosedState(const TFormAplicacao& form);
+
 // A box the window showed, with the controls as they were while it was open.
 struct TBoxSeen {
   TBoxRequest Request;

@@ -110,15 +110,7 @@ class SystemTest : public ::testing::Test {
   int Pulses() const { return Shown(form->Label11); }
   int Figure() const { return Shown(form->Label7); }
 
-  void ExpectClosedState() {
-    EXPECT_FALSE(form->PortOpen);
-    EXPECT_FALSE(form->Port->Opened);
-    EXPECT_EQ(form->Button2->text(), "Abrir");
-    EXPECT_TRUE(form->PortaComCombo->isEnabled());
-    EXPECT_EQ(Controls(), ClosedControls);
-    EXPECT_FALSE(form->TimerPollingSerial->isActive());
-    EXPECT_FALSE(form->TimerPolling->isActive());
-  }
+  void ExpectClosedState() const { ::ExpectClosedState(*form); }
 
   TTempDir dir;
   std::vector<std::unique_ptr<TSimChild>> sims;
