@@ -3,7 +3,7 @@
 # simulator again when the window closes.
 set -euo pipefail
 build=${1:-build}
-link=${VESTREL_SIM_LINK:-/tmp/vestrel-sim}
+link=${VESTREL_SIM_LINK:-/tmp/ttyVS0}
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: run it inside a virtual one, for example: xvfb-run -a make run" >&2
