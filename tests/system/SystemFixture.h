@@ -99,7 +99,9 @@ class SystemTest : public ::testing::Test {
   }
   std::string BoxList() const {
     std::string s;
-    for (const TBoxSeen& b : boxes) s += "[" + b.Request.Text.toStdString() + "] ";
+    // Appended piece by piece: "[" + string trips a false -Wrestrict in GCC 12's optimiser.
+    for (const TBoxSeen& b : boxes)
+      s.append("[").append(b.Request.Text.toStdString()).append("] ");
     return s;
   }
   std::string LastBoxDetails() const {
