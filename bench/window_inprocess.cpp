@@ -90,12 +90,6 @@ class TDevicePty {
   std::string path_;
 };
 
-TBytes Frame(uint8_t cmd, const TBytes& payload = {}) {
-  uint8_t out[MaxSendFrame];
-  const size_t n = EncodeFrame(payload.data(), static_cast<uint8_t>(payload.size()), cmd, out);
-  return TBytes(out, out + n);
-}
-
 TBytes StatusWithCount(uint16_t pulses) {
   TSensorStatus s;
   s.IsOdometer = 1;
@@ -105,7 +99,7 @@ TBytes StatusWithCount(uint16_t pulses) {
   s.TimeLimitSeconds = 1440;
   uint8_t record[StatusRecordSize];
   EncodeStatus(s, record);
-  return Frame(RspStatus, TBytes(record, record + StatusRecordSize));
+  return EncodeFrame(RspStatus, TBytes(record, record + StatusRecordSize));
 }
 
 void RunFor(int ms) {
@@ -214,9 +208,9 @@ TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problem
   }
   form->TimerPolling->stop();
   TBytes burst;
-  const TBytes nothingToShow = Frame(RspStatus);
+  const TBytes nothingToShow = EncodeFrame(RspStatus, {});
   for (int i = 0; i < 999; ++i) burst.insert(burst.end(), nothingToShow.begin(), nothingToShow.end());
-  const TBytes accepted = Frame(RspAccepted);
+  const TBytes accepted = EncodeFrame(RspAccepted, {});
   burst.insert(burst.end(), accepted.begin(), accepted.end());
 
   std::vector<double> ms;
