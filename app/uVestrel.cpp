@@ -88,13 +88,14 @@ void InitApplication() {
 namespace {
 
 // Decoding the four images costs as much as building a third of the window, and nothing shows
-// the icon before the window is on screen; so the window is painted first.
-void ApplyWindowIcon(QWidget* window) {
+// the icon before the window is on screen; so the window is painted first. Every window without
+// an icon of its own, message boxes included, takes the application's.
+void ApplyApplicationIcon() {
+  if (!QApplication::windowIcon().isNull()) return;
   QIcon icon;
   for (const char* size : {"32", "64", "96", "125x100"})
     icon.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(QLatin1String(size)));
   QApplication::setWindowIcon(icon);
-  window->setWindowIcon(icon);
 }
 
 }  // namespace
@@ -161,15 +162,12 @@ bool TFormAplicacao::RunTick(THandler handler) {
 void TFormAplicacao::StopAfterPortFailure() {
   TimerPollingSerial->stop();
   TimerPolling->stop();
-  StopWaitingForPort();  // a hung-up line would wake it without end; and the descriptor goes
-  if (Port->Opened) {
-    try {
-      Port->Close();
-    } catch (const ECommError&) {
-      // The port stays open and the window says so, so that "Fechar" can try again; polling
-      // stays stopped. The error already in hand is the one worth reporting.
-      return;
-    }
+  try {
+    ClosePort();  // the notifier goes first: a hung-up line would wake it without end
+  } catch (const ECommError&) {
+    // The port stays open and the window says so, so that "Fechar" can try again; polling
+    // stays stopped. The error already in hand is the one worth reporting.
+    return;
   }
   ShowClosedState();
 }
@@ -215,7 +213,6 @@ void TFormAplicacao::StartSerialPoll() {
 }
 
 void TFormAplicacao::WaitForPort() {
-  if (BlindSerialPoll) return;
   if (!PortNotifier || PortNotifier->socket() != Port->Handle) {
     PortNotifier = std::make_unique<QSocketNotifier>(Port->Handle, QSocketNotifier::Read);
     connect(PortNotifier.get(), &QSocketNotifier::activated, this,
@@ -268,7 +265,7 @@ void TFormAplicacao::paintEvent(QPaintEvent* event) {
   if (!IconApplied) {
     IconApplied = true;
     // Queued, so that the first frame reaches the screen before the images are decoded.
-    QMetaObject::invokeMethod(this, [this] { ApplyWindowIcon(this); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ApplyApplicationIcon, Qt::QueuedConnection);
   }
 }
 
