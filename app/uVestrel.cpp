@@ -334,7 +334,7 @@ void TFormAplicacao::Button3Click() {
     return;
   }
   const int32_t metres = StrToInt(Edit1->text());
-  if (metres < 10 || metres > 2000) {
+  if (metres < MinRunMetres || metres > MaxRunMetres) {
     MessageDlg(QStringLiteral("Erro na quantidade de metros percorridos (10 até 2000 metros)."),
                mtError, mbOK);
     return;
@@ -377,7 +377,7 @@ void TFormAplicacao::Button6Click() {
     return;
   }
   // Two bytes on the wire: anything outside them would be sent truncated.
-  if (pulses < 0 || pulses > 65535) {
+  if (pulses < MinPulsesPerKm || pulses > MaxPulsesPerKm) {
     MessageDlg(QStringLiteral("Erro na quantidade de pulsos por Km (1 até 65535)."), mtError,
                mbOK);
     return;

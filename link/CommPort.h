@@ -1,18 +1,15 @@
 // The one way to the device: a serial port opened by name, read a byte at a time and written a
 // block at a time. Every failure is thrown as an ECommError; nothing here returns an error code.
+// One class, two backends chosen by the build: CommPort_unix.cpp (termios) and
+// CommPort_win.cpp (the Win32 communications calls).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Plain record, thrown by value. OSError is errno, captured at the failing call before any
-// clean-up could overwrite it.
-struct ECommError {
-  uint8_t Code;
-  uint32_t OSError;
-};
-
-enum : uint8_t {
+// Kinds of failure. 2, 12 and 13 are never raised; the numbers are the ones operators and
+// support have always quoted, so they stay as they are.
+enum TCommErrorCode : uint8_t {
   ceBaudRate = 1,
   ceStopBits = 3,
   ceParity = 4,
@@ -30,8 +27,15 @@ enum : uint8_t {
   ceStatus = 18,
 };
 
-// Millisecond timeouts in the layout the device's original driver interface used; kept so that
-// ReadByte and Write can honour the same bounds.
+// Plain record, thrown by value. OSError is errno (GetLastError on Windows), captured at the
+// failing call before any clean-up could overwrite it.
+struct ECommError {
+  TCommErrorCode Code;
+  uint32_t OSError;
+};
+
+// Millisecond timeouts in the layout of the Win32 COMMTIMEOUTS record; the termios backend
+// honours the same bounds in ReadByte and Write.
 struct TCommTimeouts {
   uint32_t ReadIntervalTimeout;
   uint32_t ReadTotalTimeoutMultiplier;
@@ -40,7 +44,7 @@ struct TCommTimeouts {
   uint32_t WriteTotalTimeoutConstant;
 };
 
-// Line settings in the original encodings: Parity 0 none, 1 odd, 2 even, 3 mark, 4 space;
+// Line settings in the Win32 DCB encodings: Parity 0 none, 1 odd, 2 even, 3 mark, 4 space;
 // StopBits 0 one, 1 one and a half (no termios form), 2 two.
 struct TDcb {
   uint32_t DCBlength;
@@ -50,16 +54,21 @@ struct TDcb {
   uint8_t StopBits;
 };
 
+#ifdef _WIN32
+using TPortHandle = void*;  // a Win32 HANDLE
+inline const TPortHandle NullPortHandle = nullptr;
+#else
+using TPortHandle = int;  // a file descriptor
+inline constexpr TPortHandle NullPortHandle = -1;
+#endif
+
 class TCommPort {
  public:
   bool Opened = false;
   TCommTimeouts Timeouts{};
   std::string PortName = "COM1";
   TDcb Dcb{};
-  int Handle = -1;  // -1 is the null handle
-  // Requested driver queue sizes; termios has no call for them, so Open only keeps them.
-  uint32_t InQueueSize = 0;
-  uint32_t OutQueueSize = 0;
+  TPortHandle Handle = NullPortHandle;
 
   TCommPort();
   ~TCommPort();  // closes an open port; never throws
@@ -78,12 +87,18 @@ class TCommPort {
   uint32_t BytesAvailable();
 };
 
-// How a port name becomes a device path: "COMn" (any case, n >= 1) is /dev/ttyS{n-1}, a name
-// holding '/' is a path as it stands, any other non-empty name is /dev/NAME. Empty gives "".
+// How a port name becomes what the system opens. On Linux "COMn" (any case, n >= 1) is
+// /dev/ttyS{n-1}, a name holding '/' is a path as it stands, any other non-empty name is
+// /dev/NAME. On Windows "COMn" is \\.\COMn (so that COM10 and above open) and a name already
+// in the \\.\ form is kept. Empty gives "".
 std::string DevicePath(const std::string& portName);
 
-// Fixed line settings and queue sizes of every connection.
+// Fixed line settings, queue sizes and timeouts of every connection.
 inline constexpr uint32_t LineBaudRate = 115200;
 inline constexpr uint8_t LineByteSize = 8;
 inline constexpr uint8_t LineParity = 0;
 inline constexpr uint8_t LineStopBits = 0;
+inline constexpr TDcb FixedLine{28, LineBaudRate, LineByteSize, LineParity, LineStopBits};
+inline constexpr uint32_t InQueueBytes = 32768;
+inline constexpr uint32_t OutQueueBytes = 9216;
+inline constexpr TCommTimeouts LineTimeouts{15, 1, 250, 1, 250};

@@ -1,16 +1,5 @@
 #include "Commands.h"
 
-namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v & 0xFF);
-}
-
-}  // namespace
-
 // A short record starting with 4 is ignored rather than padded: the device never sends one, and
 // showing invented zeros would misreport its state.
 bool DecodeStatus(const uint8_t* p, size_t n, TSensorStatus& out) {
@@ -48,4 +37,12 @@ size_t ForcedConfigPayload(uint16_t pulsesPerKm, uint8_t out[3]) {
   out[0] = SubForcedConfig;
   Put16(out + 1, pulsesPerKm);
   return 3;
+}
+
+bool DecodeRequest(const uint8_t* p, size_t n, TRequest& out) {
+  if (n == 0) return false;
+  out.Sub = p[0];
+  out.Value.reset();
+  if ((out.Sub == SubStartManual || out.Sub == SubForcedConfig) && n >= 3) out.Value = Get16(p + 1);
+  return true;
 }

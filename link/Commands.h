@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 inline constexpr uint8_t CmdRequest = 0xF4;
 
@@ -19,6 +20,12 @@ inline constexpr uint8_t RspStatus = 0x40;
 inline constexpr uint8_t RspAccepted = 0x86;
 inline constexpr uint8_t RspRefused = 0x95;
 
+// What the device takes: a run over 10 to 2000 metres, a figure of 1 to 65535 pulses per km.
+inline constexpr uint16_t MinRunMetres = 10;
+inline constexpr uint16_t MaxRunMetres = 2000;
+inline constexpr uint16_t MinPulsesPerKm = 1;
+inline constexpr uint16_t MaxPulsesPerKm = 65535;
+
 inline constexpr size_t StatusRecordSize = 14;
 
 struct TSensorStatus {
@@ -33,6 +40,13 @@ struct TSensorStatus {
   friend bool operator==(const TSensorStatus&, const TSensorStatus&) = default;
 };
 
+// A 16-bit value as the line carries it, high byte first.
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
 // True when p holds a status record: at least 14 bytes, the first being the sub-command 4.
 // Bytes past the 14th are ignored.
 bool DecodeStatus(const uint8_t* p, size_t n, TSensorStatus& out);
@@ -43,3 +57,13 @@ void EncodeStatus(const TSensorStatus& s, uint8_t out[StatusRecordSize]);
 // Request payloads; each returns its length (3 for start and forced configuration, else 1).
 size_t StartManualPayload(uint16_t metres, uint8_t out[3]);
 size_t ForcedConfigPayload(uint16_t pulsesPerKm, uint8_t out[3]);
+
+// A request payload taken apart. Value is the distance of a start or the figure of a forced
+// configuration, present only when the payload carries both of its bytes; bytes after them are
+// ignored. Sub may be any byte: whether it names a request is the reader's to judge.
+struct TRequest {
+  uint8_t Sub = 0;
+  std::optional<uint16_t> Value;
+};
+// False for an empty payload, which names no request at all.
+bool DecodeRequest(const uint8_t* p, size_t n, TRequest& out);

@@ -6,12 +6,12 @@
 
 #include "Frame.h"
 
-enum : uint8_t { rxHunt = 0, rxLength = 1, rxBody = 2, rxEnd = 3 };
+enum TRxState : uint8_t { rxHunt = 0, rxLength = 1, rxBody = 2, rxEnd = 3 };
 
 inline constexpr size_t RxBufferSize = 211;  // a LEN 209 frame stores its end byte at 210
 
 struct TFrameReceiver {
-  uint8_t RxState = rxHunt;
+  TRxState RxState = rxHunt;
   uint8_t RxIndex = 0;
   uint8_t RxRemaining = 0;
   bool RxComplete = false;
@@ -41,4 +41,22 @@ bool RxTick(TFrameReceiver& rx, Port& port, TRxFrame& out) {
   rx.RxComplete = false;
   out.Result = CheckFrame(rx.RxBuffer, rx.RxIndex, out.Payload, &out.Length);
   return true;
+}
+
+// Any number of bytes at once, for readers that take whatever the line brought (the simulator,
+// the command-line tool, the tests): each completed frame is validated and handed to
+// onFrame(const TRxFrame&) before the next byte is fed, with RxBuffer and RxIndex still
+// holding the frame as it arrived. Frames that fail CheckFrame are handed on too; the handler
+// decides what to do with them.
+template <typename Handler>
+void RxPoll(TFrameReceiver& rx, const uint8_t* buf, size_t len, Handler&& onFrame) {
+  TRxFrame frame;
+  for (size_t i = 0; i < len; ++i) {
+    rx.Feed(buf[i]);
+    if (!rx.RxComplete) continue;
+    rx.RxComplete = false;
+    frame.Length = 0;
+    frame.Result = CheckFrame(rx.RxBuffer, rx.RxIndex, frame.Payload, &frame.Length);
+    onFrame(static_cast<const TRxFrame&>(frame));
+  }
 }

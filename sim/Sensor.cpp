@@ -7,8 +7,6 @@
 
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 constexpr uint64_t MaxCounter = std::numeric_limits<uint16_t>::max();
 constexpr uint64_t MillisPerHour = 3'600'000;
 
@@ -75,8 +73,9 @@ TSimReply TSimSensor::Refuse(std::string meaning) const {
 
 std::optional<TSimReply> TSimSensor::Handle(uint8_t cmd, const uint8_t* payload, size_t n,
                                             TSimMillis now) {
-  if (cmd != CmdRequest || n == 0) return std::nullopt;
-  const uint8_t sub = payload[0];
+  TRequest request;
+  if (cmd != CmdRequest || !DecodeRequest(payload, n, request)) return std::nullopt;
+  const uint8_t sub = request.Sub;
   if (sub < SubStartManual || sub > SubForcedConfig) return std::nullopt;
   Advance(now);
 
@@ -89,23 +88,24 @@ std::optional<TSimReply> TSimSensor::Handle(uint8_t cmd, const uint8_t* payload,
   if (Settings.RefuseAll) return Refuse("every request is refused (--refuse-all)");
   switch (sub) {
     case SubStartManual:
-      return StartManual(payload, n, now);
+      return StartManual(request, now);
     case SubFinish:
       return Finish(now);
     case SubStop:
       return Stop(now);
     default:
-      return ForcedConfig(payload, n);
+      return ForcedConfig(request);
   }
 }
 
-TSimReply TSimSensor::StartManual(const uint8_t* p, size_t n, TSimMillis now) {
-  if (n < 3) return Refuse("start without a distance");
-  const uint16_t metres = Get16(p + 1);
+TSimReply TSimSensor::StartManual(const TRequest& request, TSimMillis now) {
+  if (!request.Value) return Refuse("start without a distance");
+  const uint16_t metres = *request.Value;
   if (!Settings.IsOdometer) return Refuse("not configured as an odometer");
   if (InRun) return Refuse("a run is already in progress");
   if (metres < MinRunMetres || metres > MaxRunMetres)
-    return Refuse(std::to_string(metres) + " m is outside 10 to 2000 m");
+    return Refuse(std::to_string(metres) + " m is outside " + std::to_string(MinRunMetres) +
+                  " to " + std::to_string(MaxRunMetres) + " m");
   InRun = true;
   RunStart = now;
   Metres = metres;
@@ -138,10 +138,10 @@ TSimReply TSimSensor::Finish(TSimMillis now) {
                 std::to_string(pulses) + " pulses over " + std::to_string(Metres) + " m)");
 }
 
-TSimReply TSimSensor::ForcedConfig(const uint8_t* p, size_t n) {
-  if (n < 3) return Refuse("forced configuration without a figure");
-  const uint16_t figure = Get16(p + 1);
-  if (figure == 0) return Refuse("0 pulses/km");
+TSimReply TSimSensor::ForcedConfig(const TRequest& request) {
+  if (!request.Value) return Refuse("forced configuration without a figure");
+  const uint16_t figure = *request.Value;
+  if (figure < MinPulsesPerKm) return Refuse("0 pulses/km");
   Calibrated = true;
   CalibrationPulses = figure;
   return Accept("set to " + std::to_string(figure) + " pulses/km");

@@ -20,8 +20,6 @@ struct TSensorSettings {
   uint32_t TruePulsesPerKm = 1000;  // what the wheel really gives
 };
 
-inline constexpr uint16_t MinRunMetres = 10;
-inline constexpr uint16_t MaxRunMetres = 2000;
 inline constexpr uint16_t MinTimeLimitSeconds = 60;
 inline constexpr uint32_t TimeLimitSpeedKmh = 5;  // a run must be possible at walking pace
 
@@ -54,10 +52,10 @@ class TSimSensor {
   void EndRun(TSimMillis at);
   TSimReply Accept(std::string meaning) const;
   TSimReply Refuse(std::string meaning) const;
-  TSimReply StartManual(const uint8_t* p, size_t n, TSimMillis now);
+  TSimReply StartManual(const TRequest& request, TSimMillis now);
   TSimReply Finish(TSimMillis now);
   TSimReply Stop(TSimMillis now);
-  TSimReply ForcedConfig(const uint8_t* p, size_t n);
+  TSimReply ForcedConfig(const TRequest& request);
 
   TSensorSettings Settings;
   bool Calibrated = false;

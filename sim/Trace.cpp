@@ -33,11 +33,12 @@ std::string DescribeRequest(uint8_t result, const uint8_t* payload, size_t n) {
   if (result == CheckNoFrame) return "not a frame: no reply";
   if (result == CheckBadCrc) return "bad checksum: no reply";
   if (result != CmdRequest) return "unknown command " + Hex2(result) + ": no reply";
-  if (n == 0) return "request without a sub-command: no reply";
-  const auto value = [&] { return std::to_string(payload[1] << 8 | payload[2]); };
-  switch (payload[0]) {
+  TRequest request;
+  if (!DecodeRequest(payload, n, request)) return "request without a sub-command: no reply";
+  const auto value = [&] { return std::to_string(*request.Value); };
+  switch (request.Sub) {
     case SubStartManual:
-      return n < 3 ? "start, without a distance" : "start a run over " + value() + " m";
+      return !request.Value ? "start, without a distance" : "start a run over " + value() + " m";
     case SubFinish:
       return "finish the run";
     case SubStop:
@@ -45,10 +46,10 @@ std::string DescribeRequest(uint8_t result, const uint8_t* payload, size_t n) {
     case SubStatus:
       return "status request";
     case SubForcedConfig:
-      return n < 3 ? "forced configuration, without a figure"
+      return !request.Value ? "forced configuration, without a figure"
                    : "forced configuration at " + value() + " pulses/km";
     default:
-      return "unknown sub-command " + std::to_string(payload[0]) + ": no reply";
+      return "unknown sub-command " + std::to_string(request.Sub) + ": no reply";
   }
 }
 

@@ -25,6 +25,7 @@
 #include "Options.h"
 #include "Receiver.h"
 #include "Sensor.h"
+#include "TermiosLine.h"
 #include "Trace.h"
 
 namespace {
@@ -52,23 +53,8 @@ std::string Errno(const std::string& what, int err) { return what + ": " + std::
 // Raw, binary-transparent 115200 8N1. Flow control by characters would eat 0x11 and 0x13, and
 // echo on the slave would hand our own replies back to us as input.
 bool MakeRaw(int fd, std::string& error) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
-    error = Errno("not a terminal", errno);
-    return false;
-  }
-  cfmakeraw(&t);
-  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  // With VMIN 0 a tty reads 0 bytes when it has none, which would look like the device gone;
-  // with VMIN 1 and O_NONBLOCK an empty queue is EAGAIN and 0 means end of line.
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B115200);
-  cfsetospeed(&t, B115200);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    error = Errno("cannot set the line to raw 115200 8N1", errno);
+  if (const int err = SetFixedLine(fd); err != 0) {
+    error = Errno("cannot set the line to raw 115200 8N1", err);
     return false;
   }
   return true;
@@ -174,7 +160,7 @@ class TSimulator {
   TSimMillis SensorNow(int64_t ns) const { return (ns - StartNs) / 1'000'000; }
   int64_t StartOf(size_t k, int64_t lineFree) const;
   bool ReadInput(int64_t now);
-  void OnFrame(int64_t now);
+  void OnFrame(const TRxFrame& frame, int64_t now);
   void Queue(std::vector<uint8_t> bytes, int64_t now);
   bool Flush(int64_t now);
 
@@ -295,9 +281,12 @@ void TSimulator::RemoveLink() {
   LinkMade = false;
 }
 
+// Called once poll has reported the port readable. A raw line reads 0 bytes both when its
+// queue is empty and when it has hung up, so 0 on the first read means gone and 0 later means
+// drained. The pseudo-terminal's own master never reads 0: it says EAGAIN when empty.
 bool TSimulator::ReadInput(int64_t now) {
   uint8_t buf[4096];
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ssize_t n = read(PortFd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -306,29 +295,21 @@ bool TSimulator::ReadInput(int64_t now) {
       return false;
     }
     if (n == 0) {
-      if (Opt.PortPath.empty()) return true;
+      if (Opt.PortPath.empty() || !first) return true;
       Fail(PortName + " is gone");
       return false;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      Rx.Feed(buf[i]);
-      if (Rx.RxComplete) {
-        Rx.RxComplete = false;
-        OnFrame(now);
-      }
-    }
+    RxPoll(Rx, buf, static_cast<size_t>(n), [&](const TRxFrame& frame) { OnFrame(frame, now); });
   }
 }
 
-void TSimulator::OnFrame(int64_t now) {
-  uint8_t payload[MaxPayloadCopy];
-  uint8_t length = 0;
-  const uint8_t result = CheckFrame(Rx.RxBuffer, Rx.RxIndex, payload, &length);
+void TSimulator::OnFrame(const TRxFrame& request, int64_t now) {
+  const uint8_t result = request.Result;
   const bool sound = result != CheckNoFrame && result != CheckBadCrc;
   Trace("<- " + HexBytes(Rx.RxBuffer, Rx.RxIndex) + "  | " +
-        DescribeRequest(result, payload, length));
+        DescribeRequest(result, request.Payload, request.Length));
   if (!sound) return;
-  auto reply = Sensor.Handle(result, payload, length, SensorNow(now));
+  auto reply = Sensor.Handle(result, request.Payload, request.Length, SensorNow(now));
   if (!reply) return;
 
   std::string meaning = reply->Meaning;

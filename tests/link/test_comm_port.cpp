@@ -225,8 +225,6 @@ TEST_F(CommPortTest, OpenCloseReopenAndNoOps) {
   ASSERT_TRUE(port.Opened);
   EXPECT_GE(port.Handle, 0);
   EXPECT_TRUE(Exclusive(pty.Slave()));
-  EXPECT_EQ(port.InQueueSize, 32768u);
-  EXPECT_EQ(port.OutQueueSize, 9216u);
   EXPECT_EQ(port.Timeouts.ReadIntervalTimeout, 15u);
   EXPECT_EQ(port.Timeouts.ReadTotalTimeoutMultiplier, 1u);
   EXPECT_EQ(port.Timeouts.ReadTotalTimeoutConstant, 250u);

@@ -1,5 +1,6 @@
-// TCommPort over POSIX termios. Every terminal setting lives in this file; each has its own small
-// function so that what the line carries can be read off one place.
+// TCommPort over POSIX termios. The terminal settings themselves are TermiosLine's; this file
+// is the descriptor: opening it exclusively, the timeouts, and telling an empty queue from a
+// vanished device.
 #include "CommPort.h"
 
 #include <fcntl.h>
@@ -14,122 +15,16 @@
 #include <chrono>
 #include <optional>
 
+#include "TermiosLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr uint32_t InQueueBytes = 32768;
-constexpr uint32_t OutQueueBytes = 9216;
-constexpr TCommTimeouts LineTimeouts{15, 1, 250, 1, 250};
-
-[[noreturn]] void Fail(uint8_t code, int osError) {
+[[noreturn]] void Fail(TCommErrorCode code, int osError) {
   throw ECommError{code, static_cast<uint32_t>(osError)};
 }
-
-// ---- Line settings -------------------------------------------------------------------------
-
-struct SpeedEntry {
-  uint32_t Rate;
-  speed_t Speed;
-};
-
-// B0 is left out on purpose: on a terminal it means "hang up", not a rate.
-constexpr SpeedEntry Speeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
-bool PutSpeed(termios& t, uint32_t rate) {
-  for (const SpeedEntry& e : Speeds) {
-    if (e.Rate == rate) return cfsetispeed(&t, e.Speed) == 0 && cfsetospeed(&t, e.Speed) == 0;
-  }
-  return false;
-}
-
-bool PutByteSize(termios& t, uint8_t size) {
-  static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
-  if (size < 5 || size > 8) return false;
-  t.c_cflag = (t.c_cflag & ~CSIZE) | Sizes[size - 5];
-  return true;
-}
-
-// 0 none, 1 odd, 2 even, 3 mark, 4 space.
-bool PutParity(termios& t, uint8_t parity) {
-  static constexpr tcflag_t Flags[] = {0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD,
-                                       PARENB | CMSPAR};
-  if (parity > 4) return false;
-  t.c_cflag = (t.c_cflag & ~(PARENB | PARODD | CMSPAR)) | Flags[parity];
-  return true;
-}
-
-// 0 one, 2 two; one and a half (1) has no termios form.
-bool PutStopBits(termios& t, uint8_t stopBits) {
-  if (stopBits != 0 && stopBits != 2) return false;
-  t.c_cflag = stopBits == 2 ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~CSTOPB);
-  return true;
-}
-
-// Input bits that would rewrite or swallow bytes of a binary frame (0x11 and 0x13 for XON/XOFF,
-// CR/LF, the eighth bit, parity marks). cfmakeraw leaves IXOFF, IXANY and INPCK alone, so the
-// list is spelt out rather than borrowed from it.
-constexpr tcflag_t CookedInput = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
-                                 IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
-constexpr tcflag_t CookedLocal =
-    ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | XCASE | FLUSHO | TOSTOP;
-
-// Flow control (CRTSCTS) and the modem lines (HUPCL) are not touched: they stay as the driver
-// reported them.
-void PutRaw(termios& t) {
-  t.c_iflag &= ~CookedInput;
-  t.c_oflag &= ~OPOST;
-  t.c_lflag &= ~CookedLocal;
-  t.c_cflag |= CLOCAL | CREAD;  // no carrier needed, receiver on
-  t.c_cc[VMIN] = 0;             // reads never wait in the driver: ReadByte waits with poll
-  t.c_cc[VTIME] = 0;
-}
-
-bool PutLine(termios& t, const TDcb& dcb) {
-  PutRaw(t);
-  return PutSpeed(t, dcb.BaudRate) && PutByteSize(t, dcb.ByteSize) && PutParity(t, dcb.Parity) &&
-         PutStopBits(t, dcb.StopBits);
-}
-
-// tcsetattr succeeds when any part of a request was taken, so what we asked for is checked.
-bool LineTaken(const termios& want, const termios& got) {
-  constexpr tcflag_t Frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CLOCAL | CREAD;
-  return cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want) &&
-         (got.c_cflag & Frame) == (want.c_cflag & Frame) && (got.c_iflag & CookedInput) == 0 &&
-         (got.c_oflag & OPOST) == 0 && (got.c_lflag & CookedLocal) == 0 && got.c_cc[VMIN] == 0 &&
-         got.c_cc[VTIME] == 0;
-}
-
-// Puts the line settings of dcb over `base` (the terminal's current settings) and applies
-// them. Returns 0, or the errno of the refusal; a value the terminal cannot take is EINVAL, as
-// a driver refusing it would report. On a refusal the terminal is put back to `base`.
-int ApplyLine(int fd, const termios& base, const TDcb& dcb) {
-  termios want = base;
-  if (!PutLine(want, dcb)) return EINVAL;
-  int error = 0;
-  termios got{};
-  if (tcsetattr(fd, TCSANOW, &want) != 0) {
-    error = errno;
-  } else if (tcgetattr(fd, &got) != 0) {
-    error = errno;
-  } else if (!LineTaken(want, got)) {
-    error = EINVAL;
-  }
-  if (error != 0) tcsetattr(fd, TCSANOW, &base);  // best effort; the refusal is what counts
-  return error;
-}
-
-// ---- Descriptor ----------------------------------------------------------------------------
 
 // Exclusive use: TIOCEXCL keeps other users out but not root, flock keeps out everyone who
 // opens through this class, root included. Returns 0 or the errno of the refusal.
@@ -223,8 +118,7 @@ void TCommPort::Open() {
     Release(fd, exclusiveSet);
     Fail(ceSetState, error);
   }
-  InQueueSize = InQueueBytes;
-  OutQueueSize = OutQueueBytes;
+  // termios has no call for queue sizes: the kernel's own buffers serve.
   Timeouts = LineTimeouts;
   Handle = fd;
   Opened = true;
@@ -237,7 +131,7 @@ void TCommPort::Close() {
   ioctl(Handle, TIOCNXCL);  // fails on a hung-up line, which must still be closed
   const int result = ::close(Handle);
   const int error = errno;
-  Handle = -1;
+  Handle = NullPortHandle;
   Opened = false;
   if (result != 0) Fail(ceClose, error);
 }
@@ -247,7 +141,7 @@ namespace {
 // Stores value in the settings; on an open port applies them, and on a refusal puts the old
 // value back and throws `code`.
 template <typename T>
-void ChangeSetting(TCommPort& port, T TDcb::*member, T value, uint8_t code) {
+void ChangeSetting(TCommPort& port, T TDcb::*member, T value, TCommErrorCode code) {
   const T previous = port.Dcb.*member;
   port.Dcb.*member = value;
   if (!port.Opened) return;
