@@ -14,6 +14,7 @@
 
 #include <variant>
 
+#include "PortBox.h"
 #include "uVestrel.h"
 
 namespace {
@@ -108,6 +109,7 @@ QWidget* Create(F& form, QComboBox* F::*member, QWidget* parent, const QString& 
   combo->setMaxVisibleItems(ComboRows);
   combo->view()->setItemDelegate(new TFixedRowDelegate(combo));
   for (int i = 1; i <= 14; ++i) combo->addItem(QStringLiteral("COM%1").arg(i));
+  new TPortBox(*combo);  // the machine's own ports after these, once the window is painted
   combo->setCurrentText(caption);
   return form.*member = combo;
 }

@@ -19,9 +19,11 @@ struct TPortInfo {
   std::string SerialNumber;  // empty when unknown
 };
 
-// The serial ports of this machine, sorted by Path with runs of digits compared as numbers
-// (ttyUSB2 before ttyUSB10). Empty where there is no discovery.
+// The serial ports of this machine in PortOrder. Empty where there is no discovery.
 std::vector<TPortInfo> ListPorts();
+
+// By Path, with runs of digits compared as numbers: ttyUSB2 before ttyUSB10.
+bool PortOrder(const TPortInfo& a, const TPortInfo& b);
 
 // What a monitor has heard since it was last read. A removed port carries its Name and Path
 // only (its device is gone by then); it may name a terminal that was never listed, which the

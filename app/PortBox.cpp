@@ -1,0 +1,190 @@
+#include "PortBox.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace {
+
+// What a found port is, for the open list and for screen readers alike.
+constexpr int DescriptionRole = Qt::AccessibleDescriptionRole;
+// Room between a name and its description, and after the description.
+constexpr int Gap = 12;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A found port's row: the list's own row (its height, the name, the highlight), then the
+// description in a column of its own to the right.
+class TPortRowDelegate : public QStyledItemDelegate {
+ public:
+  TPortRowDelegate(QAbstractItemDelegate* row, QObject* parent)
+      : QStyledItemDelegate(parent), Row(row) {}
+
+  int NameColumn = 0;  // where descriptions start, set to clear the widest name
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = Row->sizeHint(option, index);
+    const QString description = index.data(DescriptionRole).toString();
+    if (!description.isEmpty()) {
+      size.setWidth(NameColumn + option.fontMetrics.horizontalAdvance(description) + Gap);
+    }
+    return size;
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    Row->paint(painter, option, index);
+    const QString description = index.data(DescriptionRole).toString();
+    if (description.isEmpty()) return;
+    const QRect room = option.rect.adjusted(NameColumn, 0, 0, 0);
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                      option.fontMetrics.elidedText(description, Qt::ElideRight, room.width()));
+    painter->restore();
+  }
+
+ private:
+  QAbstractItemDelegate* Row;
+};
+
+// More than the list shows: for the operator who hovers, and whoever they call.
+QString ToolTip(const TPortInfo& port) {
+  QStringList lines{Q(port.Description)};
+  if (!port.Manufacturer.empty()) lines << QStringLiteral("Fabricante: ") + Q(port.Manufacturer);
+  if (!port.VendorId.empty() && !port.ProductId.empty()) {
+    lines << QStringLiteral("USB %1:%2").arg(Q(port.VendorId), Q(port.ProductId));
+  }
+  if (!port.SerialNumber.empty()) {
+    lines << QStringLiteral("Número de série: ") + Q(port.SerialNumber);
+  }
+  lines << Q(port.Path);
+  if (!port.StablePath.empty()) lines << Q(port.StablePath);
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Items come and go under the box's text: QComboBox puts the text of another item in the box
+// when the current one is removed. The text as it stood is put back, cursor and all.
+class TKeepText {
+ public:
+  explicit TKeepText(QComboBox& combo)
+      : Combo(combo),
+        Text(combo.currentText()),
+        Cursor(combo.lineEdit() != nullptr ? combo.lineEdit()->cursorPosition() : 0) {}
+  ~TKeepText() {
+    if (Combo.currentText() == Text) return;
+    Combo.setEditText(Text);
+    if (QLineEdit* edit = Combo.lineEdit()) edit->setCursorPosition(Cursor);
+  }
+  TKeepText(const TKeepText&) = delete;
+  TKeepText& operator=(const TKeepText&) = delete;
+
+ private:
+  QComboBox& Combo;
+  const QString Text;
+  const int Cursor;
+};
+
+}  // namespace
+
+TPortBox::TPortBox(QComboBox& combo) : QObject(&combo), Combo(combo), Fixed(combo.count()) {
+  Combo.view()->setItemDelegate(new TPortRowDelegate(Combo.view()->itemDelegate(), this));
+  Combo.installEventFilter(this);
+}
+
+TPortBox::~TPortBox() = default;
+
+bool TPortBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &Combo && event->type() == QEvent::Paint) {
+    Combo.removeEventFilter(this);
+    // Queued, so that the first frame reaches the screen before udev is asked.
+    QMetaObject::invokeMethod(this, &TPortBox::Start, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TPortBox::Start() {
+  if (Started) return;
+  Started = true;
+  Combo.removeEventFilter(this);
+  // Listening first: a port that comes while the list is read is then heard, not lost.
+  Monitor = std::make_unique<TPortMonitor>();
+  TPortChanges present;
+  present.Added = ListPorts();
+  Apply(present);
+  if (Monitor->Fd() >= 0) {
+    Notifier = new QSocketNotifier(Monitor->Fd(), QSocketNotifier::Read, this);
+    connect(Notifier, &QSocketNotifier::activated, this,
+            [this] { Apply(Monitor->ReadChanges()); });
+  }
+}
+
+void TPortBox::Apply(const TPortChanges& changes) {
+  if (changes.Empty()) return;
+  const TKeepText keep(Combo);
+  for (const TPortInfo& port : changes.Removed) Remove(port);
+  for (const TPortInfo& port : changes.Added) Add(port);
+  FitList();
+}
+
+// In PortOrder among the found ports; a port already there (listed and heard at start) is
+// brought up to date instead.
+void TPortBox::Add(const TPortInfo& port) {
+  const QString name = Q(port.Name);
+  int row = Fixed;
+  for (; row < Combo.count(); ++row) {
+    if (Combo.itemText(row) == name) break;
+    TPortInfo there;
+    there.Path = Combo.itemData(row, Qt::UserRole).toString().toStdString();
+    if (PortOrder(port, there)) {
+      Combo.insertItem(row, name);
+      break;
+    }
+  }
+  if (row == Combo.count()) Combo.addItem(name);
+  Combo.setItemData(row, Q(port.Path), Qt::UserRole);
+  Combo.setItemData(row, Q(port.Description), DescriptionRole);
+  Combo.setItemData(row, ToolTip(port), Qt::ToolTipRole);
+}
+
+void TPortBox::Remove(const TPortInfo& port) {
+  const QString name = Q(port.Name);
+  for (int row = Fixed; row < Combo.count(); ++row) {
+    if (Combo.itemText(row) == name) {
+      Combo.removeItem(row);
+      return;
+    }
+  }
+}
+
+// The box stays 105 pixels wide; its open list widens to show each name with its description.
+void TPortBox::FitList() {
+  QAbstractItemView* view = Combo.view();
+  const QFontMetrics metrics = view->fontMetrics();
+  int names = 0;
+  int descriptions = 0;
+  for (int row = 0; row < Combo.count(); ++row) {
+    names = std::max(names, metrics.horizontalAdvance(Combo.itemText(row)));
+    descriptions = std::max(
+        descriptions, metrics.horizontalAdvance(Combo.itemData(row, DescriptionRole).toString()));
+  }
+  auto* delegate = static_cast<TPortRowDelegate*>(view->itemDelegate());
+  delegate->NameColumn = names + 2 * Gap;
+  const int frame = 2 * view->frameWidth();
+  const int scrollBar = view->verticalScrollBar()->sizeHint().width();
+  view->setMinimumWidth(descriptions == 0 ? 0
+                                          : delegate->NameColumn + descriptions + Gap + frame +
+                                                scrollBar);
+  view->doItemsLayout();
+}

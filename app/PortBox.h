@@ -1,0 +1,46 @@
+// The port box's list: "COM1" to "COM14" as they always were, then the serial ports this
+// machine has, kept current as adapters are plugged in and pulled out. Each found port's item
+// shows the name the port class opens ("ttyUSB0"); the open list shows what the port is beside
+// it, and a screen reader reads that too. Nothing here touches the text in the box: whatever
+// the operator typed or chose stays, even when its item goes.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "PortList.h"
+
+class QComboBox;
+class QSocketNotifier;
+
+class TPortBox : public QObject {
+  Q_OBJECT
+
+ public:
+  // Belongs to the combo box. Discovery waits for the box's first paint, so that it never
+  // delays the window's first frame.
+  explicit TPortBox(QComboBox& combo);
+  ~TPortBox() override;
+
+  // Lists the machine's ports and follows them from then on; only the first call does anything.
+  void Start();
+
+  // How many items are "COMn", before the found ports.
+  int FixedCount() const { return Fixed; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Apply(const TPortChanges& changes);
+  void Add(const TPortInfo& port);
+  void Remove(const TPortInfo& port);
+  void FitList();
+
+  QComboBox& Combo;
+  const int Fixed;
+  bool Started = false;
+  std::unique_ptr<TPortMonitor> Monitor;
+  QSocketNotifier* Notifier = nullptr;
+};

@@ -1,0 +1,221 @@
+// The port box on a machine whose adapters come and go: the fourteen COM names first, the found
+// ports after them with what each is, and the operator's text left alone throughout.
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeMachine.h"
+#include "Framework.h"
+#include "PortBox.h"
+#include "WindowTestSupport.h"
+#include "uVestrel.h"
+
+namespace {
+
+const TFakeUsbAdapter Ftdi{.Tty = "ttyUSB0"};
+const TFakeUsbAdapter Cp2102{.Tty = "ttyUSB1",
+                             .Driver = "cp210x",
+                             .VendorId = "10c4",
+                             .ProductId = "ea60",
+                             .Product = "CP2102 USB to UART Bridge Controller",
+                             .Manufacturer = "Silicon Labs",
+                             .Serial = "0001"};
+const TFakeUsbAdapter Acm{.Tty = "ttyACM0",
+                          .Driver = "cdc_acm",
+                          .Acm = true,
+                          .VendorId = "2341",
+                          .ProductId = "0043",
+                          .Product = "Arduino Uno"};
+
+std::vector<QString> ComNames() {
+  std::vector<QString> names;
+  for (int i = 1; i <= 14; ++i) names.push_back(QStringLiteral("COM%1").arg(i));
+  return names;
+}
+
+class PortBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogAnswerer([this](const TBoxRequest& r) {
+      boxes.push_back(r);
+      return mrOk;
+    });
+  }
+
+  void TearDown() override {
+    form.reset();
+    SetDialogAnswerer({});
+    QCoreApplication::processEvents();
+  }
+
+  // The window as the program shows it; discovery has run once the found ports are in.
+  void ShowWindow(size_t found) {
+    form = std::make_unique<TFormAplicacao>();
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return Items().size() == 14 + found; }))
+        << "found " << Items().size() - 14;
+  }
+
+  QComboBox& Box() const { return *form->PortaComCombo; }
+
+  std::vector<QString> Items() const {
+    std::vector<QString> items;
+    for (int i = 0; i < Box().count(); ++i) items.push_back(Box().itemText(i));
+    return items;
+  }
+
+  std::vector<QString> Found() const {
+    const std::vector<QString> all = Items();
+    return {all.begin() + std::min<size_t>(14, all.size()), all.end()};
+  }
+
+  int Row(const char* name) const { return Box().findText(QLatin1String(name)); }
+
+  TFakeMachine machine;
+  std::unique_ptr<TFormAplicacao> form;
+  std::vector<TBoxRequest> boxes;
+};
+
+TEST_F(PortBoxTest, FoundPortsFollowTheFourteenComNamesOnceTheWindowIsPainted) {
+  machine.Plug(Cp2102);
+  machine.Plug(Ftdi);
+  form = std::make_unique<TFormAplicacao>();
+  EXPECT_EQ(Items(), ComNames()) << "nothing is asked before the window is on screen";
+  form.reset();
+
+  ShowWindow(2);
+  std::vector<QString> expected = ComNames();
+  expected.insert(expected.end(), {"ttyUSB0", "ttyUSB1"});
+  EXPECT_EQ(Items(), expected);
+  EXPECT_EQ(Box().currentText(), "COM1");
+  EXPECT_EQ(Box().width(), 105);
+
+  // What each port is: in the open list, for screen readers, and in more detail on hover.
+  const int cp = Row("ttyUSB1");
+  EXPECT_EQ(Box().itemData(cp, Qt::AccessibleDescriptionRole).toString(),
+            "CP2102 USB to UART Bridge Controller");
+  const QString tip = Box().itemData(cp, Qt::ToolTipRole).toString();
+  for (const char* part : {"Silicon Labs", "10c4:ea60", "0001", "/dev/ttyUSB1"}) {
+    EXPECT_TRUE(tip.contains(QLatin1String(part))) << tip.toStdString();
+  }
+  EXPECT_FALSE(Box().itemData(0, Qt::AccessibleDescriptionRole).isValid()) << "COM1 as it was";
+
+  // The open list is wide enough for the longest name and description side by side.
+  Box().showPopup();
+  QAbstractItemView* list = Box().view();
+  ASSERT_TRUE(WaitUntil([&] { return list->isVisible(); }));
+  const QFontMetrics metrics = list->fontMetrics();
+  EXPECT_GE(list->viewport()->width(),
+            metrics.horizontalAdvance("ttyUSB1") +
+                metrics.horizontalAdvance("CP2102 USB to UART Bridge Controller"));
+  EXPECT_GE(list->sizeHintForColumn(0), metrics.horizontalAdvance(
+                                            "ttyUSB1 CP2102 USB to UART Bridge Controller"));
+  Box().hidePopup();
+}
+
+TEST_F(PortBoxTest, AdapterComesAndGoesWhileTheListIsOpenAndTheTypedTextStays) {
+  machine.Plug(Ftdi);
+  ShowWindow(1);
+  Box().setEditText(QStringLiteral("/tmp/ttyVS0"));
+  Box().showPopup();
+
+  const std::string arduino = machine.Plug(Acm);
+  ASSERT_TRUE(WaitUntil([&] { return Row("ttyACM0") >= 0; }));
+  EXPECT_EQ(Found(), (std::vector<QString>{"ttyACM0", "ttyUSB0"})) << "in the ports' order";
+  EXPECT_EQ(Box().itemData(Row("ttyACM0"), Qt::AccessibleDescriptionRole).toString(),
+            "Arduino Uno");
+  EXPECT_EQ(Box().currentText(), "/tmp/ttyVS0");
+  EXPECT_TRUE(Box().view()->isVisible()) << "the open list stays open";
+
+  machine.Unplug(arduino);
+  ASSERT_TRUE(WaitUntil([&] { return Row("ttyACM0") < 0; }));
+  EXPECT_EQ(Found(), std::vector<QString>{"ttyUSB0"});
+  EXPECT_EQ(Box().currentText(), "/tmp/ttyVS0");
+  Box().hidePopup();
+}
+
+TEST_F(PortBoxTest, ChosenPortPulledOutLeavesItsNameInTheBox) {
+  const std::string ftdi = machine.Plug(Ftdi);
+  machine.Plug(Cp2102);
+  ShowWindow(2);
+  Box().setCurrentIndex(Row("ttyUSB0"));
+  ASSERT_EQ(Box().currentText(), "ttyUSB0");
+
+  machine.Unplug(ftdi);
+  ASSERT_TRUE(WaitUntil([&] { return Row("ttyUSB0") < 0; }));
+  EXPECT_EQ(Box().currentText(), "ttyUSB0") << "QComboBox would have shown another item's name";
+
+  machine.Plug(Ftdi);
+  ASSERT_TRUE(WaitUntil([&] { return Row("ttyUSB0") >= 0; }));
+  EXPECT_EQ(Found(), (std::vector<QString>{"ttyUSB0", "ttyUSB1"}));
+  EXPECT_EQ(Box().currentText(), "ttyUSB0");
+}
+
+// "Abrir" opens the device behind the chosen item. Only the opening is looked at: umockdev's
+// preload answers the serial queue query on its fake nodes with ENOTTY, so a connection kept
+// open there would fail its first poll; the test closes it before the event loop runs.
+TEST_F(PortBoxTest, ChosenFoundPortOpensItsDevice) {
+  TPty line;
+  TFakeUsbAdapter sensor = Ftdi;
+  sensor.Line = line.Path();
+  machine.Plug(Cp2102);
+  machine.Plug(sensor);
+  ShowWindow(2);
+
+  Box().setCurrentIndex(Row("ttyUSB0"));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  ASSERT_TRUE(form->Port->Opened);
+  char opened[256] = {};
+  const std::string fd = "/proc/self/fd/" + std::to_string(form->Port->Handle);
+  ASSERT_GT(readlink(fd.c_str(), opened, sizeof opened - 1), 0);
+  EXPECT_EQ(std::string(opened), line.Path());
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  EXPECT_FALSE(form->Port->Opened);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// Adapters coming and going change the list, never the connection: polling carries on and the
+// box keeps its text.
+TEST_F(PortBoxTest, OpenConnectionOutlivesAdaptersComingAndGoing) {
+  const std::string other = machine.Plug(Ftdi);
+  ShowWindow(1);
+  // The line is reached through a link outside /dev, where umockdev leaves ioctls alone.
+  TPty line;
+  const std::string dir = QDir::tempPath().toStdString() + "/vestrel-ports-XXXXXX";
+  std::vector<char> dirName(dir.begin(), dir.end());
+  dirName.push_back('\0');
+  ASSERT_NE(mkdtemp(dirName.data()), nullptr);
+  const std::string link = std::string(dirName.data()) + "/ttyLINE";
+  ASSERT_EQ(symlink(line.Path().c_str(), link.c_str()), 0);
+  Box().setEditText(QString::fromStdString(link));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  ASSERT_TRUE(form->PortOpen);
+
+  const std::string arduino = machine.Plug(Acm);
+  ASSERT_TRUE(WaitUntil([&] { return Row("ttyACM0") >= 0; }));
+  machine.Unplug(other);
+  ASSERT_TRUE(WaitUntil([&] { return Row("ttyUSB0") < 0; }));
+  line.ReadAvailable();
+  size_t sent = 0;
+  EXPECT_TRUE(WaitUntil([&] { return (sent += line.ReadAvailable().size()) > 0; }, 5000))
+      << "the status request still goes out";
+  EXPECT_TRUE(form->PortOpen && form->Port->Opened);
+  EXPECT_FALSE(Box().isEnabled());
+  EXPECT_EQ(Box().currentText().toStdString(), link);
+  EXPECT_TRUE(boxes.empty());
+
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  unlink(link.c_str());
+  rmdir(dirName.data());
+}
+
+}  // namespace
