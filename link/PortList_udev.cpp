@@ -1,5 +1,6 @@
 // Port discovery on Linux, through libudev: the devices of the tty class, less the terminals
 // that are not serial ports, with what udev and sysfs know of the hardware behind each.
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/serial.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -47,6 +50,18 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// A sysfs attribute's text without the surrounding white space; nullopt when it cannot be read.
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[64];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n < 0) return std::nullopt;
+  buf[n] = '\0';
+  return Trimmed(buf);
+}
+
 // The name SetPortName maps back to this node: the node less "/dev/" (the port class puts
 // "/dev/" in front of a name without a slash), or the whole node where it lies elsewhere.
 std::string NameOf(const std::string& path) {
@@ -74,23 +89,42 @@ bool UartBehindNode(const char* node) {
 //   placeholders are all type 0. Reading sysfs needs neither the dialout group nor an open of
 //   a port another program may be using. Without the attribute (older kernels), a port of the
 //   "serial8250" driver is asked with TIOCGSERIAL, as Qt's port information does.
-// - Any other terminal with a device behind it (USB serial adapters, CDC ACM modems, UARTs of
-//   other drivers) is a port.
-// - A terminal with no device behind it is a virtual console, the console or ptmx, except
-//   Bluetooth RFCOMM links (rfcomm*), USB gadget ports (ttyGS*) and null-modem pairs (tnt*),
-//   which are serial lines without a device of their own.
+// - A terminal with no device behind it (under /sys/devices/virtual) is a virtual console,
+//   the console, ptmx or the like, except Bluetooth RFCOMM links (rfcomm*), USB gadget ports
+//   (ttyGS*) and null-modem pairs (tnt*), which are serial lines without a device of their own.
+// - Any other terminal has a device behind it (a USB serial adapter, a CDC ACM modem, a UART
+//   of another driver) and is a port.
+//
+// Most of the answer is in sysfs, read directly: listing a machine's terminals costs a
+// fraction of what building a udev device for each would.
+enum class TKind { NoPort, Port, AskTheDriver };
+
+TKind KindOf(const std::string& attributes, std::string_view devpath, std::string_view sysname) {
+  if (const std::optional<std::string> type = ReadAttribute(attributes + "/type")) {
+    return *type == "0" ? TKind::NoPort : TKind::Port;
+  }
+  if (devpath.find("/devices/virtual/") != std::string_view::npos) {
+    return StartsWith(sysname, "rfcomm") || StartsWith(sysname, "ttyGS") ||
+                   StartsWith(sysname, "tnt")
+               ? TKind::Port
+               : TKind::NoPort;
+  }
+  return TKind::AskTheDriver;
+}
+
 bool IsSerialPort(udev_device* tty, const char* node) {
-  if (const char* type = udev_device_get_sysattr_value(tty, "type")) {
-    return Trimmed(type) != "0";
+  const std::string syspath = udev_device_get_syspath(tty);
+  switch (KindOf(syspath, syspath, udev_device_get_sysname(tty))) {
+    case TKind::NoPort:
+      return false;
+    case TKind::Port:
+      return true;
+    case TKind::AskTheDriver:
+      break;
   }
   udev_device* parent = udev_device_get_parent(tty);
-  if (parent != nullptr) {
-    const char* driver = udev_device_get_driver(parent);
-    if (driver != nullptr && std::strcmp(driver, "serial8250") == 0) return UartBehindNode(node);
-    return true;
-  }
-  const std::string_view name = udev_device_get_sysname(tty);
-  return StartsWith(name, "rfcomm") || StartsWith(name, "ttyGS") || StartsWith(name, "tnt");
+  const char* driver = parent != nullptr ? udev_device_get_driver(parent) : nullptr;
+  return driver == nullptr || std::strcmp(driver, "serial8250") != 0 || UartBehindNode(node);
 }
 
 // What the hardware tells of itself. The USB strings are read from the device's own sysfs
@@ -152,22 +186,32 @@ bool PortOf(udev_device* tty, TPortInfo& port) {
 
 }  // namespace
 
+// The terminals are read off /sys/class/tty; a udev device is made only for those that the
+// rule does not rule out from sysfs alone.
 std::vector<TPortInfo> ListPorts() {
   std::vector<TPortInfo> ports;
   const TUdevPtr<udev> context(udev_new());
   if (!context) return ports;
-  const TUdevPtr<udev_enumerate> scan(udev_enumerate_new(context.get()));
-  if (!scan) return ports;
-  udev_enumerate_add_match_subsystem(scan.get(), "tty");
-  udev_enumerate_scan_devices(scan.get());
-
-  udev_list_entry* entry;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get())) {
-    const TUdevPtr<udev_device> tty(
-        udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+  DIR* dir = opendir("/sys/class/tty");
+  if (dir == nullptr) return ports;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string link = "/sys/class/tty/" + std::string(name);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    // "../../devices/...": the device's own path, which udev takes without resolving links.
+    const std::string_view relative(target);
+    if (!StartsWith(relative, "../../devices/")) continue;
+    if (KindOf(link, relative, name) == TKind::NoPort) continue;
+    const std::string syspath = "/sys/" + std::string(relative.substr(6));
+    const TUdevPtr<udev_device> tty(udev_device_new_from_syspath(context.get(), syspath.c_str()));
     TPortInfo port;
     if (tty && PortOf(tty.get(), port)) ports.push_back(std::move(port));
   }
+  closedir(dir);
   std::sort(ports.begin(), ports.end(), PortOrder);
   return ports;
 }
