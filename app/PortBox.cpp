@@ -103,7 +103,8 @@ TPortBox::TPortBox(QComboBox& combo) : QObject(&combo), Combo(combo), Fixed(comb
   Combo.installEventFilter(this);
 }
 
-TPortBox::~TPortBox() = default;
+// The notifier goes before the monitor closes the descriptor it watches.
+TPortBox::~TPortBox() { delete Notifier; }
 
 bool TPortBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &Combo && event->type() == QEvent::Paint) {

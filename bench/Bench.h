@@ -10,6 +10,7 @@ struct TBenchConfig {
   std::string SimPath;     // vestrel-sim
   std::string WindowPath;  // bench_window: the operator window as the program starts it
   std::string BarePath;    // bare_window: the bare and the seven-label yardsticks
+  std::string PortsPath;   // bench_ports: port discovery on a fake machine
   std::string SourceDir;
   std::string ResultsPath;
   std::string ChildLog;  // standard error of every child process
@@ -78,6 +79,14 @@ struct TStartupFigures {
   double MedianMs = 0, MinMs = 0;
 };
 
+struct TPortsFigures {
+  bool Ran = false;
+  int Terminals = 0;  // tty devices on the fake machine
+  int Found = 0;      // ports listed among them
+  double MedianMs = 0, SlowestMs = 0;  // one ListPorts, over the repetitions
+  int Repetitions = 0;
+};
+
 // The programs timed from exec to window shown, and where they show it.
 enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
 enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
@@ -93,12 +102,14 @@ struct TResults {
   TProcessFigures Text;  // one line of text
   double CpuSeconds = 0;
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
+  TPortsFigures Ports;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
 void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv);
 void RunInProcess(const TBenchConfig& c, TResults& r);
 void RunProcesses(const TBenchConfig& c, TResults& r);
+void RunPorts(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.

@@ -1,7 +1,7 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window or processes: that part alone (the table shows the rest empty)
+//   --only PART      codec, window, processes or ports: that part alone (the table shows the rest empty)
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
@@ -76,7 +76,12 @@ const char* Method =
     "turns, after one warm-up run each; offscreen, then on an Xvfb server started for the "
     "purpose (there, exposed means mapped), when Xvfb is installed. A bare Qt window is taken "
     "two ways, and the targets for start-up and memory are judged against both: the smallest "
-    "window that shows a word (one line of text), and a window with no text at all.\n";
+    "window that shows a word (one line of text), and a window with no text at all. The "
+    "window asks udev for the machine's ports only after its first paint.\n"
+    "- Port listing: `ListPorts` on umockdev's fake sysfs and udev with 40 terminals (a legacy "
+    "PC's 32 `ttyS`, two of them with a UART, the console, `ptmx`, four virtual consoles, and "
+    "a USB converter and an ACM modem), in `bench_ports`, a program of its own under "
+    "umockdev's preload library; Google Benchmark, median and slowest of the repetitions.\n";
 
 }  // namespace
 
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
   c.SimPath = VESTREL_SIM_PATH;
   c.WindowPath = VESTREL_WINDOW_PATH;
   c.BarePath = VESTREL_BARE_PATH;
+  c.PortsPath = VESTREL_PORTS_PATH;
   c.SourceDir = VESTREL_SOURCE_DIR;
   c.ResultsPath = c.SourceDir + "/bench/RESULTS.md";
   c.ChildLog = VESTREL_CHILD_LOG;
@@ -125,6 +131,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "window") RunInProcess(c, r);
   if (only.empty() || only == "processes") RunProcesses(c, r);
+  if (only.empty() || only == "ports") RunPorts(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
 
   const std::string table = Report(c, r);

@@ -204,6 +204,13 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
                   Fixed(w[pollWoken].RssMb - r.Text.RssMb, 1) + " MB)"
             : "not measured");
 
+  const TPortsFigures& p = r.Ports;
+  t.Row("Listing the ports, " + std::to_string(p.Terminals) +
+            " tty devices (median, slowest of " + std::to_string(p.Repetitions) + ")",
+        none, Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.SlowestMs, 3) + " ms",
+        std::to_string(p.Found) + " ports found", "< 5 ms",
+        Verdict(p.Ran, p.SlowestMs < 5));
+
   std::string text = t.Text();
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";
