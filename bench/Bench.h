@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"  // NowNs
+
 struct TBenchConfig {
   bool Quick = false;
   std::string SimPath;     // vestrel-sim
@@ -104,5 +106,4 @@ std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.
 std::string Breakdown(const TResults& r);
 
-int64_t NowNs();
 double Percentile(std::vector<double> v, double p);  // p in 0..1; v unsorted
