@@ -9,7 +9,6 @@
 
 struct TBenchConfig {
   bool Quick = false;
-  std::string SimPath;     // vestrel-sim
   std::string WindowPath;  // bench_window: the operator window as the program starts it
   std::string BarePath;    // bare_window: the bare and the seven-label yardsticks
   std::string SourceDir;

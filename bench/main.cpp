@@ -17,8 +17,8 @@
 
 #include "Bench.h"
 
-#ifndef VESTREL_SIM_PATH
-#error "the build names vestrel-sim, bench_window and bare_window"
+#ifndef VESTREL_WINDOW_PATH
+#error "the build names bench_window and bare_window"
 #endif
 
 double Percentile(std::vector<double> v, double p) {
@@ -76,7 +76,6 @@ const char* Method =
 
 int main(int argc, char** argv) {
   TBenchConfig c;
-  c.SimPath = VESTREL_SIM_PATH;
   c.WindowPath = VESTREL_WINDOW_PATH;
   c.BarePath = VESTREL_BARE_PATH;
   c.SourceDir = VESTREL_SOURCE_DIR;

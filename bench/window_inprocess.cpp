@@ -30,11 +30,11 @@
 #include <thread>
 
 #include "Bench.h"
-#include "Children.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "Framework.h"
 #include "Pty.h"
+#include "SimChild.h"
 #include "Wire.h"
 #include "uVestrel.h"
 
@@ -188,13 +188,13 @@ TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problem
 
 TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::string>& problems) {
   TStreamFigures f;
-  TChild sim({c.SimPath, "--wire-speed"}, c.ChildLog);
-  const auto port = sim.ReadLine(5000);
-  if (!port) {
+  TSimChild sim({"--wire-speed"}, c.ChildLog);
+  const std::string port = sim.PortLine();
+  if (port.empty()) {
     problems.push_back("stream: vestrel-sim did not start");
     return f;
   }
-  auto form = OpenWindow(*port, poll);
+  auto form = OpenWindow(port, poll);
   if (!form) {
     problems.push_back("stream: the window could not open the simulator's port");
     return f;

@@ -41,7 +41,7 @@ TSimChild::TSimChild(const std::vector<std::string>& args, const std::string& st
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);  // the parent was already gone
     dup2(out[1], 1);
-    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (err >= 0) dup2(err, 2);
     execv(VESTREL_SIM_PATH, argv.data());
     _exit(127);

@@ -15,7 +15,7 @@ class TTempDir;
 // Started with the given options. Its life is tied to the test's: a test that aborts (a
 // sanitizer report, a timeout) leaves no simulator behind. Its standard output is read through
 // a pipe; its standard error goes to a file, so that a trace (-v) never fills a pipe nobody
-// reads: to stderrPath when given, else to a scratch directory of its own.
+// reads: appended to stderrPath when given, else to a scratch directory of its own.
 class TSimChild {
  public:
   explicit TSimChild(const std::vector<std::string>& args, const std::string& stderrPath = {});
