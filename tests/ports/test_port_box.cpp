@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -190,11 +189,8 @@ TEST_F(PortBoxTest, OpenConnectionOutlivesAdaptersComingAndGoing) {
   ShowWindow(1);
   // The line is reached through a link outside /dev, where umockdev leaves ioctls alone.
   TPty line;
-  const std::string dir = QDir::tempPath().toStdString() + "/vestrel-ports-XXXXXX";
-  std::vector<char> dirName(dir.begin(), dir.end());
-  dirName.push_back('\0');
-  ASSERT_NE(mkdtemp(dirName.data()), nullptr);
-  const std::string link = std::string(dirName.data()) + "/ttyLINE";
+  const TTempDir dir;
+  const std::string link = dir / "ttyLINE";
   ASSERT_EQ(symlink(line.Path().c_str(), link.c_str()), 0);
   Box().setEditText(QString::fromStdString(link));
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
@@ -214,8 +210,6 @@ TEST_F(PortBoxTest, OpenConnectionOutlivesAdaptersComingAndGoing) {
   EXPECT_TRUE(boxes.empty());
 
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
-  unlink(link.c_str());
-  rmdir(dirName.data());
 }
 
 }  // namespace
