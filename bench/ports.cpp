@@ -22,5 +22,6 @@ void RunPorts(const TBenchConfig& c, TResults& r) {
   }
   p.Ran = true;
   // The fake machine has two UARTs and two adapters; anything else is a listing gone wrong.
-  if (p.Found != 4) r.Problems.push_back("bench_ports found " + std::to_string(p.Found) + " ports, not 4");
+  if (p.Found != 4)
+    r.Problems.push_back("bench_ports found " + std::to_string(p.Found) + " ports, not 4");
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct TPortInfo {
-  std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0", "ttyS0"
+  std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0"
   std::string Path;          // "/dev/ttyUSB0"
   std::string StablePath;    // "/dev/serial/by-id/..." or empty
   std::string Description;   // USB product string, else a fallback that still says something

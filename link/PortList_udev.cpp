@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <optional>
 #include <cctype>
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "PortList.h"
@@ -148,8 +148,10 @@ void Describe(udev_device* tty, TPortInfo& port) {
   if (port.SerialNumber.empty()) {
     port.SerialNumber = Trimmed(udev_device_get_property_value(tty, "ID_SERIAL_SHORT"));
   }
-  if (port.VendorId.empty()) port.VendorId = UsbId(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
-  if (port.ProductId.empty()) port.ProductId = UsbId(udev_device_get_property_value(tty, "ID_MODEL_ID"));
+  if (port.VendorId.empty())
+    port.VendorId = UsbId(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
+  if (port.ProductId.empty())
+    port.ProductId = UsbId(udev_device_get_property_value(tty, "ID_MODEL_ID"));
 
   // No name from the device or the database: a USB port is known by its driver ("ftdi_sio",
   // "cdc_acm"), which at least tells the chip; anything else is a plain serial port.

@@ -12,8 +12,9 @@
 namespace {
 
 // One device of umockdev's text format: "P:" its sysfs path, "E:" udev properties, "A:" sysfs
-// attributes, "L:" sysfs links. Nodes in /dev are made by TFakeMachine itself: umockdev keeps those it makes for
-// the rest of the test bed's life, and the same terminal name must come back after an unplug.
+// attributes, "L:" sysfs links. Nodes in /dev are made by TFakeMachine itself: umockdev keeps those
+// it makes for the rest of the test bed's life, and the same terminal name must come back after an
+// unplug.
 struct TDevice {
   std::string Text;
   explicit TDevice(const std::string& path) : Text("P: " + path + "\n") {}
@@ -77,10 +78,8 @@ std::string TFakeMachine::Plug(const TFakeUsbAdapter& a) {
   std::string terminalParent = interface;
   if (!a.Acm) {
     terminalParent = interface + "/" + a.Tty;
-    text += "\n" + TDevice(terminalParent)
-                       .Property("SUBSYSTEM", "usb-serial")
-                       .Driver(a.Driver)
-                       .Text;
+    text +=
+        "\n" + TDevice(terminalParent).Property("SUBSYSTEM", "usb-serial").Driver(a.Driver).Text;
   }
   // What udev's rules add to the terminal: the ids and the by-id link.
   text += "\n" + Terminal(terminalParent + "/tty/" + a.Tty, a.Tty)
@@ -122,8 +121,7 @@ void TFakeMachine::Add(const TFakeTerminal& t) {
     const bool known = g_file_test((std::string(sys) + parent).c_str(), G_FILE_TEST_IS_DIR);
     g_free(sys);
     if (!known) {
-      text = TDevice(parent).Property("SUBSYSTEM", "platform").Driver(t.Driver).Text +
-             "\n";
+      text = TDevice(parent).Property("SUBSYSTEM", "platform").Driver(t.Driver).Text + "\n";
     }
     path = parent + "/tty/" + t.Tty;
   }
@@ -155,7 +153,8 @@ void TFakeMachine::AddLegacyPc() {
   for (int n = 2; n < 32; ++n) {
     Add({"ttyS" + std::to_string(n), "platform/serial8250", "serial8250", "0"});
   }
-  for (const char* tty : {"console", "ptmx", "tty0", "tty1", "tty2", "tty3"}) Add({tty, "", "", ""});
+  for (const char* tty : {"console", "ptmx", "tty0", "tty1", "tty2", "tty3"})
+    Add({tty, "", "", ""});
 }
 
 namespace {

@@ -51,7 +51,7 @@ class TFakeMachine {
   void Add(const TFakeTerminal& terminal);
 
   // A legacy PC: ttyS0 and ttyS1 with UARTs, ttyS2 to ttyS31 the 8250 driver's empty
-  // placeholders, the console and virtual consoles tty0 to tty7 (38 terminals, 2 of them ports).
+  // placeholders, the console, ptmx and virtual consoles tty0 to tty3 (38 terminals, 2 ports).
   void AddLegacyPc();
 
  private:

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InitApplication();
   TFakeMachine machine;
-  machine.Plug({.Tty = "ttyUSB0", .ById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
+  machine.Plug(
+      {.Tty = "ttyUSB0", .ById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
   const std::string second = machine.Plug({.Tty = "ttyUSB1",
                                            .Driver = "cp210x",
                                            .VendorId = "10c4",

@@ -1,8 +1,7 @@
 // Port discovery against made-up hardware: what each kind of port is listed as, which
 // terminals are left out, and what a monitor hears as adapters come and go.
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <ostream>
@@ -14,8 +13,7 @@
 bool operator==(const TPortInfo& a, const TPortInfo& b) {
   return a.Name == b.Name && a.Path == b.Path && a.StablePath == b.StablePath &&
          a.Description == b.Description && a.Manufacturer == b.Manufacturer &&
-         a.VendorId == b.VendorId && a.ProductId == b.ProductId &&
-         a.SerialNumber == b.SerialNumber;
+         a.VendorId == b.VendorId && a.ProductId == b.ProductId && a.SerialNumber == b.SerialNumber;
 }
 void PrintTo(const TPortInfo& p, std::ostream* os) {
   *os << "{" << p.Name << ", " << p.Path << ", " << p.StablePath << ", \"" << p.Description
@@ -115,12 +113,16 @@ struct TTerminalCase {
 
 const TTerminalCase TerminalCases[] = {
     {"MotherboardUart", {"ttyS0", "pnp0/00:04", "serial", "4"}, true},
-    {"EightTwoFiftyPlaceholderWithoutUart", {"ttyS4", "platform/serial8250", "serial8250", "0"}, false},
+    {"EightTwoFiftyPlaceholderWithoutUart",
+     {"ttyS4", "platform/serial8250", "serial8250", "0"},
+     false},
     {"EightTwoFiftyPortWithUart", {"ttyS5", "platform/serial8250", "serial8250", "4"}, true},
     // Without the sysfs attribute the port itself is asked; the fake node cannot answer.
     {"EightTwoFiftyOnOlderKernel", {"ttyS6", "platform/serial8250", "serial8250", ""}, false},
     {"OtherUartDriver", {"ttyAMA0", "platform/fe201000.serial", "uart-pl011", "32"}, true},
-    {"OtherUartDriverUnconfigured", {"ttyAMA1", "platform/fe201400.serial", "uart-pl011", "0"}, false},
+    {"OtherUartDriverUnconfigured",
+     {"ttyAMA1", "platform/fe201400.serial", "uart-pl011", "0"},
+     false},
     {"VirtualConsole", {"tty1", "", "", ""}, false},
     {"Console", {"console", "", "", ""}, false},
     {"BluetoothLink", {"rfcomm0", "", "", ""}, true},
@@ -173,8 +175,14 @@ TEST(PortMonitor, HearsAnAdapterComeAndGo) {
   const std::string adapter = machine.Plug({.ById = "/dev/serial/by-id/usb-FTDI-port0"});
   ASSERT_TRUE(Readable(monitor));
   TPortChanges changes = monitor.ReadChanges();
-  const TPortInfo expected{"ttyUSB0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-port0",
-                           "FT232R USB UART", "FTDI", "0403", "6001", "A50285BI"};
+  const TPortInfo expected{"ttyUSB0",
+                           "/dev/ttyUSB0",
+                           "/dev/serial/by-id/usb-FTDI-port0",
+                           "FT232R USB UART",
+                           "FTDI",
+                           "0403",
+                           "6001",
+                           "A50285BI"};
   EXPECT_EQ(changes.Added, std::vector<TPortInfo>{expected});
   EXPECT_TRUE(changes.Removed.empty());
   EXPECT_TRUE(monitor.ReadChanges().Empty()) << "everything waiting was read at once";
