@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs the Windows tests' programs under wine, in a prefix of their own inside the build.
+#
+#   wine.sh PREFIX start [COMn=PATH]...   make the prefix if it is new, map each COM port to a
+#                                         Linux path, start a wine server that stays up
+#   wine.sh PREFIX stop                   stop that server and everything in the prefix
+#   wine.sh PREFIX PROGRAM [ARG]...       run a Windows program (CMake's cross-compiling
+#                                         emulator for the test programs)
+#
+# The server's own output goes to PREFIX.log: it takes a serial line's pseudo-terminal as its
+# controlling terminal and writes a line for every read once the far end has hung up.
+set -euo pipefail
+
+prefix=$(realpath -m "$1")
+shift
+wine=${VESTREL_WINE64:-/usr/lib/wine/wine64}
+wineserver=${VESTREL_WINESERVER:-/usr/lib/wine/wineserver}
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or HTML, and asking for them would open a dialog.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Qt writes its messages to the debugger, which nobody reads here, unless told otherwise.
+export WINEQT_FORCE_STDERR_LOGGING=1
+log=$prefix.log
+
+start_server() {
+  # -p: stays up between the programs, so each one starts in a fraction of a second.
+  "$wineserver" -p >>"$log" 2>&1 </dev/null
+}
+
+case "${1:-}" in
+  start)
+    shift
+    if [ ! -f "$prefix/system.reg" ]; then
+      mkdir -p "$prefix"
+      start_server
+      "$wine" wineboot --init >>"$log" 2>&1 </dev/null
+    else
+      start_server
+    fi
+    for mapping in "$@"; do
+      "$wine" reg add 'HKLM\Software\Wine\Ports' /v "${mapping%%=*}" /d "${mapping#*=}" /f \
+        >>"$log" 2>&1 </dev/null
+    done
+    # The device manager makes the dosdevices links from the registry when the prefix starts,
+    # so a new mapping needs a restart to take effect.
+    if [ $# -gt 0 ]; then
+      "$wineserver" -k >>"$log" 2>&1 || true
+      "$wineserver" -w >>"$log" 2>&1 || true
+      start_server
+      "$wine" cmd /c exit >>"$log" 2>&1 </dev/null
+    fi
+    ;;
+  stop)
+    "$wineserver" -k >>"$log" 2>&1 || true
+    ;;
+  *)
+    exec "$wine" "$@"
+    ;;
+esac
