@@ -42,6 +42,25 @@ std::string DevicePath(const std::string& portName) {
   return "\\\\.\\" + portName;
 }
 
+// What a handle that was open reports once its device is gone: wine's serial driver answers
+// ERROR_NOT_READY when the far end of the line hangs up; the drivers of unplugged USB adapters
+// answer one of the others, depending on the driver and on how far the removal has got (some
+// deny access to the handle they had opened).
+bool IsDeviceGone(const ECommError& e) {
+  switch (e.OSError) {
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
 
 TCommPort::~TCommPort() {

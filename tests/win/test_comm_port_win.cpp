@@ -196,7 +196,7 @@ TEST_F(CommPortSim, UnpluggedDeviceFailsBytesAvailable) {
   }
   ASSERT_TRUE(failed) << "BytesAvailable never reported the lost device";
   EXPECT_EQ(failure.Code, ceStatus);
-  EXPECT_NE(failure.OSError, 0u);
+  EXPECT_TRUE(IsDeviceGone(failure)) << failure.OSError;
   std::printf("lost device: ceStatus with system error %u\n", failure.OSError);
   Port.Close();
   EXPECT_FALSE(Port.Opened);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows tests' programs under wine, in a prefix of their own inside the build.
 #
-#   wine.sh PREFIX start [COMn=PATH]...   make the prefix if it is new, map each COM port to a
-#                                         Linux path, start a wine server that stays up
+#   wine.sh PREFIX start [--gui] [COMn=PATH]...
+#                                         make the prefix if it is new, map each COM port to a
+#                                         Linux path, start a wine server that stays up; --gui
+#                                         for a prefix whose first program is a window
 #   wine.sh PREFIX stop                   stop that server and everything in the prefix
 #   wine.sh PREFIX PROGRAM [ARG]...       run a Windows program (CMake's cross-compiling
 #                                         emulator for the test programs)
@@ -30,6 +32,11 @@ start_server() {
 case "${1:-}" in
   start)
     shift
+    gui=0
+    if [ "${1:-}" = "--gui" ]; then
+      gui=1
+      shift
+    fi
     if [ ! -f "$prefix/system.reg" ]; then
       mkdir -p "$prefix"
       start_server
@@ -42,13 +49,16 @@ case "${1:-}" in
         >>"$log" 2>&1 </dev/null
     done
     # The device manager makes the dosdevices links from the registry when the prefix starts,
-    # so a new mapping needs a restart to take effect.
+    # so a new mapping needs a restart to take effect. The wine services started with the first
+    # program keep its output open; started here, they keep the log, not a test's output. With
+    # --gui nothing runs yet: the first program also makes the desktop, which, made without a
+    # display, refuses every window, so there the window must come first.
     if [ $# -gt 0 ]; then
       "$wineserver" -k >>"$log" 2>&1 || true
       "$wineserver" -w >>"$log" 2>&1 || true
       start_server
-      "$wine" cmd /c exit >>"$log" 2>&1 </dev/null
     fi
+    [ "$gui" = 1 ] || "$wine" cmd /c exit >>"$log" 2>&1 </dev/null
     ;;
   stop)
     "$wineserver" -k >>"$log" 2>&1 || true
