@@ -43,5 +43,5 @@ fi
 cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/toolchain-mingw64.cmake" \
   -DCMAKE_PREFIX_PATH="$(realpath "$qt")" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake --no-warn-unused-cli \
   -DVESTREL_SIM="$(realpath -m "$native_build")/sim/vestrel-sim" >/dev/null
