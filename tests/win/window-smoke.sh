@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The real vestrel.exe under wine on a virtual display, against the simulated sensor, as an
 # operator's first minute with it: type the COM port into the port box, press "Abrir", watch
-# the status arrive, press "Sair". Run inside with-sim.sh (simulator with -v, so that its trace
-# shows the requests) and under xvfb-run.
+# the status arrive; then the adapter is pulled out; OK on the report, then "Sair". Run inside
+# with-sim.sh (simulator with -v, so that its trace shows the requests, and --kill-when
+# UNPLUG_FILE) and under xvfb-run.
 #
-#   window-smoke.sh WINE_SH PREFIX VESTREL_EXE COM_PORT SIM_LOG SCREENSHOT
+#   window-smoke.sh WINE_SH PREFIX VESTREL_EXE COM_PORT SIM_LOG UNPLUG_FILE SCREENSHOT
 #
 # Passes when the device hears the window's status requests, the window shows the status record
-# (the green "Sim" of an odometer and the red "Não" of an uncalibrated sensor are on screen),
-# no error box opened, and "Sair" ends the program. SCREENSHOT is left for a person to compare
-# with the Linux window.
+# (the green "Sim" of an odometer and the red "Não" of an uncalibrated sensor are on screen), no
+# error box opens until the device is gone, one does then, and "Sair" ends the program.
+# SCREENSHOT (connected) and SCREENSHOT with -unplugged before .png (the report) are left for a
+# person to compare with the Linux window.
 set -euo pipefail
 
 wine_sh=$1
@@ -17,7 +19,9 @@ prefix=$2
 exe=$3
 com=$4
 sim_log=$5
-shot=$6
+unplug=$6
+shot=$7
+unplugged_shot=${shot%.png}-unplugged.png
 title='^Vestrel - V1\.03$'
 
 fail() {
@@ -62,7 +66,22 @@ grep -q '#008000' <<<"$colours" || fail "no green \"Sim\" on screen: the status 
 grep -q '#FF0000' <<<"$colours" || fail "no red \"Não\" on screen: the status is not shown"
 echo "window-smoke: status shown; screenshot $shot"
 
-# "Sair" comes after "Abrir" (now "Fechar", which keeps the focus) in the tab order.
+# The device goes away: the next tick finds it gone, closes the connection and reports why.
+touch "$unplug"
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Vestrel$' | head -n1) ||
+  fail "no error box within 10 s of the device going away"
+sleep 0.5  # drawn
+import -window root "$unplugged_shot"
+echo "window-smoke: the lost device was reported; screenshot $unplugged_shot"
+xdotool windowfocus --sync "$box"
+xdotool key --window "$box" Return
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^Vestrel$' >/dev/null || break
+  sleep 0.1
+done
+
+# "Sair" comes after "Abrir" (which kept the focus) in the tab order.
+xdotool windowfocus --sync "$wid"
 xdotool key --window "$wid" Tab space
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || break
