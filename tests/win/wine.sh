@@ -29,6 +29,12 @@ start_server() {
   "$wineserver" -p >>"$log" 2>&1 </dev/null
 }
 
+# A server left running (by a run that was killed, say) would refuse a second one.
+stop_server() {
+  "$wineserver" -k >>"$log" 2>&1 || true
+  "$wineserver" -w >>"$log" 2>&1 || true
+}
+
 case "${1:-}" in
   start)
     shift
@@ -37,12 +43,11 @@ case "${1:-}" in
       gui=1
       shift
     fi
+    mkdir -p "$prefix"
+    stop_server
+    start_server
     if [ ! -f "$prefix/system.reg" ]; then
-      mkdir -p "$prefix"
-      start_server
       "$wine" wineboot --init >>"$log" 2>&1 </dev/null
-    else
-      start_server
     fi
     for mapping in "$@"; do
       "$wine" reg add 'HKLM\Software\Wine\Ports' /v "${mapping%%=*}" /d "${mapping#*=}" /f \
@@ -54,14 +59,13 @@ case "${1:-}" in
     # --gui nothing runs yet: the first program also makes the desktop, which, made without a
     # display, refuses every window, so there the window must come first.
     if [ $# -gt 0 ]; then
-      "$wineserver" -k >>"$log" 2>&1 || true
-      "$wineserver" -w >>"$log" 2>&1 || true
+      stop_server
       start_server
     fi
     [ "$gui" = 1 ] || "$wine" cmd /c exit >>"$log" 2>&1 </dev/null
     ;;
   stop)
-    "$wineserver" -k >>"$log" 2>&1 || true
+    stop_server
     ;;
   *)
     exec "$wine" "$@"
