@@ -111,7 +111,7 @@ TSerialPoll::TTick TFormAplicacao::SerialTick() {
 }
 
 std::string TFormAplicacao::ReportedDevicePath() const {
-  return Port ? DevicePath(Port->PortName) : std::string();
+  return Port ? DeviceLabel(Port->PortName) : std::string();
 }
 
 // A port error inside a tick means the device has gone (unplugged adapter, hung-up line), and

@@ -97,6 +97,10 @@ bool IsDeviceGone(const ECommError& e);
 // prefix ("COM12" is \\.\COM12: COM10 and above open only that way). Empty gives "".
 std::string DevicePath(const std::string& portName);
 
+// What a message calls the device: on Linux its path, which says where a "COM3" really went;
+// on Windows the name without the \\.\ prefix, which is only the system's spelling of it.
+std::string DeviceLabel(const std::string& portName);
+
 // Fixed line settings, queue sizes and timeouts of every connection.
 inline constexpr uint32_t LineBaudRate = 115200;
 inline constexpr uint8_t LineByteSize = 8;

@@ -83,6 +83,8 @@ std::string DevicePath(const std::string& portName) {
   return "/dev/" + portName;
 }
 
+std::string DeviceLabel(const std::string& portName) { return DevicePath(portName); }
+
 // A hung-up terminal answers EIO to every read and write; a USB adapter that is gone answers
 // EIO, ENXIO or ENODEV, depending on how far its removal has got.
 bool IsDeviceGone(const ECommError& e) {

@@ -42,6 +42,10 @@ std::string DevicePath(const std::string& portName) {
   return "\\\\.\\" + portName;
 }
 
+std::string DeviceLabel(const std::string& portName) {
+  return portName.starts_with("\\\\.\\") ? portName.substr(4) : portName;
+}
+
 // What a handle that was open reports once its device is gone: wine's serial driver answers
 // ERROR_NOT_READY when the far end of the line hangs up; the drivers of unplugged USB adapters
 // answer one of the others, depending on the driver and on how far the removal has got (some

@@ -57,8 +57,9 @@ TEST(PortErrorCauseWin, MissingPort) {
     port.Open();
     FAIL() << "COM250 opened";
   } catch (const ECommError& e) {
-    EXPECT_EQ(PortErrorCause(e, DevicePath(port.PortName)),
-              QString::fromUtf8("Não foi possível abrir \\\\.\\COM250: a porta não existe. Confira "
+    // The operator reads the name typed, not the system's \\.\ spelling of it.
+    EXPECT_EQ(PortErrorCause(e, DeviceLabel(port.PortName)),
+              QString::fromUtf8("Não foi possível abrir COM250: a porta não existe. Confira "
                                 "o nome da porta e se o adaptador está conectado."));
     EXPECT_TRUE(PortErrorDetails(e, DevicePath(port.PortName)).contains(QStringLiteral("(error 2)")));
   }

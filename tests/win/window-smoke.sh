@@ -31,7 +31,10 @@ fail() {
   exit 1
 }
 
-"$wine_sh" "$prefix" "$exe" >"$shot.log" 2>&1 &
+# Wine's own font matching gives Qt's default Windows font engine the regular face of
+# Liberation Sans when the bold one is asked for, so every bold caption would come out regular;
+# FreeType, which Qt carries on Windows too, picks the bold face as Windows itself does.
+WINEQT_QPA_PLATFORM=windows:fontengine=freetype "$wine_sh" "$prefix" "$exe" >"$shot.log" 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' EXIT
 
