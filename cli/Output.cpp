@@ -1,0 +1,81 @@
+#include "Output.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Only the value 1 means yes in the device's flag bytes.
+bool Flag(uint8_t b) { return b == 1; }
+
+void Line(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Pairs(const ordered_json& record) {
+  for (const auto& [key, value] : record.items()) {
+    const std::string text = value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
+                             : value.is_string() ? value.get<std::string>()
+                                                 : value.dump();
+    Line(key + ": " + text);
+  }
+}
+
+}  // namespace
+
+void TOutput::BeginRecord() {
+  if (AnyRecord && !Json) Line("");
+  AnyRecord = true;
+}
+
+void TOutput::Status(const TSensorStatus& s) {
+  const ordered_json record = {
+      {"odometer", Flag(s.IsOdometer)},
+      {"calibrated", Flag(s.IsCalibrated)},
+      {"calibration_pulses", s.CalibrationPulses},
+      {"in_run", Flag(s.InManualCalibration)},
+      {"pulses", s.CurrentPulses},
+      {"metres", s.MetersToTravel},
+      {"time_limit_s", s.TimeLimitSeconds},
+  };
+  BeginRecord();
+  Json ? Line(record.dump()) : Pairs(record);
+  std::fflush(stdout);
+}
+
+void TOutput::Result(const std::string& result, std::optional<uint16_t> calibrationPulses) {
+  ordered_json record = {{"result", result}};
+  if (calibrationPulses) record["calibration_pulses"] = *calibrationPulses;
+  BeginRecord();
+  Json ? Line(record.dump()) : Pairs(record);
+  std::fflush(stdout);
+}
+
+void TOutput::Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft) {
+  if (!Terminal || Quiet) return;
+  // \r and erase-to-end keep it one line, rewritten in place.
+  std::fprintf(stderr, "\rpulses: %u  metres: %u  time left: %lld s\033[K", unsigned{pulses},
+               unsigned{metres}, static_cast<long long>(secondsLeft < 0 ? 0 : secondsLeft));
+  std::fflush(stderr);
+  ProgressShown = true;
+}
+
+void TOutput::EndProgress() {
+  if (!ProgressShown) return;
+  std::fputc('\n', stderr);
+  ProgressShown = false;
+}
+
+void TOutput::Note(const std::string& text) {
+  if (Quiet) return;
+  EndProgress();
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void TOutput::Error(const std::string& text) {
+  EndProgress();
+  std::fprintf(stderr, "vestrel-cli: %s\n", text.c_str());
+}
