@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -260,6 +262,29 @@ int TCommandRun::Calibrate() {
   return Finish();
 }
 
+// Each command on one line with its arguments, its options indented under it: the layout a
+// reader of the help and help2man, which makes the man page from it, both expect.
+class TCommandListFormatter : public CLI::Formatter {
+ public:
+  std::string make_expanded(const CLI::App* sub) const override {
+    const auto positionals = sub->get_options([](const CLI::Option* o) { return o->get_positional(); });
+    const auto options = sub->get_options([sub](const CLI::Option* o) {
+      return o->nonpositional() && o != sub->get_help_ptr() && o != sub->get_help_all_ptr();
+    });
+    std::string head = sub->get_name();
+    for (const CLI::Option* p : positionals) head += " " + p->get_name();
+    if (!options.empty()) head += " [OPTIONS]";
+    std::ostringstream out;
+    std::string what = sub->get_description();
+    for (const CLI::Option* p : positionals) what += "\n" + p->get_name() + ": " + p->get_description();
+    CLI::detail::format_help(out, head, what, column_width_);
+    for (const CLI::Option* o : options)
+      CLI::detail::format_help(out, "  " + make_option_name(o, false) + make_option_opts(o),
+                               make_option_desc(o), column_width_);
+    return out.str();
+  }
+};
+
 // A whole number in [lo, hi]; the range is said in the option's own words, not the checker's.
 CLI::Validator InRange(uint64_t lo, uint64_t hi) { return CLI::Range(lo, hi).description(""); }
 // Seconds, fractions allowed, in (0 or lo, hi], with a message that does not print the bounds
@@ -292,6 +317,7 @@ int UsageError(const std::string& what) {
 int main(int argc, char** argv) {
   TCliOptions o;
   CLI::App app(Description, Program);
+  app.formatter(std::make_shared<TCommandListFormatter>());
   app.footer(Footer);
   app.set_help_flag();
   app.set_help_all_flag("-h,--help", "show this help, every command with its options, and exit");
@@ -340,8 +366,8 @@ int main(int argc, char** argv) {
   CLI::App* finish = command("finish", "finish the run and print the new figure");
   CLI::App* calibrate = command(
       "calibrate",
-      "start a run over METRES, show its progress every second (on a terminal), finish it on "
-      "Enter, cancel it on Ctrl-C; print the new figure");
+      "start a run over METRES, show its progress every second (on a terminal),\n"
+      "finish it on Enter, cancel it on Ctrl-C; print the new figure");
   calibrate->add_option("METRES", o.Metres, "the distance of the run, " + Between(MinRunMetres, MaxRunMetres))
       ->required()
       ->type_name("")
