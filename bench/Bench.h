@@ -10,6 +10,7 @@ struct TBenchConfig {
   std::string SimPath;     // vestrel-sim
   std::string WindowPath;  // bench_window: the operator window as the program starts it
   std::string BarePath;    // bare_window: the bare and the seven-label yardsticks
+  std::string CliPath;     // vestrel-cli
   std::string SourceDir;
   std::string ResultsPath;
   std::string ChildLog;  // standard error of every child process
@@ -21,6 +22,7 @@ struct TBenchConfig {
   double CpuSeconds = 120;
   double RssAfterSeconds = 60;
   int StartupRuns = 30;
+  int CliRuns = 200;
 };
 
 // Index of the two serial polls in the per-poll figures.
@@ -78,6 +80,15 @@ struct TStartupFigures {
   double MedianMs = 0, MinMs = 0;
 };
 
+// vestrel-cli run as a script runs it, from just before the spawn to its exit reaped.
+struct TCliFigures {
+  bool Ran = false;
+  int Runs = 0;
+  bool AllAnswered = true;  // every status run exited 0
+  double StatusMedianMs = 0, StatusMinMs = 0, StatusMaxMs = 0;
+  double VersionMedianMs = 0;  // --version: the process alone, no port opened
+};
+
 // The programs timed from exec to window shown, and where they show it.
 enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
 enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
@@ -93,12 +104,14 @@ struct TResults {
   TProcessFigures Text;  // one line of text
   double CpuSeconds = 0;
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
+  TCliFigures Cli;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
 void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv);
 void RunInProcess(const TBenchConfig& c, TResults& r);
 void RunProcesses(const TBenchConfig& c, TResults& r);
+void RunCli(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.

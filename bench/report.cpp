@@ -210,6 +210,15 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             ? rssAgainst(r.Text, "one line of text") + "; " + rssAgainst(r.Bare, "no text")
             : "not measured");
 
+  const TCliFigures& k2 = r.Cli;
+  t.Row("`vestrel-cli status` against the simulator, exec to exit (median, fastest, slowest of " +
+            std::to_string(k2.Runs) + ")",
+        none,
+        Fixed(k2.StatusMedianMs, 1) + " ms, " + Fixed(k2.StatusMinMs, 1) + " ms, " +
+            Fixed(k2.StatusMaxMs, 1) + " ms",
+        "`vestrel-cli --version` (no port): " + Fixed(k2.VersionMedianMs, 1) + " ms",
+        "< 20 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs < 20));
+
   std::string text = t.Text();
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";

@@ -7,6 +7,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
+constexpr size_t ProgressWidth = 48;
+
 // Only the value 1 means yes in the device's flag bytes.
 bool Flag(uint8_t b) { return b == 1; }
 
@@ -56,9 +58,12 @@ void TOutput::Result(const std::string& result, std::optional<uint16_t> calibrat
 
 void TOutput::Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft) {
   if (!Terminal || Quiet) return;
-  // \r and erase-to-end keep it one line, rewritten in place.
-  std::fprintf(stderr, "\rpulses: %u  metres: %u  time left: %lld s\033[K", unsigned{pulses},
-               unsigned{metres}, static_cast<long long>(secondsLeft < 0 ? 0 : secondsLeft));
+  // Rewritten in place after \r; the padding covers a longer line before it without an escape
+  // sequence, which not every console understands.
+  std::string line = "pulses: " + std::to_string(pulses) + "  metres: " + std::to_string(metres) +
+                     "  time left: " + std::to_string(secondsLeft < 0 ? 0 : secondsLeft) + " s";
+  if (line.size() < ProgressWidth) line.resize(ProgressWidth, ' ');
+  std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);
   ProgressShown = true;
 }
