@@ -8,12 +8,9 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include <grp.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "SystemError.h"
 
 namespace {
 
@@ -57,6 +54,7 @@ TModalResult ExecBox(const TBoxRequest& request) {
   box.setIcon(IconFor(request.Type));
   box.setText(request.Text);
   box.setTextFormat(Qt::PlainText);
+  if (!request.InformativeText.isEmpty()) box.setInformativeText(request.InformativeText);
   if (!request.DetailedText.isEmpty()) box.setDetailedText(request.DetailedText);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = nullptr;
@@ -83,17 +81,18 @@ QString CaptionFor(TMsgDlgType type) {
 // The caption of the framework's own error boxes is the application title.
 QString ApplicationTitle() { return QCoreApplication::applicationName(); }
 
-void ShowStopBox(const QString& text, const QString& details) {
+void ShowStopBox(const QString& text, const QString& details, const QString& cause = {}) {
   TBoxRequest request;
   request.Caption = ApplicationTitle();
   request.Text = text;
+  request.InformativeText = cause;
   request.DetailedText = details;
   request.Type = mtError;
   request.Buttons = mbOK;
   ShowBox(request);
 }
 
-QString FailureText(uint8_t code) {
+QString FailureText(TCommErrorCode code) {
   switch (code) {
     case ceBaudRate:
       return QStringLiteral("the device refused the baud rate");
@@ -125,19 +124,41 @@ QString FailureText(uint8_t code) {
       return QStringLiteral("could not set the timeouts");
     case ceStatus:
       return QStringLiteral("could not query the line status");
-    default:
-      break;
   }
-  return QStringLiteral("port failure %1").arg(code);
+  return QStringLiteral("port failure %1").arg(static_cast<int>(code));
 }
 
-// The group that owns the device, or empty when it cannot be told.
-QString OwningGroup(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-  const group* g = ::getgrgid(st.st_gid);
-  if (g == nullptr || g->gr_name == nullptr) return QString::number(st.st_gid);
-  return QString::fromLocal8Bit(g->gr_name);
+// The first half of the operator's sentence: what failed, on which device.
+QString WhatFailed(TCommErrorCode code, const QString& device) {
+  switch (code) {
+    case ceOpen:
+      return QStringLiteral("Não foi possível abrir %1").arg(device);
+    case ceWrite:
+      return QStringLiteral("Não foi possível enviar dados para %1").arg(device);
+    case ceRead:
+      return QStringLiteral("Não foi possível ler dados de %1").arg(device);
+    case ceStatus:
+      return QStringLiteral("Não foi possível consultar o estado de %1").arg(device);
+    case ceClose:
+      return QStringLiteral("Não foi possível fechar %1").arg(device);
+    case ceGetState:
+      return QStringLiteral("Não foi possível ler a configuração da linha de %1").arg(device);
+    case ceBaudRate:
+    case ceStopBits:
+    case ceParity:
+    case ceByteSize:
+    case ceSetState:
+      return QStringLiteral("Não foi possível configurar a linha de %1").arg(device);
+    case ceSetupQueues:
+      return QStringLiteral("Não foi possível configurar as filas de %1").arg(device);
+    case ceSetTimeouts:
+      return QStringLiteral("Não foi possível configurar os tempos de espera de %1").arg(device);
+    case ceNotOpen:
+      return QStringLiteral("A porta %1 não está aberta").arg(device);
+    case cePortNameWhileOpen:
+      return QStringLiteral("O nome da porta não pode mudar com %1 aberta").arg(device);
+  }
+  return QStringLiteral("Falha na porta %1").arg(device);
 }
 
 }  // namespace
@@ -227,37 +248,33 @@ QString ExternalExceptionText() {
       .arg(QString::number(ExternalExceptionCode, 16).toUpper());
 }
 
+QString PortErrorCause(const ECommError& e, const std::string& devicePath) {
+  if (e.Code == ceOpen && devicePath.empty())
+    return QStringLiteral("Nenhuma porta foi informada. Escolha ou digite o nome da porta.");
+  const TSystemCause cause = SystemCause(e.OSError, devicePath);
+  QString text = WhatFailed(e.Code, QString::fromLocal8Bit(devicePath.c_str()));
+  if (!cause.Reason.isEmpty()) text += QStringLiteral(": ") + cause.Reason;
+  text += QLatin1Char('.');
+  if (!cause.Advice.isEmpty()) text += QLatin1Char(' ') + cause.Advice;
+  return text;
+}
+
 QString PortErrorDetails(const ECommError& e, const std::string& devicePath) {
+  const TSystemCause cause = SystemCause(e.OSError, devicePath);
   QString details = QStringLiteral("Serial port failure: %1.\n").arg(FailureText(e.Code));
   details += QStringLiteral("Device: %1\n")
                  .arg(devicePath.empty() ? QStringLiteral("(no port name given)")
                                          : QString::fromLocal8Bit(devicePath.c_str()));
-  details += QStringLiteral("System message: %1 (error %2).")
-                 .arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(e.OSError))))
-                 .arg(e.OSError);
-  if (e.OSError == EACCES || e.OSError == EPERM) {
-    const QString group = OwningGroup(devicePath);
-    details += QStringLiteral("\n\nThe system refused access to the device. ");
-    if (group.isEmpty())
-      details += QStringLiteral(
-          "Serial devices usually belong to the group \"dialout\": add your user to the group "
-          "that owns the device");
-    else
-      details +=
-          QStringLiteral("The device belongs to the group \"%1\": add your user to that group")
-              .arg(group);
-    details += QStringLiteral(
-        " (for example: sudo usermod -aG %1 $USER), then log out and log in again so that "
-        "the new membership takes effect.")
-                   .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
-  }
+  details += QStringLiteral("System message: %1 (error %2).").arg(cause.Message).arg(e.OSError);
+  if (!cause.Hint.isEmpty()) details += QStringLiteral("\n\n") + cause.Hint;
   return details;
 }
 
 void ReportConvertError(const EConvertError& e) { ShowStopBox(e.Message(), QString()); }
 
 void ReportPortError(const ECommError& e, const std::string& devicePath) {
-  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, devicePath));
+  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, devicePath),
+              PortErrorCause(e, devicePath));
 }
 
 void ReportUnknownException(const QString& details) {

@@ -20,7 +20,8 @@ enum TModalResult { mrOk = 1, mrCancel = 2 };
 struct TBoxRequest {
   QString Caption;
   QString Text;
-  QString DetailedText;  // behind "Show Details..."; empty for none
+  QString InformativeText;  // under the text, in plain sight; empty for none
+  QString DetailedText;     // behind "Show Details..."; empty for none
   TMsgDlgType Type = mtInformation;
   TMsgDlgButtons Buttons = mbOK;
 };
@@ -63,6 +64,10 @@ inline constexpr uint32_t ExternalExceptionCode = 0xE0565354;
 
 // Texts of the error report.
 QString ExternalExceptionText();                                   // "External exception E0565354."
+// What failed, on which device, the system's reason and what to do, in Portuguese, in one or
+// two short sentences: the operator must be able to act on the box without opening anything.
+QString PortErrorCause(const ECommError& e, const std::string& devicePath);
+// The same in technical terms, in English, for whoever the operator calls.
 QString PortErrorDetails(const ECommError& e, const std::string& devicePath);
 
 // The report itself: a stop-icon box with OK and the application title as caption.

@@ -8,10 +8,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <utility>
 
 #include "Frame.h"
 #include "Framework.h"
@@ -24,18 +21,6 @@ const QColor Green(0, 128, 0);
 const QColor Red(255, 0, 0);
 
 const QString PortNotOpenText = QStringLiteral("Porta serial não está aberta.");
-
-// The port wakes the serial poll; its timer is only a safety net that ticks once a second in
-// case a wake-up is ever missed, and the one that takes over from a descriptor that cannot be
-// waited on (see MaxEmptyPortWakes). Coarse, so that it can share a wake-up with the status poll.
-constexpr int SerialSafetyNetMs = 1000;
-// The blind poll the benchmarks compare against: a precise tick every millisecond.
-constexpr int BlindSerialPollMs = 1;
-// A descriptor can report itself readable with nothing to read: a pseudo-terminal master whose
-// other end has closed polls as hung up for ever, and its byte count still answers 0. Woken by
-// it again and again, the window would spin. After this many empty wakes in a row the port is
-// no longer watched until the safety net's next tick looks at it again.
-constexpr int MaxEmptyPortWakes = 2;
 
 // What one tick reads, counted so that a wake that brought nothing can be told apart.
 struct TCountingPort {
@@ -102,7 +87,7 @@ void ApplyApplicationIcon() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  SetBlindSerialPoll(false);
+  SerialPoll = MakeSerialPoll(*TimerPollingSerial, SerialTick());
 
   connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button2Click); });
@@ -112,7 +97,6 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   connect(Button6, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button6Click); });
   connect(TimerPolling, &QTimer::timeout, this,
           [this] { Invoke(&TFormAplicacao::TimerPollingTimer); });
-  connect(TimerPollingSerial, &QTimer::timeout, this, &TFormAplicacao::QueueSerialTick);
 
   FormAplicacao = this;
   Invoke(&TFormAplicacao::FormCreate);
@@ -120,39 +104,38 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
 
 TFormAplicacao::~TFormAplicacao() {
   if (FormAplicacao == this) FormAplicacao = nullptr;
-  // The port's own destructor closes an open descriptor; nothing may be watching it then.
-  StopWaitingForPort();
+}
+
+TSerialPoll::TTick TFormAplicacao::SerialTick() {
+  return [this] { Invoke(&TFormAplicacao::TimerPollingSerialTimer); };
 }
 
 std::string TFormAplicacao::ReportedDevicePath() const {
   return Port ? DevicePath(Port->PortName) : std::string();
 }
 
+// A port error inside a tick means the device has gone (unplugged adapter, hung-up line), and
+// so does a click's write that finds it gone. Both timers would otherwise meet it again every
+// tick, each in a box of its own; instead polling stops, the connection closes as "Fechar"
+// would, and the error is reported once. Any other failure of a click is reported and the
+// connection kept: the operator may try again.
 bool TFormAplicacao::Invoke(THandler handler) {
-  if (handler == &TFormAplicacao::TimerPollingTimer ||
-      handler == &TFormAplicacao::TimerPollingSerialTimer)
-    return RunTick(handler);
-  return RunGuarded([this, handler] { (this->*handler)(); },
-                    [this] { return ReportedDevicePath(); });
-}
-
-// A port error inside a tick means the device has gone (unplugged adapter, hung-up line). Both
-// timers would otherwise report it again every millisecond, each in a box of its own; instead
-// polling stops, the connection closes as "Fechar" would, and the error is reported once.
-bool TFormAplicacao::RunTick(THandler handler) {
-  bool portFailed = false;
+  const bool tick = handler == &TFormAplicacao::TimerPollingTimer ||
+                    handler == &TFormAplicacao::TimerPollingSerialTimer;
+  bool portLost = false;
   ECommError failure{};
   const bool finished = RunGuarded(
       [&] {
         try {
           (this->*handler)();
         } catch (const ECommError& e) {
-          portFailed = true;
+          if (!tick && !(e.Code == ceWrite && IsDeviceGone(e))) throw;
+          portLost = true;
           failure = e;
         }
       },
       [this] { return ReportedDevicePath(); });
-  if (!portFailed) return finished;
+  if (!portLost) return finished;
   const std::string path = ReportedDevicePath();
   StopAfterPortFailure();
   ReportPortError(failure, path);
@@ -163,101 +146,27 @@ void TFormAplicacao::StopAfterPortFailure() {
   TimerPollingSerial->stop();
   TimerPolling->stop();
   try {
-    ClosePort();  // the notifier goes first: a hung-up line would wake it without end
+    ClosePort();
   } catch (const ECommError&) {
-    // The port stays open and the window says so, so that "Fechar" can try again; polling
-    // stays stopped. The error already in hand is the one worth reporting.
+    // The error already in hand is the one worth reporting; ClosePort has shown the window
+    // as the port now is.
     return;
   }
   ShowClosedState();
 }
 
-// The serial timer's and the port notifier's slots only queue the tick. Qt does not deliver a
-// timer's next timeout, or a notifier's next activation, while that slot is still running, so
-// a reply box opened by a tick run straight from the slot would stop the serial poll for as
-// long as the box is open. Queued, the tick runs from the event loop (or from a box's modal
-// loop), and the port goes on waking it meanwhile.
-void TFormAplicacao::QueueSerialTick() {
-  if (SerialTickQueued) return;
-  SerialTickQueued = true;
-  // The notifier is level-triggered: until the queued tick has read what waits it would fire
-  // on every pass of the event loop, a box's included. The tick turns it back on when done.
-  if (PortNotifier) PortNotifier->setEnabled(false);
-  QMetaObject::invokeMethod(this, &TFormAplicacao::RunSerialTick, Qt::QueuedConnection);
-}
-
-void TFormAplicacao::RunSerialTick() {
-  SerialTickQueued = false;
-  // A tick queued before the connection closed (or before "Sair" closed the port) has nothing
-  // left to read.
-  if (!TimerPollingSerial->isActive() || !Port->Opened) return;
-  RunTick(&TFormAplicacao::TimerPollingSerialTimer);
-}
-
-void TFormAplicacao::SetBlindSerialPoll(bool blind) {
-  BlindSerialPoll = blind;
-  TimerPollingSerial->setInterval(blind ? BlindSerialPollMs : SerialSafetyNetMs);
-  TimerPollingSerial->setTimerType(blind ? Qt::PreciseTimer : Qt::CoarseTimer);
-}
-
-// The serial poll runs while TimerPollingSerial does. Ticks come when the port's descriptor
-// turns readable, which includes a hang-up or an error on the line (poll reports those as
-// readable too, so the read notifier alone brings the tick whose BytesAvailable finds the
-// device gone; a terminal has no out-of-band data for an exception notifier to wait on).
-void TFormAplicacao::StartSerialPoll() {
-  TimerPollingSerial->start();
-  if (BlindSerialPoll) return;
-  WaitForPort();
-  // A frame left complete when the port last closed goes on now, not when the next byte comes.
-  QueueSerialTick();
-}
-
-void TFormAplicacao::WaitForPort() {
-  if (!PortNotifier || PortNotifier->socket() != Port->Handle) {
-    PortNotifier = std::make_unique<QSocketNotifier>(Port->Handle, QSocketNotifier::Read);
-    connect(PortNotifier.get(), &QSocketNotifier::activated, this,
-            &TFormAplicacao::PortReadable);
-  }
-  PortNotifier->setEnabled(true);
-}
-
-void TFormAplicacao::StopWaitingForPort() {
-  PortNotifier.reset();
-  EmptyPortWakes = 0;
-}
-
-void TFormAplicacao::PortReadable() {
-  if (!TimerPollingSerial->isActive()) {
-    // Polling has stopped with the port still open: nothing is going to read what waits, so
-    // stop listening rather than be woken for it on every pass.
-    PortNotifier->setEnabled(false);
-    return;
-  }
-  TickWokenByPort = true;
-  QueueSerialTick();
-}
-
-// Called by each tick between taking its frame and handling it: a box opened by the handling
-// runs a modal loop in which the next ticks must already be on their way.
-void TFormAplicacao::RearmSerialPoll(bool frameTaken, bool bytesRead, bool wokenByPort) {
-  if (BlindSerialPoll || !TimerPollingSerial->isActive() || !Port->Opened) return;
-  EmptyPortWakes = (wokenByPort && !bytesRead && !frameTaken) ? EmptyPortWakes + 1 : 0;
-  if (frameTaken) {
-    // A tick takes one frame; more bytes, even a whole frame, may be waiting behind it. They
-    // are not going to wake anybody again, so the next tick comes at once.
-    QueueSerialTick();
-    return;
-  }
-  // The drain loop found nothing left: from here the port wakes the next tick.
-  if (EmptyPortWakes >= MaxEmptyPortWakes) return;
-  WaitForPort();
-}
-
-// Every way the port closes comes here: the notifier must be gone before the descriptor is, or
-// it would watch a closed descriptor, or a stranger's that reuses its number.
+// Every way the port closes comes here. A close that fails may still have released the port
+// (Linux always releases the descriptor); the window then shows it closed, so that "Abrir"
+// works again, and the failure is reported by whoever called.
 void TFormAplicacao::ClosePort() {
-  StopWaitingForPort();
-  if (Port->Opened) Port->Close();
+  SerialPoll->Stop();
+  if (!Port->Opened) return;
+  try {
+    Port->Close();
+  } catch (const ECommError&) {
+    if (!Port->Opened && PortOpen) ShowClosedState();
+    throw;
+  }
 }
 
 void TFormAplicacao::paintEvent(QPaintEvent* event) {
@@ -301,7 +210,8 @@ void TFormAplicacao::Button2Click() {
     Port->SetStopBits(LineStopBits);
     Port->Open();
     PortOpen = true;
-    StartSerialPoll();
+    TimerPollingSerial->start();
+    SerialPoll->Start(*Port);
     Button2->setText(QStringLiteral("Fechar"));
     Button3->setEnabled(true);
     PortaComCombo->setEnabled(false);
@@ -348,17 +258,19 @@ void TFormAplicacao::Button3Click() {
 // "Finalizar"
 void TFormAplicacao::Button4Click() {
   if (!Port->Opened) return;
-  FinishPending = true;
   const uint8_t payload[1] = {SubFinish};
   SendFrame(*Port, payload, 1, CmdRequest);
+  // Only once the request is out: a flag left by a failed write would let the next,
+  // unrelated acceptance report a calibration the device never received.
+  FinishPending = true;
 }
 
 // "Parar"
 void TFormAplicacao::Button5Click() {
   if (!Port->Opened) return;
-  StopPending = true;
   const uint8_t payload[1] = {SubStop};
   SendFrame(*Port, payload, 1, CmdRequest);
+  StopPending = true;  // after the write, as "Finalizar" does
 }
 
 // "Enviar Configuração"
@@ -398,9 +310,8 @@ void TFormAplicacao::TimerPollingSerialTimer() {
   // A local copy: boxes opened while handling it run nested ticks that refill the receiver.
   TRxFrame frame;
   TCountingPort port{*Port};
-  const bool wokenByPort = std::exchange(TickWokenByPort, false);
   const bool taken = RxTick(Receiver, port, frame);
-  RearmSerialPoll(taken, port.BytesRead != 0, wokenByPort);
+  SerialPoll->TickDone(taken, port.BytesRead != 0);
   if (taken) HandleReply(frame);
 }
 
@@ -442,12 +353,14 @@ void TFormAplicacao::EnterRunInProgress() {
   Button6->setEnabled(false);
 }
 
+// Every outcome that ends a run gives "Iniciar" back before its box opens.
 void TFormAplicacao::LeaveRun() {
   Button3->setEnabled(true);
   Button4->setEnabled(false);
   Button5->setEnabled(false);
 }
 
+// ... and the forced configuration only once the operator has closed the box.
 void TFormAplicacao::ReenableForcedConfig() {
   // A nested tick may have lost the device while the box was open and closed the connection;
   // the closed window keeps its forced configuration off.

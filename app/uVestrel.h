@@ -11,13 +11,13 @@
 #include "CommPort.h"
 #include "Commands.h"
 #include "Receiver.h"
+#include "SerialPoll.h"
 
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 
 class TFormAplicacao : public QWidget {
@@ -27,39 +27,40 @@ class TFormAplicacao : public QWidget {
   explicit TFormAplicacao(QWidget* parent = nullptr);
   ~TFormAplicacao() override;
 
-  // Controls, under the names every part of the window refers to.
-  QGroupBox* GroupBox1 = nullptr;
-  QComboBox* PortaComCombo = nullptr;
-  QPushButton* Button2 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button4 = nullptr;
-  QPushButton* Button3 = nullptr;
-  QPushButton* Button5 = nullptr;
-  QLabel* Label1 = nullptr;
-  QGroupBox* GroupBox2 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QGroupBox* GroupBox3 = nullptr;
-  QLabel* Label5 = nullptr;
-  QLabel* Label3 = nullptr;
-  QLabel* Label8 = nullptr;
-  QLabel* Label4 = nullptr;
-  QLabel* Label6 = nullptr;
-  QLabel* Label7 = nullptr;
-  QLabel* Label9 = nullptr;
-  QLabel* Label10 = nullptr;
-  QLabel* Label14 = nullptr;
-  QLabel* Label11 = nullptr;
-  QLabel* Label15 = nullptr;
-  QLabel* Label12 = nullptr;
-  QLabel* Label16 = nullptr;
-  QLabel* Label13 = nullptr;
-  QGroupBox* GroupBox4 = nullptr;
-  QLabel* Label17 = nullptr;
-  QLineEdit* Edit2 = nullptr;
-  QPushButton* Button6 = nullptr;
-  QTimer* TimerPollingSerial = nullptr;
-  QTimer* TimerPolling = nullptr;
+  // Controls, under the names every part of the window refers to, with what each shows. Where
+  // they sit is uVestrelLayout.cpp's.
+  QGroupBox* GroupBox1 = nullptr;      // "Configuração da porta serial"
+  QComboBox* PortaComCombo = nullptr;  // the port's name: "COM1" to "COM14", or typed
+  QPushButton* Button2 = nullptr;      // "Abrir", "Fechar" while the port is open
+  QPushButton* Button1 = nullptr;      // "Sair"
+  QPushButton* Button4 = nullptr;      // "Finalizar"
+  QPushButton* Button3 = nullptr;      // "Iniciar"
+  QPushButton* Button5 = nullptr;      // "Parar"
+  QLabel* Label1 = nullptr;            // empty
+  QGroupBox* GroupBox2 = nullptr;      // "Configuração da calibração manual"
+  QLabel* Label2 = nullptr;            // "Quantidade de metros a percorrer:"
+  QLineEdit* Edit1 = nullptr;          // metres of a run, "20" at start
+  QGroupBox* GroupBox3 = nullptr;      // "Status da calibração"
+  QLabel* Label5 = nullptr;            // "Sensor configurado como hodometro:"
+  QLabel* Label3 = nullptr;            //   its value: "Sim" or "Não"
+  QLabel* Label8 = nullptr;            // "Sensor já calibrado:"
+  QLabel* Label4 = nullptr;            //   its value: "Sim" or "Não"
+  QLabel* Label6 = nullptr;            // "Quantidade pulsos calibração:"
+  QLabel* Label7 = nullptr;            //   its value
+  QLabel* Label9 = nullptr;            // "Em calibração manual:"
+  QLabel* Label10 = nullptr;           //   its value: "Sim" or "Não"
+  QLabel* Label14 = nullptr;           // "Quantidade de pulsos atual:"
+  QLabel* Label11 = nullptr;           //   its value
+  QLabel* Label15 = nullptr;           // "Quantidade de metros a percorrer:"
+  QLabel* Label12 = nullptr;           //   its value, then "  (em metros)"
+  QLabel* Label16 = nullptr;           // "Tempo limite para executar a calibração:"
+  QLabel* Label13 = nullptr;           //   its value, then "  (em segundos)"
+  QGroupBox* GroupBox4 = nullptr;      // "Forçar calibração"
+  QLabel* Label17 = nullptr;           // "Quantidade de pulsos por Km:"
+  QLineEdit* Edit2 = nullptr;          // pulses per km of a forced configuration, "0" at start
+  QPushButton* Button6 = nullptr;      // "Enviar Configuração"
+  QTimer* TimerPollingSerial = nullptr;  // runs while the port is open; SerialPoll sets its pace
+  QTimer* TimerPolling = nullptr;        // the status request, every second while open
 
   // State. The one port lives as long as the window; the flags are the window's record of the
   // connection and of the operator requests the device has not yet answered.
@@ -85,17 +86,20 @@ class TFormAplicacao : public QWidget {
   void TimerPollingSerialTimer();
 
   using THandler = void (TFormAplicacao::*)();
-  // Runs a handler as the framework dispatches it: a click's errors are reported; a timer tick's
-  // port error also stops polling and closes the connection. False when it did not finish.
+  // Runs a handler as the framework dispatches it, inside the error report. A port that is
+  // lost (any port error in a tick; a write that finds the device gone in a click) stops
+  // polling and closes the connection, with one report. False when it did not finish.
   bool Invoke(THandler handler);
 
   // The device path a port error refers to.
   std::string ReportedDevicePath() const;
 
-  // For the benchmarks only: the serial poll as it was before the port woke it, a blind tick
-  // every millisecond, so that both can be measured side by side in one run. Call it while
-  // the port is closed.
-  void SetBlindSerialPoll(bool blind);
+  // Replaces what wakes the serial poll (the benchmarks compare the platform's own with a
+  // blind millisecond tick). Call it while the port is closed.
+  template <typename TPoll>
+  void UseSerialPoll() {
+    SerialPoll = std::make_unique<TPoll>(*TimerPollingSerial, SerialTick());
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -103,16 +107,9 @@ class TFormAplicacao : public QWidget {
 
  private:
   void BuildLayout();
-  void QueueSerialTick();
-  void RunSerialTick();
-  bool RunTick(THandler handler);
-  void StartSerialPoll();
-  void WaitForPort();
-  void StopWaitingForPort();
-  void PortReadable();
-  void RearmSerialPoll(bool frameTaken, bool bytesRead, bool wokenByPort);
-  void ClosePort();
+  TSerialPoll::TTick SerialTick();
   void StopAfterPortFailure();
+  void ClosePort();
   void ShowClosedState();
 
   void HandleReply(const TRxFrame& frame);
@@ -121,17 +118,13 @@ class TFormAplicacao : public QWidget {
   void HandleAccepted();
   void HandleRefused();
   void EnterRunInProgress();
-  void LeaveRun();          // Before column of the rows that end a run
-  void ReenableForcedConfig();  // their After column
+  void LeaveRun();
+  void ReenableForcedConfig();
 
   bool IconApplied = false;  // asked for once the window is first painted
-  bool SerialTickQueued = false;
-  bool BlindSerialPoll = false;
-  bool TickWokenByPort = false;  // the queued tick was asked for by the port
-  int EmptyPortWakes = 0;        // wakes in a row that found nothing to read
-  // Watches Port->Handle while the connection is open. Declared after Port, so that even the
-  // destructor removes it before the port closes its descriptor.
-  std::unique_ptr<QSocketNotifier> PortNotifier;
+  // Declared after Port, so that even the destructor stops watching the port before the port
+  // closes its handle.
+  std::unique_ptr<TSerialPoll> SerialPoll;
 };
 
 // The one main window of the running program.

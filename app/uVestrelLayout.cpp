@@ -12,54 +12,65 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <variant>
+
 #include "uVestrel.h"
 
 namespace {
 
-enum TKind { kGroupBox, kCombo, kButton, kLabel, kEdit };
+using F = TFormAplicacao;
+// The member a row creates; its type decides the kind of control.
+using TMember = std::variant<QGroupBox* F::*, QComboBox* F::*, QPushButton* F::*, QLabel* F::*,
+                             QLineEdit* F::*>;
 
 struct TControlRow {
+  TMember Member;
   const char* Name;
-  TKind Kind;
-  const char* Parent;  // nullptr: the window itself
+  QGroupBox* F::*Parent;         // nullptr: the window itself
   int Left, Top, Width, Height;  // Width 0: the label sizes itself to its text
   const char* Caption;
   bool Enabled;
 };
 
 // Rows within each group box are also the tab order.
-constexpr TControlRow Layout[] = {
-    {"GroupBox1", kGroupBox, nullptr, 8, 8, 553, 129, "Configuração da porta serial", true},
-    {"PortaComCombo", kCombo, "GroupBox1", 32, 32, 105, 21, "COM1", true},
-    {"Button2", kButton, "GroupBox1", 32, 72, 105, 33, "Abrir", true},
-    {"Button1", kButton, "GroupBox1", 416, 24, 105, 33, "Sair", true},
-    {"Button4", kButton, "GroupBox1", 288, 72, 105, 33, "Finalizar", false},
-    {"Button3", kButton, "GroupBox1", 160, 72, 105, 33, "Iniciar", false},
-    {"Button5", kButton, "GroupBox1", 416, 72, 105, 33, "Parar", false},
-    {"Label1", kLabel, "GroupBox1", 159, 32, 5, 13, "", true},
-    {"GroupBox2", kGroupBox, nullptr, 8, 144, 553, 105, "Configuração da calibração manual", true},
-    {"Label2", kLabel, "GroupBox2", 100, 48, 195, 13, "Quantidade de metros a percorrer:", true},
-    {"Edit1", kEdit, "GroupBox2", 312, 45, 81, 21, "20", true},
-    {"GroupBox3", kGroupBox, nullptr, 8, 256, 553, 265, "Status da calibração", true},
-    {"Label5", kLabel, "GroupBox3", 72, 40, 212, 13, "Sensor configurado como hodometro:", true},
-    {"Label3", kLabel, "GroupBox3", 304, 40, 0, 13, "Label3", true},
-    {"Label8", kLabel, "GroupBox3", 168, 72, 114, 13, "Sensor já calibrado:", true},
-    {"Label4", kLabel, "GroupBox3", 304, 72, 0, 13, "Label4", true},
-    {"Label6", kLabel, "GroupBox3", 112, 104, 173, 13, "Quantidade pulsos calibração:", true},
-    {"Label7", kLabel, "GroupBox3", 304, 104, 0, 13, "Label7", true},
-    {"Label9", kLabel, "GroupBox3", 152, 136, 129, 13, "Em calibração manual:", true},
-    {"Label10", kLabel, "GroupBox3", 304, 136, 0, 13, "Label10", true},
-    {"Label14", kLabel, "GroupBox3", 120, 168, 160, 13, "Quantidade de pulsos atual:", true},
-    {"Label11", kLabel, "GroupBox3", 304, 168, 0, 13, "Label11", true},
-    {"Label15", kLabel, "GroupBox3", 88, 200, 195, 13, "Quantidade de metros a percorrer:", true},
-    {"Label12", kLabel, "GroupBox3", 304, 200, 0, 13, "Label12", true},
-    {"Label16", kLabel, "GroupBox3", 48, 232, 232, 13, "Tempo limite para executar a calibração:",
+const TControlRow Layout[] = {
+    {&F::GroupBox1, "GroupBox1", nullptr, 8, 8, 553, 129, "Configuração da porta serial", true},
+    {&F::PortaComCombo, "PortaComCombo", &F::GroupBox1, 32, 32, 105, 21, "COM1", true},
+    {&F::Button2, "Button2", &F::GroupBox1, 32, 72, 105, 33, "Abrir", true},
+    {&F::Button1, "Button1", &F::GroupBox1, 416, 24, 105, 33, "Sair", true},
+    {&F::Button4, "Button4", &F::GroupBox1, 288, 72, 105, 33, "Finalizar", false},
+    {&F::Button3, "Button3", &F::GroupBox1, 160, 72, 105, 33, "Iniciar", false},
+    {&F::Button5, "Button5", &F::GroupBox1, 416, 72, 105, 33, "Parar", false},
+    {&F::Label1, "Label1", &F::GroupBox1, 159, 32, 5, 13, "", true},
+    {&F::GroupBox2, "GroupBox2", nullptr, 8, 144, 553, 105, "Configuração da calibração manual",
      true},
-    {"Label13", kLabel, "GroupBox3", 304, 232, 0, 13, "Label13", true},
-    {"GroupBox4", kGroupBox, nullptr, 8, 528, 553, 105, "Forçar calibração", true},
-    {"Label17", kLabel, "GroupBox4", 40, 51, 171, 13, "Quantidade de pulsos por Km:", true},
-    {"Edit2", kEdit, "GroupBox4", 224, 48, 89, 21, "0", false},
-    {"Button6", kButton, "GroupBox4", 344, 40, 161, 33, "Enviar Configuração", false},
+    {&F::Label2, "Label2", &F::GroupBox2, 100, 48, 195, 13, "Quantidade de metros a percorrer:",
+     true},
+    {&F::Edit1, "Edit1", &F::GroupBox2, 312, 45, 81, 21, "20", true},
+    {&F::GroupBox3, "GroupBox3", nullptr, 8, 256, 553, 265, "Status da calibração", true},
+    {&F::Label5, "Label5", &F::GroupBox3, 72, 40, 212, 13, "Sensor configurado como hodometro:",
+     true},
+    {&F::Label3, "Label3", &F::GroupBox3, 304, 40, 0, 13, "Label3", true},
+    {&F::Label8, "Label8", &F::GroupBox3, 168, 72, 114, 13, "Sensor já calibrado:", true},
+    {&F::Label4, "Label4", &F::GroupBox3, 304, 72, 0, 13, "Label4", true},
+    {&F::Label6, "Label6", &F::GroupBox3, 112, 104, 173, 13, "Quantidade pulsos calibração:",
+     true},
+    {&F::Label7, "Label7", &F::GroupBox3, 304, 104, 0, 13, "Label7", true},
+    {&F::Label9, "Label9", &F::GroupBox3, 152, 136, 129, 13, "Em calibração manual:", true},
+    {&F::Label10, "Label10", &F::GroupBox3, 304, 136, 0, 13, "Label10", true},
+    {&F::Label14, "Label14", &F::GroupBox3, 120, 168, 160, 13, "Quantidade de pulsos atual:",
+     true},
+    {&F::Label11, "Label11", &F::GroupBox3, 304, 168, 0, 13, "Label11", true},
+    {&F::Label15, "Label15", &F::GroupBox3, 88, 200, 195, 13,
+     "Quantidade de metros a percorrer:", true},
+    {&F::Label12, "Label12", &F::GroupBox3, 304, 200, 0, 13, "Label12", true},
+    {&F::Label16, "Label16", &F::GroupBox3, 48, 232, 232, 13,
+     "Tempo limite para executar a calibração:", true},
+    {&F::Label13, "Label13", &F::GroupBox3, 304, 232, 0, 13, "Label13", true},
+    {&F::GroupBox4, "GroupBox4", nullptr, 8, 528, 553, 105, "Forçar calibração", true},
+    {&F::Label17, "Label17", &F::GroupBox4, 40, 51, 171, 13, "Quantidade de pulsos por Km:", true},
+    {&F::Edit2, "Edit2", &F::GroupBox4, 224, 48, 89, 21, "0", false},
+    {&F::Button6, "Button6", &F::GroupBox4, 344, 40, 161, 33, "Enviar Configuração", false},
 };
 
 constexpr int ClientWidth = 569;
@@ -78,6 +89,43 @@ class TFixedRowDelegate : public QStyledItemDelegate {
     return size;
   }
 };
+
+// One control of each kind as the layout wants it, stored in its member.
+QWidget* Create(F& form, QGroupBox* F::*member, QWidget* parent, const QString& caption) {
+  // Bold before the title, which would otherwise be measured in a face nothing shows.
+  auto* box = new QGroupBox(parent);
+  QFont bold = box->font();
+  bold.setBold(true);
+  box->setFont(bold);  // everything inside shows the bold face too
+  box->setTitle(caption);
+  return form.*member = box;
+}
+
+QWidget* Create(F& form, QComboBox* F::*member, QWidget* parent, const QString& caption) {
+  auto* combo = new QComboBox(parent);
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setMaxVisibleItems(ComboRows);
+  combo->view()->setItemDelegate(new TFixedRowDelegate(combo));
+  for (int i = 1; i <= 14; ++i) combo->addItem(QStringLiteral("COM%1").arg(i));
+  combo->setCurrentText(caption);
+  return form.*member = combo;
+}
+
+QWidget* Create(F& form, QPushButton* F::*member, QWidget* parent, const QString& caption) {
+  auto* button = new QPushButton(caption, parent);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return form.*member = button;
+}
+
+QWidget* Create(F& form, QLabel* F::*member, QWidget* parent, const QString& caption) {
+  return form.*member = new QLabel(caption, parent);
+}
+
+QWidget* Create(F& form, QLineEdit* F::*member, QWidget* parent, const QString& caption) {
+  return form.*member = new QLineEdit(caption, parent);
+}
 
 }  // namespace
 
@@ -113,89 +161,19 @@ void TFormAplicacao::BuildLayout() {
 
   QWidget* previousInTabOrder = nullptr;
   for (const TControlRow& row : Layout) {
-    QWidget* parent = row.Parent == nullptr ? this : findChild<QWidget*>(QLatin1String(row.Parent));
+    QWidget* parent = row.Parent == nullptr ? static_cast<QWidget*>(this) : this->*row.Parent;
     const QString caption = QString::fromUtf8(row.Caption);
-    QWidget* w = nullptr;
-    switch (row.Kind) {
-      case kGroupBox: {
-        // Bold before the title, which would otherwise be measured in a face nothing shows.
-        auto* box = new QGroupBox(parent);
-        QFont bold = box->font();
-        bold.setBold(true);
-        box->setFont(bold);  // everything inside shows the bold face too
-        box->setTitle(caption);
-        w = box;
-        break;
-      }
-      case kCombo: {
-        auto* combo = new QComboBox(parent);
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        combo->setMaxVisibleItems(ComboRows);
-        combo->view()->setItemDelegate(new TFixedRowDelegate(combo));
-        for (int i = 1; i <= 14; ++i) combo->addItem(QStringLiteral("COM%1").arg(i));
-        combo->setCurrentText(caption);
-        w = combo;
-        break;
-      }
-      case kButton: {
-        auto* button = new QPushButton(caption, parent);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        w = button;
-        break;
-      }
-      case kLabel:
-        w = new QLabel(caption, parent);
-        break;
-      case kEdit:
-        w = new QLineEdit(caption, parent);
-        break;
-    }
+    QWidget* w = std::visit([&](auto member) { return Create(*this, member, parent, caption); },
+                            row.Member);
     w->setObjectName(QLatin1String(row.Name));
     w->setGeometry(row.Left, row.Top, row.Width, row.Height);
-    if (row.Kind == kLabel) w->adjustSize();  // labels size themselves to their text
+    if (qobject_cast<QLabel*>(w) != nullptr) w->adjustSize();  // labels size to their text
     w->setEnabled(row.Enabled);
     if (w->focusPolicy() != Qt::NoFocus) {
       if (previousInTabOrder != nullptr) setTabOrder(previousInTabOrder, w);
       previousInTabOrder = w;
     }
   }
-
-  const auto bind = [this](auto*& member, const char* name) {
-    member = findChild<std::remove_reference_t<decltype(*member)>*>(QLatin1String(name));
-    Q_ASSERT(member != nullptr);
-  };
-  bind(GroupBox1, "GroupBox1");
-  bind(PortaComCombo, "PortaComCombo");
-  bind(Button2, "Button2");
-  bind(Button1, "Button1");
-  bind(Button4, "Button4");
-  bind(Button3, "Button3");
-  bind(Button5, "Button5");
-  bind(Label1, "Label1");
-  bind(GroupBox2, "GroupBox2");
-  bind(Label2, "Label2");
-  bind(Edit1, "Edit1");
-  bind(GroupBox3, "GroupBox3");
-  bind(Label5, "Label5");
-  bind(Label3, "Label3");
-  bind(Label8, "Label8");
-  bind(Label4, "Label4");
-  bind(Label6, "Label6");
-  bind(Label7, "Label7");
-  bind(Label9, "Label9");
-  bind(Label10, "Label10");
-  bind(Label14, "Label14");
-  bind(Label11, "Label11");
-  bind(Label15, "Label15");
-  bind(Label12, "Label12");
-  bind(Label16, "Label16");
-  bind(Label13, "Label13");
-  bind(GroupBox4, "GroupBox4");
-  bind(Label17, "Label17");
-  bind(Edit2, "Edit2");
-  bind(Button6, "Button6");
 
   QPalette editPalette = Edit1->palette();
   editPalette.setColor(QPalette::Text, Qt::black);

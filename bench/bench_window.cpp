@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return mrOk;
   });
   TFormAplicacao form;
-  if (blind) form.SetBlindSerialPoll(true);
+  if (blind) form.UseSerialPoll<TTimerPoll>();
   form.show();
 
   std::unique_ptr<TQuitOnStdin> quit;

@@ -124,7 +124,7 @@ int64_t RunUntil(const std::function<bool()>& done, int timeoutMs) {
 
 std::unique_ptr<TFormAplicacao> OpenWindow(const std::string& path, int poll) {
   auto form = std::make_unique<TFormAplicacao>();
-  if (poll == pollBlind) form->SetBlindSerialPoll(true);
+  if (poll == pollBlind) form->UseSerialPoll<TTimerPoll>();
   form->show();
   form->PortaComCombo->setCurrentText(QString::fromStdString(path));
   if (!form->Invoke(&TFormAplicacao::Button2Click)) return nullptr;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "PortList.h"
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -51,6 +53,16 @@ void TOutput::Status(const TSensorStatus& s) {
 void TOutput::Result(const std::string& result, std::optional<uint16_t> calibrationPulses) {
   ordered_json record = {{"result", result}};
   if (calibrationPulses) record["calibration_pulses"] = *calibrationPulses;
+  BeginRecord();
+  Json ? Line(record.dump()) : Pairs(record);
+  std::fflush(stdout);
+}
+
+void TOutput::Port(const TPortInfo& p) {
+  const ordered_json record = {
+      {"path", p.Path},           {"stable_path", p.StablePath}, {"description", p.Description},
+      {"vid", p.VendorId},        {"pid", p.ProductId},          {"serial", p.SerialNumber},
+  };
   BeginRecord();
   Json ? Line(record.dump()) : Pairs(record);
   std::fflush(stdout);

@@ -8,6 +8,8 @@
 
 #include "Commands.h"
 
+struct TPortInfo;
+
 class TOutput {
  public:
   TOutput(bool json, bool quiet, bool terminal) : Json(json), Quiet(quiet), Terminal(terminal) {}
@@ -16,6 +18,7 @@ class TOutput {
   // result is "accepted", "refused" or, for a calibration that did not end in a figure,
   // "cancelled" or "ended"; calibrationPulses is the figure a finish produced.
   void Result(const std::string& result, std::optional<uint16_t> calibrationPulses = {});
+  void Port(const TPortInfo& p);
 
   // The live line of a calibration run; only on a terminal, and never with --quiet.
   void Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft);

@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Platform.h"
+#include "PortList.h"
 #include "Session.h"
 
 namespace {
@@ -395,7 +396,12 @@ int main(int argc, char** argv) {
   }
 
   TOutput out(o.Json, o.Quiet, StderrIsTerminal());
-  if (ports->parsed()) return UsageError("the port list is not available in this build");
+  if (ports->parsed()) {
+    const auto found = ListPorts();
+    for (const TPortInfo& p : found) out.Port(p);
+    if (found.empty()) out.Note("No serial ports found.");
+    return ExitOk;
+  }
   if (o.Port.empty())
     return UsageError("no port given: name one with --port NAME or in VESTREL_PORT");
 

@@ -87,6 +87,10 @@ class TCommPort {
   uint32_t BytesAvailable();
 };
 
+// True when a failure says the device itself has gone (the adapter was pulled out, the line
+// hung up), as opposed to a refusal that may pass: nothing more can be done with that handle.
+bool IsDeviceGone(const ECommError& e);
+
 // How a port name becomes what the system opens. On Linux "COMn" (any case, n >= 1) is
 // /dev/ttyS{n-1}, a name holding '/' is a path as it stands, any other non-empty name is
 // /dev/NAME. On Windows "COMn" is \\.\COMn (so that COM10 and above open) and a name already

@@ -83,6 +83,12 @@ std::string DevicePath(const std::string& portName) {
   return "/dev/" + portName;
 }
 
+// A hung-up terminal answers EIO to every read and write; a USB adapter that is gone answers
+// EIO, ENXIO or ENODEV, depending on how far its removal has got.
+bool IsDeviceGone(const ECommError& e) {
+  return e.OSError == EIO || e.OSError == ENXIO || e.OSError == ENODEV;
+}
+
 TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
 
 TCommPort::~TCommPort() {

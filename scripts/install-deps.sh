@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libcli11-dev nlohmann-json3-dev
+  libudev-dev umockdev libumockdev-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   dpkg-dev desktop-file-utils help2man file
   clang libclang-rt-14-dev llvm

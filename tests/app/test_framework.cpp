@@ -250,6 +250,9 @@ TEST(RealReportTest, PortErrorBoxHasTheStopIconAndDetails) {
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->text(), "External exception E0565354.");
     EXPECT_TRUE(box->detailedText().contains("/dev/ttyUSB0"));
+    // The cause is in plain sight, not behind "Show Details...".
+    EXPECT_TRUE(box->informativeText().startsWith("Não foi possível enviar dados para /dev/ttyUSB0"))
+        << box->informativeText().toStdString();
     Press(box, Qt::Key_Return);
   });
   ReportPortError(ECommError{ceWrite, EIO}, "/dev/ttyUSB0");

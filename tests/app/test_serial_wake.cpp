@@ -27,7 +27,7 @@ void PrintTo(const TPollCase& c, std::ostream* os) { *os << c.Name; }
 class SerialWakeTest : public WindowTest, public ::testing::WithParamInterface<TPollCase> {
  protected:
   void OpenPolled() {
-    if (GetParam().Blind) form->SetBlindSerialPoll(true);
+    if (GetParam().Blind) form->UseSerialPoll<TTimerPoll>();
     Open(pty);
     if (!GetParam().Blind) form->TimerPollingSerial->setInterval(OneDayMs);
     ASSERT_TRUE(form->TimerPollingSerial->isActive());

@@ -176,6 +176,7 @@ struct TOpenFailureCase {
   const char* Name;
   std::string (*PortName)(const TPty& device);
   const char* DeviceInDetails;  // nullptr: the port name itself
+  const char* Cause;            // what the operator reads under the code; %1 the device
 };
 
 void PrintTo(const TOpenFailureCase& c, std::ostream* os) { *os << c.Name; }
@@ -207,36 +208,40 @@ TEST_P(OpenFailureTest, LeavesTheWindowAsItWasAndReportsTheCause) {
   const QString device = c.DeviceInDetails ? QString::fromUtf8(c.DeviceInDetails)
                                            : QString::fromStdString(name);
   EXPECT_TRUE(box.DetailedText.contains(device)) << box.DetailedText.toStdString();
+  EXPECT_EQ(box.InformativeText, QString::fromUtf8(c.Cause).arg(QString::fromStdString(name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, OpenFailureTest,
     ::testing::Values(
         TOpenFailureCase{"Missing", [](const TPty&) { return std::string("/dev/vestrel-none"); },
-                         nullptr},
+                         nullptr,
+                         "Não foi possível abrir %1: a porta não existe. Confira o nome da porta "
+                         "e se o adaptador está conectado."},
         TOpenFailureCase{"EmptyName", [](const TPty&) { return std::string(); },
-                         "(no port name given)"},
-        TOpenFailureCase{"Busy", [](const TPty& d) { return d.Path(); }, nullptr}),
+                         "(no port name given)",
+                         "Nenhuma porta foi informada. Escolha ou digite o nome da porta."},
+        TOpenFailureCase{"Busy", [](const TPty& d) { return d.Path(); }, nullptr,
+                         "Não foi possível abrir %1: a porta está em uso por outro programa. "
+                         "Feche o outro programa e tente de novo."}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Makes the port's next Close fail the way a descriptor gone bad does.
 void BreakTheDescriptor(TCommPort& port) { ::close(port.Handle); }
 
-TEST_F(WindowTest, FailedCloseOnFecharKeepsTheWindowOpenForAnotherTry) {
+// Linux releases the descriptor even when close reports an error: the port is closed, and the
+// window must say so rather than keep a "Fechar" whose timers tick over nothing.
+TEST_F(WindowTest, FailedCloseOnFecharIsReportedAndShowsTheClosedWindow) {
   Open(pty);
   BreakTheDescriptor(*form->Port);
   EXPECT_FALSE(form->Invoke(&TFormAplicacao::Button2Click));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].Request.DetailedText.contains("could not close"));
-  EXPECT_TRUE(form->PortOpen);
-  EXPECT_EQ(form->Button2->text(), "Fechar");
-  EXPECT_EQ(Controls(), IdleControls);
-  EXPECT_TRUE(form->TimerPollingSerial->isActive() && form->TimerPolling->isActive());
+  ExpectClosedState();
 
-  // Pressed again it completes, whatever the port object made of the failure.
-  EXPECT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
-  EXPECT_FALSE(form->PortOpen);
-  EXPECT_EQ(Controls(), ClosedControls);
+  Open(pty);  // "Abrir" works again
+  EXPECT_EQ(Controls(), IdleControls);
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 // Notices the application's quit request on its way through the event loop.

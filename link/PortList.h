@@ -1,0 +1,52 @@
+// The serial ports this machine has right now, and word when one comes or goes. No Qt: the
+// window, the command-line tool and the benchmarks share it. On Linux the answer comes from
+// udev (PortList_udev.cpp); where there is no discovery yet (PortList_none.cpp) the list is
+// empty and the monitor has nothing to watch, and the operator types the name as before.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TPortInfo {
+  std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0", "ttyS0"
+  std::string Path;          // "/dev/ttyUSB0"
+  std::string StablePath;    // "/dev/serial/by-id/..." or empty
+  std::string Description;   // USB product string, else a fallback that still says something
+  std::string Manufacturer;  // empty when unknown
+  std::string VendorId;      // 4 lowercase hex digits, empty when unknown
+  std::string ProductId;     // 4 lowercase hex digits, empty when unknown
+  std::string SerialNumber;  // empty when unknown
+};
+
+// The serial ports of this machine, sorted by Path with runs of digits compared as numbers
+// (ttyUSB2 before ttyUSB10). Empty where there is no discovery.
+std::vector<TPortInfo> ListPorts();
+
+// What a monitor has heard since it was last read. A removed port carries its Name and Path
+// only (its device is gone by then); it may name a terminal that was never listed, which the
+// reader ignores.
+struct TPortChanges {
+  std::vector<TPortInfo> Added;
+  std::vector<TPortInfo> Removed;
+  bool Empty() const { return Added.empty() && Removed.empty(); }
+};
+
+// Hears ports being plugged and unplugged. The owner's event loop watches Fd() for reading and
+// calls ReadChanges when it is readable; nothing here blocks or polls. Start the monitor before
+// calling ListPorts, so that a port plugged in between the two is not missed (it may then be
+// both listed and added: the reader keeps one).
+class TPortMonitor {
+ public:
+  TPortMonitor();  // never throws: without udev, Fd() is -1 and there is nothing to hear
+  ~TPortMonitor();
+  TPortMonitor(const TPortMonitor&) = delete;
+  TPortMonitor& operator=(const TPortMonitor&) = delete;
+
+  int Fd() const;  // -1 when there is nothing to watch
+  TPortChanges ReadChanges();  // every event waiting, in the order they came; never waits
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> Impl;
+};
