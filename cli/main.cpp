@@ -65,7 +65,7 @@ and finish, a status record for status. Input waiting in the port when it opens 
 so a reply meant for an earlier program is never taken as an answer.
 
 Exit status:
-  0    success
+  0    success (watch: also when ended with Ctrl-C, its usual end)
   1    the device refused the request (calibrate: or ended the run by itself)
   2    no answer within the timeout
   3    the port could not be opened, or was lost
@@ -110,6 +110,7 @@ std::string PortFailure(const ECommError& e, const std::string& portName) {
   std::string text = FailureText(e.Code) + " " +
                      (device.empty() ? std::string("(no port name given)") : device) + ": " +
                      SystemMessage(e.OSError) + " (error " + std::to_string(e.OSError) + ")";
+  if (IsDeviceGone(e)) text += "\nThe device has gone: it was unplugged, or its line hung up.";
   if (const std::string hint = AccessHint(device, e.OSError); !hint.empty()) text += "\n" + hint;
   return text;
 }
