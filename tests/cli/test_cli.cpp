@@ -300,6 +300,18 @@ TEST(CliCalibrate, EnterFinishesAndCtrlCCancels) {
   }
 }
 
+// Ctrl-C is how a watch without --count ends: a success, with every record printed whole.
+TEST(CliWatch, CtrlCEndsItAsASuccess) {
+  TSim sim({});
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "--json", "watch"};
+  TProcess p(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(3000), 0) << p.Err;
+  EXPECT_TRUE(Matches(p.Out, R"((\{"odometer":true,[^\n]*\}\n)+)")) << p.Out;
+}
+
 // ---- help -----------------------------------------------------------------------------------
 
 TEST(CliHelp, NamesEveryCommandAndExitCode) {
