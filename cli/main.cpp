@@ -226,8 +226,7 @@ int TCommandRun::Calibrate() {
   const auto elapsedS = [&t0] {
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
-  bool finish = false;
-  while (!finish) {
+  for (;;) {
     if (Interrupted()) {
       Out.EndProgress();
       const uint8_t cancel[1] = {SubStop};

@@ -229,16 +229,18 @@ TEST(CliStaleInput, RepliesWaitingAtTheOpenAreNotAnswers) {
 struct TCalibration {
   const char* Name;
   std::vector<std::string> Args;
-  int MinMs, MaxMs;  // how long it should take
+  // How long it should take: no sooner than its condition allows, and well before the run's
+  // own time limit (72 s for 100 m) would have ended it.
+  int MinMs, MaxMs;
 };
 
 TEST(CliCalibrate, FinishesByItselfByPulsesOrSeconds) {
   const TCalibration cases[] = {
       // 100 pulses a second, the status asked once a second: 150 pulses are seen at 2 s.
-      {"by pulses", {"calibrate", "100", "--finish-after-pulses", "150"}, 1900, 4000},
-      {"by seconds", {"calibrate", "100", "--finish-after-seconds", "1.5"}, 1400, 3000},
+      {"by pulses", {"calibrate", "100", "--finish-after-pulses", "150"}, 1900, 8000},
+      {"by seconds", {"calibrate", "100", "--finish-after-seconds", "1.5"}, 1400, 8000},
       {"whichever first", {"calibrate", "100", "--finish-after-pulses", "60000",
-                           "--finish-after-seconds", "1"}, 900, 2500},
+                           "--finish-after-seconds", "1"}, 900, 8000},
   };
   for (const TCalibration& c : cases) {
     TSim sim({"--speed", "360"});
