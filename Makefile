@@ -17,11 +17,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: the suite, the same suite under the sanitizers, then each fuzzer briefly. One after
-# the other, since each takes both cores.
+# Every test: the suite, the Windows build's tests under wine, the same suite under the
+# sanitizers, then each fuzzer briefly. One after the other, since each takes both cores.
 TEST_FUZZ_SECONDS ?= 30
 test:
 	@$(MAKE) --no-print-directory test-quick
+	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
@@ -66,5 +67,31 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target vestrel_bench
 	@$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick)
 
+# Windows: vestrel.exe cross-built with mingw-w64 against a static Qt, and the zip an operator
+# unpacks, $(WIN_BUILD)/vestrel-<version>-win64.zip. The Qt is QT_WIN_PREFIX when set, otherwise
+# the tarball in ../shared/toolchains, unpacked into $(WIN_BUILD) (packaging/windows/configure.sh).
+WIN_BUILD ?= build-win
+.PHONY: deps-windows windows test-windows
+deps-windows:
+	@scripts/install-deps.sh --windows
+
+windows: deps-windows
+	@packaging/windows/configure.sh $(WIN_BUILD) $(BUILD)
+	@cmake --build $(WIN_BUILD) -j $(JOBS) --target windows-zip
+	@ls $(WIN_BUILD)/vestrel-*-win64.zip
+
+# The Windows build's tests under wine (tests/win): the link, the serial port against the
+# native simulator, the window on a virtual display. Without a Windows Qt they are skipped with
+# a notice, except where VESTREL_WINDOWS_REQUIRED=1 (CI), where that is a failure.
+test-windows: deps-windows
+	@status=0; packaging/windows/configure.sh $(WIN_BUILD) $(BUILD) || status=$$?; \
+	if [ $$status -eq 3 ] && [ "$(VESTREL_WINDOWS_REQUIRED)" != 1 ]; then \
+	  echo "*** Windows tests SKIPPED: no Windows Qt (see above). ***"; exit 0; fi; \
+	[ $$status -eq 0 ] || exit $$status; \
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null && \
+	cmake --build $(BUILD) -j $(JOBS) --target vestrel-sim && \
+	cmake --build $(WIN_BUILD) -j $(JOBS) && \
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +14,8 @@
 #include "SystemError.h"
 
 namespace {
+
+constexpr int CauseWidthPx = 360;
 
 TDialogAnswerer& Answerer() {
   static TDialogAnswerer answerer;
@@ -54,7 +57,13 @@ TModalResult ExecBox(const TBoxRequest& request) {
   box.setIcon(IconFor(request.Type));
   box.setText(request.Text);
   box.setTextFormat(Qt::PlainText);
-  if (!request.InformativeText.isEmpty()) box.setInformativeText(request.InformativeText);
+  if (!request.InformativeText.isEmpty()) {
+    box.setInformativeText(request.InformativeText);
+    // QMessageBox sizes itself to its first line, the short code, and would wrap the cause
+    // into a narrow column that breaks device paths apart.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      label->setMinimumWidth(CauseWidthPx);
+  }
   if (!request.DetailedText.isEmpty()) box.setDetailedText(request.DetailedText);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = nullptr;

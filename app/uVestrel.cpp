@@ -369,11 +369,13 @@ void TFormAplicacao::ReenableForcedConfig() {
   Button6->setEnabled(true);
 }
 
-// Each row clears its flag before its box opens: replies handled by ticks nested in the box's
-// modal loop then find it clear and cannot settle the same request twice. Flags are tested
-// one at a time, so a row settled by a nested tick is not repeated here either. A row whose
-// connection was lost while an earlier row's box was open stays pending, as any request
-// does across closing, for the first answer after the port is opened again.
+// One answer settles every pending request, in the order start, stop, finish, forced
+// configuration. Each request's flag is cleared before its box opens: replies handled by ticks
+// nested in the box's modal loop then find it clear and cannot settle the same request twice.
+// Flags are tested one at a time, so a request settled by a nested tick is not repeated here
+// either. A request whose connection was lost while an earlier request's box was open stays
+// pending, as any request does across closing, for the first answer after the port is opened
+// again.
 bool TFormAplicacao::Settle(bool& flag) {
   if (!flag || !PortOpen) return false;
   flag = false;

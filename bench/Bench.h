@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"  // NowNs
+
 struct TBenchConfig {
   bool Quick = false;
-  std::string SimPath;     // vestrel-sim
   std::string WindowPath;  // bench_window: the operator window as the program starts it
   std::string BarePath;    // bare_window: the bare and the seven-label yardsticks
   std::string CliPath;     // vestrel-cli
@@ -117,5 +118,4 @@ std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.
 std::string Breakdown(const TResults& r);
 
-int64_t NowNs();
 double Percentile(std::vector<double> v, double p);  // p in 0..1; v unsorted

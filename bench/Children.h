@@ -1,5 +1,6 @@
-// Child processes of the benchmark: the simulator and the window programs, each with a pipe to
-// its standard input and one from its standard output, its standard error appended to a log.
+// The window programs and the X server as child processes of the benchmark (the simulator
+// comes from the test support's TSimChild), each with a pipe to its standard input and one
+// from its standard output, its standard error appended to a log.
 #pragma once
 
 #include <sys/types.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Bench.h"
-#include "Children.h"
+#include "SimChild.h"
 
 extern char** environ;
 
@@ -42,9 +42,9 @@ std::optional<std::pair<double, int>> TimedRun(std::vector<std::string> argv, in
 
 void RunCli(const TBenchConfig& c, TResults& r) {
   std::fprintf(stderr, "vestrel-cli status, %d runs...\n", c.CliRuns);
-  TChild sim({c.SimPath}, c.ChildLog);
-  const auto port = sim.ReadLine(5000);
-  if (!port) {
+  TSimChild sim({}, c.ChildLog);
+  const std::string port = sim.PortLine();
+  if (port.empty()) {
     r.Problems.push_back("vestrel-cli: vestrel-sim did not start");
     return;
   }
@@ -52,7 +52,7 @@ void RunCli(const TBenchConfig& c, TResults& r) {
   std::vector<double> status, version;
   TCliFigures& f = r.Cli;
   for (int run = -1; run < c.CliRuns; ++run) {  // run -1 warms the file cache
-    const auto s = TimedRun({c.CliPath, "--port", *port, "status"}, log);
+    const auto s = TimedRun({c.CliPath, "--port", port, "status"}, log);
     const auto v = TimedRun({c.CliPath, "--version"}, log);
     if (!s || !v) {
       r.Problems.push_back("vestrel-cli: cannot start " + c.CliPath);

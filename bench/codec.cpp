@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "Frame.h"
 #include "Receiver.h"
+#include "Wire.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ std::vector<uint8_t> StatusFrame() {
   s.CurrentPulses = 321;
   s.MetersToTravel = 2000;
   s.TimeLimitSeconds = 1440;
-  uint8_t record[StatusRecordSize];
-  EncodeStatus(s, record);
-  return EncodeFrame(RspStatus, {record, record + StatusRecordSize});
+  return ::StatusFrame(s);
 }
 
 void BM_Crc16(benchmark::State& state) {

@@ -18,15 +18,9 @@
 
 #include "Bench.h"
 
-#ifndef VESTREL_SIM_PATH
-#error "the build names vestrel-sim, bench_window and bare_window"
+#ifndef VESTREL_WINDOW_PATH
+#error "the build names bench_window and bare_window"
 #endif
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -87,7 +81,6 @@ const char* Method =
 
 int main(int argc, char** argv) {
   TBenchConfig c;
-  c.SimPath = VESTREL_SIM_PATH;
   c.WindowPath = VESTREL_WINDOW_PATH;
   c.BarePath = VESTREL_BARE_PATH;
   c.CliPath = VESTREL_CLI_PATH;

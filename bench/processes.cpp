@@ -16,6 +16,7 @@
 
 #include "Bench.h"
 #include "Children.h"
+#include "SimChild.h"
 
 namespace {
 
@@ -70,23 +71,23 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
   std::fprintf(stderr, "CPU and memory of five windows over %.0f s...\n",
                c.CpuWarmupSeconds + c.CpuSeconds);
   {
-    TChild simWoken({c.SimPath}, c.ChildLog);
-    TChild simBlind({c.SimPath}, c.ChildLog);
-    const auto portWoken = simWoken.ReadLine(5000);
-    const auto portBlind = simBlind.ReadLine(5000);
-    if (!portWoken || !portBlind) {
+    TSimChild simWoken({}, c.ChildLog);
+    TSimChild simBlind({}, c.ChildLog);
+    const std::string portWoken = simWoken.PortLine();
+    const std::string portBlind = simBlind.PortLine();
+    if (portWoken.empty() || portBlind.empty()) {
       r.Problems.push_back("CPU: vestrel-sim did not start");
       return;
     }
     std::vector<TWatched> w;
     w.push_back({"port-woken window",
                  std::make_unique<TChild>(std::vector<std::string>{c.WindowPath, "--port",
-                                                                   *portWoken, "--start-run"},
+                                                                   portWoken, "--start-run"},
                                           c.ChildLog),
                  &r.Window[pollWoken]});
     w.push_back({"blind-tick window",
                  std::make_unique<TChild>(
-                     std::vector<std::string>{c.WindowPath, "--port", *portBlind, "--blind",
+                     std::vector<std::string>{c.WindowPath, "--port", portBlind, "--blind",
                                               "--start-run"},
                      c.ChildLog),
                  &r.Window[pollBlind]});

@@ -16,11 +16,8 @@
 #include <QLabel>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,65 +27,18 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <thread>
 
 #include "Bench.h"
-#include "Children.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "Framework.h"
+#include "Pty.h"
+#include "SimChild.h"
+#include "Wire.h"
 #include "uVestrel.h"
 
 namespace {
-
-using TBytes = std::vector<uint8_t>;
-
-// The device's end of a pseudo-terminal. The slave stays open here too, so that the line never
-// hangs up between the window's opening and closing.
-class TDevicePty {
- public:
-  TDevicePty() {
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-      throw std::runtime_error("openpty failed");
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~TDevicePty() {
-    ::close(master_);
-    ::close(slave_);
-  }
-  const std::string& Path() const { return path_; }
-
-  void Write(const TBytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        throw std::runtime_error("write to the pseudo-terminal failed");
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 10);
-      }
-    }
-  }
-
-  void Drain() {  // what the window has sent, unread otherwise
-    uint8_t buf[1024];
-    while (::read(master_, buf, sizeof buf) > 0) {
-    }
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
 
 TBytes StatusWithCount(uint16_t pulses) {
   TSensorStatus s;
@@ -97,9 +47,7 @@ TBytes StatusWithCount(uint16_t pulses) {
   s.CurrentPulses = pulses;
   s.MetersToTravel = 2000;
   s.TimeLimitSeconds = 1440;
-  uint8_t record[StatusRecordSize];
-  EncodeStatus(s, record);
-  return EncodeFrame(RspStatus, TBytes(record, record + StatusRecordSize));
+  return StatusFrame(s);
 }
 
 void RunFor(int ms) {
@@ -140,7 +88,7 @@ int WaitingForWindow(const TFormAplicacao& form) {
 // writes fall at any point of the window's loop, of the blind tick's period included.
 TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& problems) {
   TLatencyFigures f;
-  TDevicePty device;
+  TPty device;
   auto form = OpenWindow(device.Path(), poll);
   if (!form) {
     problems.push_back("latency: the window could not open its port");
@@ -165,7 +113,7 @@ TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& 
     for (int i = 0; i < total && !stop; ++i) {
       while (done.load() != i - 1 && !stop) std::this_thread::sleep_for(std::chrono::microseconds(50));
       std::this_thread::sleep_for(std::chrono::microseconds(gapUs(rng)));
-      device.Drain();
+      device.ReadAvailable();  // what the window sent: not looked at
       // Taken before the write: the window may well have the bytes before the call returns.
       writtenAt[static_cast<size_t>(i)] = NowNs();
       device.Write(frames[static_cast<size_t>(i)]);
@@ -200,7 +148,7 @@ TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& 
 
 TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problems) {
   TBurstFigures f;
-  TDevicePty device;
+  TPty device;
   auto form = OpenWindow(device.Path(), poll);
   if (!form) {
     problems.push_back("burst: the window could not open its port");
@@ -216,7 +164,7 @@ TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problem
   std::vector<double> ms;
   for (int run = 0; run < runs; ++run) {
     RunFor(50);
-    device.Drain();
+    device.ReadAvailable();  // what the window sent: not looked at
     form->StartPending = true;
     const int64_t start = NowNs();
     device.Write(burst);
@@ -240,13 +188,13 @@ TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problem
 
 TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::string>& problems) {
   TStreamFigures f;
-  TChild sim({c.SimPath, "--wire-speed"}, c.ChildLog);
-  const auto port = sim.ReadLine(5000);
-  if (!port) {
+  TSimChild sim({"--wire-speed"}, c.ChildLog);
+  const std::string port = sim.PortLine();
+  if (port.empty()) {
     problems.push_back("stream: vestrel-sim did not start");
     return f;
   }
-  auto form = OpenWindow(*port, poll);
+  auto form = OpenWindow(port, poll);
   if (!form) {
     problems.push_back("stream: the window could not open the simulator's port");
     return f;

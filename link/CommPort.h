@@ -93,8 +93,8 @@ bool IsDeviceGone(const ECommError& e);
 
 // How a port name becomes what the system opens. On Linux "COMn" (any case, n >= 1) is
 // /dev/ttyS{n-1}, a name holding '/' is a path as it stands, any other non-empty name is
-// /dev/NAME. On Windows "COMn" is \\.\COMn (so that COM10 and above open) and a name already
-// in the \\.\ form is kept. Empty gives "".
+// /dev/NAME. On Windows a name already in the \\.\ form is kept and any other gets that
+// prefix ("COM12" is \\.\COM12: COM10 and above open only that way). Empty gives "".
 std::string DevicePath(const std::string& portName);
 
 // Fixed line settings, queue sizes and timeouts of every connection.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and `make run` need, and only those that
 # are missing, so that a machine that already has them hears nothing from this script.
+# With --windows it adds what the Windows build and its tests under wine need (`make windows`,
+# `make test`), which the everyday targets do without.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,17 @@ packages=(
   dpkg-dev desktop-file-utils help2man file
   clang libclang-rt-14-dev llvm
 )
+# The mingw-w64 cross compiler (posix threads: the win32 variant has no std::mutex) with its
+# binutils and windres, GoogleTest's sources to build for Windows, wine to run what was built,
+# and a virtual display with a screenshot tool for the window's smoke test.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest xz-utils
+  wine64 fonts-wine xvfb xauth xdotool imagemagick
+)
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  packages+=("${windows_packages[@]}")
+fi
 packages+=("$@")
 
 missing=()

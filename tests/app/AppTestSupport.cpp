@@ -5,8 +5,6 @@
 #include "Commands.h"
 #include "Frame.h"
 
-TBytes Frame(uint8_t cmd, const TBytes& payload) { return EncodeFrame(cmd, payload); }
-
 TBytes StatusRecord(uint8_t isOdometer, uint8_t isCalibrated, uint16_t calibrationPulses,
                     uint8_t inManual, uint16_t currentPulses, uint16_t metres, uint16_t seconds) {
   TSensorStatus s;
@@ -17,9 +15,7 @@ TBytes StatusRecord(uint8_t isOdometer, uint8_t isCalibrated, uint16_t calibrati
   s.CurrentPulses = currentPulses;
   s.MetersToTravel = metres;
   s.TimeLimitSeconds = seconds;
-  uint8_t record[StatusRecordSize];
-  EncodeStatus(s, record);
-  return Frame(RspStatus, TBytes(record, record + StatusRecordSize));
+  return StatusFrame(s);
 }
 
 std::vector<TWireFrame> SplitFrames(const TBytes& bytes) {

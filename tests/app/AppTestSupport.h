@@ -1,14 +1,12 @@
-// What the window tests share beyond the common support: the frames a device sends, and the
-// frames the window wrote, split apart.
+// What the window tests share beyond the common support: a status frame from its fields, the
+// frames the device sends as fixed bytes, and the frames the window wrote, split apart.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "WindowTestSupport.h"  // TPty, TBytes, WaitUntil
+#include "WindowTestSupport.h"  // TPty, Frame, WaitUntil
 
-// A frame as the device would send it.
-TBytes Frame(uint8_t cmd, const TBytes& payload = {});
 TBytes StatusRecord(uint8_t isOdometer, uint8_t isCalibrated, uint16_t calibrationPulses,
                     uint8_t inManual, uint16_t currentPulses, uint16_t metres, uint16_t seconds);
 inline const TBytes Accepted = {0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xEC};

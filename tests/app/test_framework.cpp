@@ -226,11 +226,18 @@ TEST_F(ReportTest, RefusedPermissionNamesTheOwningGroupAndTheWayOut) {
     EXPECT_TRUE(d.contains(QStringLiteral("\"%1\"").arg(groupName))) << d.toStdString();
     EXPECT_TRUE(d.contains("log in again")) << d.toStdString();
     EXPECT_TRUE(d.contains(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError)))));
+    // What the operator reads without opening the details.
+    EXPECT_EQ(PortErrorCause(ECommError{ceOpen, osError}, path),
+              QStringLiteral("Não foi possível abrir %1: permissão negada. Adicione seu usuário "
+                             "ao grupo %2 e entre novamente na sessão.")
+                  .arg(QString::fromLatin1(path), groupName));
   }
   unlink(path);
   // A device that cannot be looked at still gets the usual group named.
   const QString missing = PortErrorDetails(ECommError{ceOpen, EACCES}, "/nonexistent/tty");
   EXPECT_TRUE(missing.contains("dialout")) << missing.toStdString();
+  EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EACCES}, "/nonexistent/tty")
+                  .endsWith("grupo dialout e entre novamente na sessão."));
 }
 
 TEST_F(ReportTest, AnyOtherExceptionIsReportedWithoutEscaping) {

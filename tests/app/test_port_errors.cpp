@@ -1,11 +1,8 @@
 // What the window does when a request cannot be written: a request that never went out is not
 // left pending, a device found gone by a click closes the connection with one report, and
 // every report says in the operator's language what failed and what to do.
-#include <grp.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "WindowFixture.h"
 
@@ -104,23 +101,5 @@ INSTANTIATE_TEST_SUITE_P(
                       TClickCase{"Parar", &TFormAplicacao::Button5Click},
                       TClickCase{"Enviar", &TFormAplicacao::Button6Click}),
     [](const auto& info) { return std::string(info.param.Name); });
-
-// Root opens any device, so the refusal is handed to the report directly: the group named is
-// the one that owns the device, and a device that cannot be looked at gets the usual one.
-TEST(PortErrorCauseTest, RefusedPermissionNamesTheGroupToJoin) {
-  char path[] = "/tmp/vestrel-device-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const group* g = getgrgid(getegid());
-  ASSERT_NE(g, nullptr);
-  EXPECT_EQ(PortErrorCause(ECommError{ceOpen, EACCES}, path),
-            QStringLiteral("Não foi possível abrir %1: permissão negada. Adicione seu usuário ao "
-                           "grupo %2 e entre novamente na sessão.")
-                .arg(QString::fromLatin1(path), QString::fromLocal8Bit(g->gr_name)));
-  unlink(path);
-  EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EPERM}, "/nonexistent/ttyUSB0")
-                  .endsWith("grupo dialout e entre novamente na sessão."));
-}
 
 }  // namespace

@@ -2,8 +2,6 @@
 // the master end for the device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,49 +13,18 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CommPort.h"
+#include "Pty.h"
+#include "TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// Both ends of one pseudo-terminal, closed when the test ends.
-class PtyPair {
- public:
-  PtyPair() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-      throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    const char* name = ttyname(slave_);
-    if (name == nullptr) throw std::runtime_error("ttyname failed");
-    path_ = name;
-  }
-  ~PtyPair() {
-    CloseMaster();
-    close(slave_);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  int Master() const { return master_; }
-  int Slave() const { return slave_; }
-  const std::string& Path() const { return path_; }
-  // The device going away: the slave side is hung up.
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
 
 size_t OpenFdCount() {
   size_t n = 0;
@@ -113,30 +80,6 @@ template <typename F>
   return ::testing::AssertionSuccess();
 }
 
-// Reads n bytes from fd, giving up when nothing arrives for two seconds.
-Bytes ReadFd(int fd, size_t n) {
-  Bytes got;
-  uint8_t buf[4096];
-  while (got.size() < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) break;
-    const ssize_t k = read(fd, buf, std::min(sizeof buf, n - got.size()));
-    if (k <= 0) break;
-    got.insert(got.end(), buf, buf + k);
-  }
-  return got;
-}
-
-void WriteFd(int fd, const Bytes& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t k = write(fd, data.data() + done, data.size() - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;
-    done += size_t(k);
-  }
-}
-
 Bytes AllByteValues() {
   Bytes b(256);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i);
@@ -176,7 +119,7 @@ class CommPortTest : public ::testing::Test {
     return got;
   }
 
-  PtyPair pty;  // declared first: outlives the port
+  TPty pty{TPtyLine::AsDriverMakesIt};  // declared first: outlives the port
   TCommPort port;
 };
 
@@ -398,7 +341,7 @@ TEST_F(CommPortTest, RefusedSettingsFailAndKeepThePreviousValue) {
       ASSERT_TRUE(p.Opened);
       const uint8_t marker = 0x5A;
       p.Write(&marker, 1);
-      EXPECT_EQ(ReadFd(pty.Master(), 1), Bytes{marker});
+      EXPECT_EQ(pty.Read(1), Bytes{marker});
     }
     SetAttr(pty.Slave(), driver);
   }
@@ -411,12 +354,12 @@ TEST_F(CommPortTest, EveryByteValueGoesThroughUnchanged) {
   for (const Bytes& data : {AllByteValues(), RandomBytes(64 * 1024)}) {
     SCOPED_TRACE(data.size());
     Bytes atDevice;
-    std::thread device([&] { atDevice = ReadFd(pty.Master(), data.size()); });
+    std::thread device([&] { atDevice = pty.Read(data.size()); });
     port.Write(data.data(), uint32_t(data.size()));
     device.join();
     EXPECT_TRUE(atDevice == data) << "port -> device: " << atDevice.size() << " bytes arrived";
 
-    std::thread sender([&] { WriteFd(pty.Master(), data); });
+    std::thread sender([&] { pty.Write(data); });
     const Bytes atPort = ReadPort(data.size());
     sender.join();
     EXPECT_TRUE(atPort == data) << "device -> port: " << atPort.size() << " bytes arrived";
@@ -450,7 +393,7 @@ TEST_F(CommPortTest, WriteWaitsForRoomAndFailsWhenNoneComesInTime) {
   Bytes atDevice;
   std::thread device([&] {
     std::this_thread::sleep_for(100ms);
-    atDevice = ReadFd(pty.Master(), queued + data.size());
+    atDevice = pty.Read(queued + data.size());
   });
   port.Write(data.data(), uint32_t(data.size()));
   device.join();
@@ -464,7 +407,7 @@ TEST_F(CommPortTest, EmptyWritesSendNothing) {
   port.Write(nullptr, 2);
   port.Write(data, 0);
   port.Write(data + 1, 1);
-  EXPECT_EQ(ReadFd(pty.Master(), 1), Bytes{0x43}) << "only the last write carried a byte";
+  EXPECT_EQ(pty.Read(1), Bytes{0x43}) << "only the last write carried a byte";
 }
 
 TEST_F(CommPortTest, ReadByteTakesWaitingBytesAndReturnsZeroWhenNoneCome) {
@@ -477,12 +420,12 @@ TEST_F(CommPortTest, ReadByteTakesWaitingBytesAndReturnsZeroWhenNoneCome) {
   // A byte that arrives within the timeout is returned.
   std::thread late([&] {
     std::this_thread::sleep_for(50ms);
-    WriteFd(pty.Master(), {0xC3});
+    pty.Write({0xC3});
   });
   EXPECT_EQ(port.ReadByte(), 0xC3);
   late.join();
 
-  WriteFd(pty.Master(), {0x00, 0xFF, 0x7E});
+  pty.Write({0x00, 0xFF, 0x7E});
   for (int i = 0; i < 200 && port.BytesAvailable() < 3; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(port.BytesAvailable(), 3u);
   EXPECT_EQ(port.ReadByte(), 0x00);
@@ -510,7 +453,7 @@ TEST_F(CommPortTest, BusyPortIsRefusedAndTheHolderKeepsIt) {
   EXPECT_TRUE(Exclusive(pty.Slave())) << "the refused opener must not end the holder's claim";
   const uint8_t byte = 0x99;
   port.Write(&byte, 1);
-  EXPECT_EQ(ReadFd(pty.Master(), 1), Bytes{byte});
+  EXPECT_EQ(pty.Read(1), Bytes{byte});
 
   port.Close();
   second.Open();
@@ -518,9 +461,8 @@ TEST_F(CommPortTest, BusyPortIsRefusedAndTheHolderKeepsIt) {
 }
 
 TEST(CommPortPathTest, PathsThatAreNotTerminals) {
-  char dirTemplate[] = "/tmp/vestrel-port-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir = dirTemplate;
+  const TTempDir temp;
+  const std::filesystem::path& dir = temp.Path;
   const std::string file = dir / "regular";
   const std::string missing = dir / "missing";
   std::ofstream(file) << "unchanged";
@@ -551,7 +493,6 @@ TEST(CommPortPathTest, PathsThatAreNotTerminals) {
   std::string content;
   std::getline(std::ifstream(file), content);
   EXPECT_EQ(content, "unchanged");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(CommPortTest, VanishedDeviceIsReportedNotSpunOn) {

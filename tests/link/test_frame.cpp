@@ -1,8 +1,6 @@
 // Frame codec: the checksum against an independent implementation, the worked frames, every
 // way CheckFrame can refuse input, and that it never touches a byte it was not given.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "CommPort.h"
 #include "Frame.h"
+#include "Pty.h"
 #include "RawFrame.h"
 
 namespace {
@@ -252,44 +251,25 @@ TEST(CheckFrame, EverySingleBitFlipIsCaught) {
 class SendFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[256];
-    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-    port_.PortName = name;
+    port_.PortName = pty_.Path();
     port_.Open();
   }
   void TearDown() override {
     if (port_.Opened) port_.Close();
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
   }
 
-  // What the device end has received, waiting at most a second for count bytes.
-  Bytes Receive(size_t count) {
-    Bytes got;
-    while (got.size() < count) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) break;
-      uint8_t buf[512];
-      const ssize_t n = read(master_, buf, std::min(sizeof buf, count - got.size()));
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-    }
-    return got;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
+  TPty pty_{TPtyLine::AsDriverMakesIt};
   TCommPort port_;
 };
 
 TEST_F(SendFrameTest, WritesTheWholeFrame) {
   const Bytes payload = Counting(200);
   SendFrame(port_, payload.data(), 200, 0xF4);
-  const Bytes got = Receive(206);
+  const Bytes got = pty_.Read(206);
   EXPECT_EQ(got, RawFrame(0xF4, payload));
 
   SendFrame(port_, nullptr, 0, 0x86);
-  EXPECT_EQ(Receive(6), (Bytes{0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xEC}));
+  EXPECT_EQ(pty_.Read(6), (Bytes{0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xEC}));
 }
 
 TEST_F(SendFrameTest, OverlongPayloadSendsNothing) {
@@ -299,7 +279,7 @@ TEST_F(SendFrameTest, OverlongPayloadSendsNothing) {
   const uint8_t status = 0x04;
   SendFrame(port_, &status, 1, 0xF4);
   // Had anything of the refused frames gone out, it would arrive ahead of the status request.
-  EXPECT_EQ(Receive(7), (Bytes{0xCE, 0x05, 0xF4, 0x04, 0x74, 0x71, 0xEC}));
+  EXPECT_EQ(pty_.Read(7), (Bytes{0xCE, 0x05, 0xF4, 0x04, 0x74, 0x71, 0xEC}));
 }
 
 }  // namespace

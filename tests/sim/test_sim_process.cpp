@@ -1,56 +1,27 @@
 // vestrel-sim as a program: its faults, its port and link, signals, hang-up, options and trace.
 #include <gtest/gtest.h>
-#include <pty.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "CommPort.h"
-#include "SimProcess.h"
+#include "Pty.h"
+#include "SimChild.h"
+#include "SimRequests.h"
+#include "TempDir.h"
 
-using namespace simtest;
 namespace fs = std::filesystem;
 
 namespace {
 
 const TSensorStatus FreshStatus{1, 0, 0, 0, 0, 0, 0};
-
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vestrel-sim-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    Path = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (Path / name).string(); }
-  fs::path Path;
-};
-
-// A pseudo-terminal held by the test, standing for a serial device or a live terminal.
-struct TPty {
-  TPty() {
-    if (openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
-      throw std::runtime_error("openpty");
-    fcntl(Master, F_SETFD, FD_CLOEXEC);
-    fcntl(Slave, F_SETFD, FD_CLOEXEC);
-    fcntl(Master, F_SETFL, O_NONBLOCK);
-    SlaveName = ttyname(Slave);
-  }
-  ~TPty() {
-    if (Master >= 0) close(Master);
-    close(Slave);
-  }
-  int Master = -1, Slave = -1;
-  std::string SlaveName;
-};
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -78,7 +49,7 @@ std::string ReadFile(const std::string& path) {
 // ---- faults -------------------------------------------------------------------------------
 
 TEST(SimFaults, DropOneSendsNoReplyAtAll) {
-  TSimProcess sim({"--drop", "1"});
+  TSimChild sim({"--drop", "1"});
   TTestPort line(sim.PortLine());
   line.Send(StatusRequest());
   line.Send(Request({SubStartManual, 0x01, 0xF4}));
@@ -86,7 +57,7 @@ TEST(SimFaults, DropOneSendsNoReplyAtAll) {
 }
 
 TEST(SimFaults, CorruptOneFlipsExactlyOneBitOfEveryReply) {
-  TSimProcess sim({"--corrupt", "1", "--speed", "0", "--seed", "3"});
+  TSimChild sim({"--corrupt", "1", "--speed", "0", "--seed", "3"});
   TTestPort line(sim.PortLine());
   const std::vector<uint8_t> good = StatusFrame(FreshStatus);
   for (int i = 0; i < 5; ++i) {
@@ -98,7 +69,7 @@ TEST(SimFaults, CorruptOneFlipsExactlyOneBitOfEveryReply) {
 }
 
 TEST(SimFaults, NoiseComesBeforeRepliesAndNeverHoldsAStartByte) {
-  TSimProcess sim({"--noise", "1", "--speed", "0", "--seed", "5"});
+  TSimChild sim({"--noise", "1", "--speed", "0", "--seed", "5"});
   TTestPort line(sim.PortLine());
   const std::vector<uint8_t> good = StatusFrame(FreshStatus);
   for (int i = 0; i < 5; ++i) {
@@ -122,7 +93,7 @@ TEST(SimFaults, NoiseComesBeforeRepliesAndNeverHoldsAStartByte) {
 }
 
 TEST(SimFaults, SplitWritesRepliesAByteAtATime) {
-  TSimProcess sim({"--split", "--speed", "0"});
+  TSimChild sim({"--split", "--speed", "0"});
   TTestPort line(sim.PortLine());
   const int64_t sent = NowMs();
   line.Send(StatusRequest());
@@ -134,7 +105,7 @@ TEST(SimFaults, SplitWritesRepliesAByteAtATime) {
 }
 
 TEST(SimFaults, ReplyDelayHoldsEachReplyBack) {
-  TSimProcess sim({"--reply-delay", "150"});
+  TSimChild sim({"--reply-delay", "150"});
   TTestPort line(sim.PortLine());
   const int64_t sent = NowMs();
   line.Send(StatusRequest());
@@ -143,7 +114,7 @@ TEST(SimFaults, ReplyDelayHoldsEachReplyBack) {
 }
 
 TEST(SimFaults, WireSpeedPacesOutputAsA115200Line) {
-  TSimProcess sim({"--wire-speed", "--speed", "0"});
+  TSimChild sim({"--wire-speed", "--speed", "0"});
   TTestPort line(sim.PortLine());
   std::vector<uint8_t> twelve;
   for (int i = 0; i < 12; ++i) {
@@ -159,7 +130,7 @@ TEST(SimFaults, WireSpeedPacesOutputAsA115200Line) {
 
 TEST(SimFaults, SameSeedRepeatsTheSameFaults) {
   auto run = [](const char* seed) {
-    TSimProcess sim(
+    TSimChild sim(
         {"--seed", seed, "--speed", "0", "--noise", "0.5", "--corrupt", "0.5", "--drop", "0.3"});
     TTestPort line(sim.PortLine());
     std::vector<uint8_t> requests;
@@ -182,7 +153,7 @@ TEST(SimFaults, SameSeedRepeatsTheSameFaults) {
 TEST(SimPort, ServesClientAfterClientOnTheSamePort) {
   TTempDir dir;
   const std::string link = dir / "port";
-  TSimProcess sim({"--link", link, "--speed", "0"});
+  TSimChild sim({"--link", link, "--speed", "0"});
   ASSERT_FALSE(sim.PortLine().empty());
   TCommPort port;
   port.SetPortName(link);
@@ -212,7 +183,7 @@ TEST(SimPort, ServesClientAfterClientOnTheSamePort) {
 TEST(SimPort, NextClientGetsNothingTheLastOneLeftBehind) {
   TTempDir dir;
   const std::string link = dir / "port";
-  TSimProcess sim({"--link", link, "--speed", "0", "--reply-delay", "60"});
+  TSimChild sim({"--link", link, "--speed", "0", "--reply-delay", "60"});
   ASSERT_FALSE(sim.PortLine().empty());
   {
     TTestPort gone(link);
@@ -237,17 +208,17 @@ TEST(SimPort, NextClientGetsNothingTheLastOneLeftBehind) {
 }
 
 TEST(SimPort, ExistingDeviceWithPort) {
-  TPty cable;  // the test holds the far end, as the tool would across a null-modem cable
-  TSimProcess sim({"--port", cable.SlaveName, "--speed", "0"});
-  EXPECT_EQ(sim.PortLine(), cable.SlaveName);
-  TTestPort far(cable.Master);
-  cable.Master = -1;
+  // The test holds the far end, as the tool would across a null-modem cable.
+  TPty cable(TPtyLine::AsDriverMakesIt);
+  TSimChild sim({"--port", cable.Path(), "--speed", "0"});
+  EXPECT_EQ(sim.PortLine(), cable.Path());
+  TTestPort far(cable.ReleaseMaster());
   far.Send(StatusRequest());
   const auto reply = far.ReadFrame();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Cmd, RspStatus);
 
-  TSimProcess second({"--port", cable.SlaveName});
+  TSimChild second({"--port", cable.Path()});
   EXPECT_EQ(second.Wait(), 1) << "a device held by a simulator is not shared";
   EXPECT_NE(second.Stderr().find("in use"), std::string::npos) << second.Stderr();
   EXPECT_EQ(sim.Stop(), 0);
@@ -256,7 +227,7 @@ TEST(SimPort, ExistingDeviceWithPort) {
 TEST(SimPort, HangupAfterClosesThePortAsAnUnpluggedAdapter) {
   TTempDir dir;
   const std::string link = dir / "port";
-  TSimProcess sim({"--link", link, "--hangup-after", "0.2"});
+  TSimChild sim({"--link", link, "--hangup-after", "0.2"});
   ASSERT_FALSE(sim.PortLine().empty());
   TTestPort line(link);
   line.Send(StatusRequest());
@@ -276,7 +247,7 @@ TEST(SimPort, StopSignalsRemoveTheLinkAndExitZero) {
     SCOPED_TRACE(strsignal(sig));
     TTempDir dir;
     const std::string link = dir / "port";
-    TSimProcess sim({"--link", link});
+    TSimChild sim({"--link", link});
     const std::string port = sim.PortLine();
     ASSERT_FALSE(port.empty());
     EXPECT_EQ(LinkTarget(link), port);
@@ -288,7 +259,7 @@ TEST(SimPort, StopSignalsRemoveTheLinkAndExitZero) {
 TEST(SimPort, LinkSomeoneElseMadeMeanwhileIsLeftOnExit) {
   TTempDir dir;
   const std::string link = dir / "port";
-  TSimProcess sim({"--link", link});
+  TSimChild sim({"--link", link});
   ASSERT_FALSE(sim.PortLine().empty());
   fs::remove(link);
   fs::create_symlink(dir / "theirs", link);
@@ -310,7 +281,7 @@ const TLinkCase LinkCases[] = {
      true},
     {"link to a live pty",
      [](auto&, const std::string& link, const TPty& pty) {
-       fs::create_symlink(pty.SlaveName, link);
+       fs::create_symlink(pty.Path(), link);
      },
      false},
     {"dangling link to something else",
@@ -327,14 +298,14 @@ TEST(SimPort, LinkReplacesOnlyAStaleLinkToAPty) {
   for (const TLinkCase& c : LinkCases) {
     SCOPED_TRACE(c.Name);
     TTempDir dir;
-    TPty live;
+    TPty live(TPtyLine::AsDriverMakesIt);
     const std::string link = dir / "port";
     c.Prepare(dir, link, live);
     const bool wasLink = fs::is_symlink(link);
     auto content = [&] { return wasLink ? LinkTarget(link) : ReadFile(link); };
     const std::string before = content();
 
-    TSimProcess sim({"--link", link});
+    TSimChild sim({"--link", link});
     const std::string port = sim.PortLine();
     if (c.Replaced) {
       ASSERT_FALSE(port.empty()) << sim.Stderr();
@@ -355,7 +326,7 @@ TEST(SimPort, LinkReplacesOnlyAStaleLinkToAPty) {
 TEST(SimPort, PortThatCannotServeIsReported) {
   for (const char* path : {"/nonexistent/ttyX", "/dev/null"}) {
     SCOPED_TRACE(path);
-    TSimProcess sim({"--port", path});
+    TSimChild sim({"--port", path});
     EXPECT_EQ(sim.Wait(), 1);
     EXPECT_EQ(sim.Stdout(), "");
     EXPECT_NE(sim.Stderr().find(path), std::string::npos) << sim.Stderr();
@@ -384,7 +355,7 @@ TEST(SimOptions, BadOptionsAreNamedAndExitTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args[0]);
-    TSimProcess sim(c.Args);
+    TSimChild sim(c.Args);
     EXPECT_EQ(sim.Wait(), 2);
     EXPECT_EQ(sim.Stdout(), "");
     EXPECT_NE(sim.Stderr().find(c.Named), std::string::npos) << sim.Stderr();
@@ -393,7 +364,7 @@ TEST(SimOptions, BadOptionsAreNamedAndExitTwo) {
 }
 
 TEST(SimOptions, HelpExplainsEveryOption) {
-  TSimProcess sim({"--help"});
+  TSimChild sim({"--help"});
   EXPECT_EQ(sim.Wait(), 0);
   for (const char* option : {"--link", "--port", "--not-odometer", "--refuse-all", "--speed",
                              "--true-ppk", "--reply-delay", "--drop", "--corrupt", "--noise",
@@ -402,7 +373,7 @@ TEST(SimOptions, HelpExplainsEveryOption) {
 }
 
 TEST(SimOptions, VerboseTracesFramesBothWaysWithTheirMeaning) {
-  TSimProcess sim({"-v", "--speed", "0"});
+  TSimChild sim({"-v", "--speed", "0"});
   TTestPort line(sim.PortLine());
   auto bad = StatusRequest();
   bad[4] ^= 0x80;

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "SimProcess.h"
-
-using namespace simtest;
+#include "SimChild.h"
+#include "SimRequests.h"
 
 namespace {
 
@@ -115,7 +114,7 @@ TEST_P(SimRules, RepliesAsTheDeviceDoes) {
   const TRuleCase& c = GetParam();
   std::vector<std::string> options{"--speed", "0"};
   options.insert(options.end(), c.Options.begin(), c.Options.end());
-  TSimProcess sim(options);
+  TSimChild sim(options);
   const std::string port = sim.PortLine();
   ASSERT_FALSE(port.empty()) << sim.Stderr();
   TTestPort line(port);
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SimRules, testing::ValuesIn(RuleCases),
 // The one rule that needs the vehicle moving: the figure comes from the pulses really counted,
 // and those stop at the finish.
 TEST(SimRun, FinishTurnsTheCountedPulsesIntoTheFigure) {
-  TSimProcess sim({"--speed", "36000"});  // ten pulses a millisecond
+  TSimChild sim({"--speed", "36000"});  // ten pulses a millisecond
   TTestPort line(sim.PortLine());
   line.Send(Start(500));
   ASSERT_EQ(line.ReadFrame()->Cmd, RspAccepted);

@@ -56,7 +56,7 @@ class SystemTest : public ::testing::Test {
     sims.push_back(std::make_unique<TSimChild>(
         args, dir / ("sim" + std::to_string(sims.size()) + ".log")));
     portPath = sims.back()->PortLine();
-    ASSERT_FALSE(portPath.empty()) << "vestrel-sim did not start: " << sims.back()->Trace();
+    ASSERT_FALSE(portPath.empty()) << "vestrel-sim did not start: " << sims.back()->Stderr();
   }
   TSimChild& sim() { return *sims.back(); }
   std::string LinkPath() const { return dir / "vestrel-sim"; }

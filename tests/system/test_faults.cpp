@@ -35,9 +35,9 @@ TEST_F(SystemTest, RepliesWithOneBitFlippedAreNeverActedOn) {
 
   // The two answers and four status records, each sent with a flipped bit; by the time the
   // fourth goes out the window has had a poll's time to read the first three.
-  ASSERT_TRUE(WaitUntil([&] { return Occurrences(sim().Trace(), "flipped") >= 6; }))
-      << sim().Trace();
-  EXPECT_EQ(Occurrences(sim().Trace(), "flipped"), Occurrences(sim().Trace(), "-> "))
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(sim().Stderr(), "flipped") >= 6; }))
+      << sim().Stderr();
+  EXPECT_EQ(Occurrences(sim().Stderr(), "flipped"), Occurrences(sim().Stderr(), "-> "))
       << "every reply is corrupted";
 
   for (QLabel* value : {form->Label3, form->Label4, form->Label7, form->Label10, form->Label11,

@@ -53,12 +53,6 @@ uint64_t NoiseSeed() {
   return seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED;
 }
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A status no sensor of ours would send: every field set, the run in progress.
 const TSensorStatus DecoyStatus{0, 1, 4242, 1, 4242, 4242, 4242};
 
@@ -149,14 +143,12 @@ class TNoisyLine {
       // The device's replies are cut into frames so noise never lands inside one.
       std::lock_guard lock(M);
       for (ssize_t n; (n = read(DeviceFd, buf, sizeof buf)) > 0;) {
-        for (ssize_t i = 0; i < n; ++i) {
-          fromDevice.Feed(buf[i]);
-          if (!fromDevice.RxComplete) continue;
-          fromDevice.RxComplete = false;
+        // Every frame completed goes on as it came, whether or not it passes its check.
+        RxPoll(fromDevice, buf, size_t(n), [&](const TRxFrame&) {
           for (uint8_t k = 0; k < fromDevice.RxIndex; ++k)
             Out.push_back({fromDevice.RxBuffer[k], false});
           if (Noise) noiseSpent += fromDevice.RxIndex;
-        }
+        });
       }
       const bool noise = Noise;
       const int64_t now = NowNs();
@@ -210,12 +202,9 @@ class TNoisyLine {
     }
     TBytes frame;
     switch (Rng() % 3) {
-      case 0: {
-        TBytes record(StatusRecordSize);
-        EncodeStatus(DecoyStatus, record.data());
-        frame = Frame(RspStatus, record);
+      case 0:
+        frame = StatusFrame(DecoyStatus);
         break;
-      }
       case 1:
         frame = Frame(RspAccepted);
         break;
@@ -253,15 +242,13 @@ class TNoisyLine {
         LastNoisePosition = Written + 1;
       }
       ++Written;
-      Reference.Feed(o.Byte);
-      if (!Reference.RxComplete) continue;
-      Reference.RxComplete = false;
-      uint8_t payload[MaxPayloadCopy];
-      uint8_t len = 0;
-      const uint8_t r = CheckFrame(Reference.RxBuffer, Reference.RxIndex, payload, &len);
-      if (r == CheckBadCrc) ++BadFramesCompleted;
-      if (r != CheckNoFrame && r != CheckBadCrc)
-        SoundFrames.push_back({r, TBytes(payload, payload + len), Written - Reference.RxIndex});
+      // A byte at a time: where a frame began is known only while its last byte is fed.
+      RxPoll(Reference, &o.Byte, 1, [&](const TRxFrame& f) {
+        if (f.Result == CheckBadCrc) ++BadFramesCompleted;
+        if (f.Result != CheckNoFrame && f.Result != CheckBadCrc)
+          SoundFrames.push_back(
+              {f.Result, TBytes(f.Payload, f.Payload + f.Length), Written - Reference.RxIndex});
+      });
     }
   }
 

@@ -1,0 +1,181 @@
+// TCommPort over the Win32 communications calls. The driver owns every line setting this class
+// does not (flow control, handshaking lines, special characters): Open reads them and puts back
+// only the four it controls. The Win32 DCB stays inside this file; callers see TDcb, which
+// already uses the DCB's encodings.
+#include "CommPort.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace {
+
+[[noreturn]] void Fail(TCommErrorCode code, DWORD osError) {
+  throw ECommError{code, static_cast<uint32_t>(osError)};
+}
+
+HANDLE Win(TPortHandle handle) { return static_cast<HANDLE>(handle); }
+
+void PutLine(DCB& dcb, const TDcb& line) {
+  dcb.BaudRate = line.BaudRate;
+  dcb.ByteSize = line.ByteSize;
+  dcb.Parity = line.Parity;
+  dcb.StopBits = line.StopBits;
+}
+
+// The last error belongs to the call that failed: it is read before CloseHandle, which may
+// set its own.
+[[noreturn]] void FailAndClose(HANDLE handle, TCommErrorCode code) {
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  Fail(code, error);
+}
+
+}  // namespace
+
+// The \\.\ device namespace is the only way to reach COM10 and above, and it reaches COM1 to
+// COM9 as well, so every plain name goes through it.
+std::string DevicePath(const std::string& portName) {
+  if (portName.empty()) return {};
+  if (portName.starts_with("\\\\.\\")) return portName;
+  return "\\\\.\\" + portName;
+}
+
+// What a handle that was open reports once its device is gone: wine's serial driver answers
+// ERROR_NOT_READY when the far end of the line hangs up; the drivers of unplugged USB adapters
+// answer one of the others, depending on the driver and on how far the removal has got (some
+// deny access to the handle they had opened).
+bool IsDeviceGone(const ECommError& e) {
+  switch (e.OSError) {
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
+
+TCommPort::~TCommPort() {
+  try {
+    Close();
+  } catch (...) {
+    // Nothing is left to do with a handle that would not close.
+  }
+}
+
+void TCommPort::Open() {
+  if (Opened) return;
+  const TDcb wanted = Dcb;
+  const std::string path = DevicePath(PortName);
+  // CreateFileA takes a C string, which would end at an embedded NUL and open a shorter name.
+  if (path.find('\0') != std::string::npos) Fail(ceOpen, ERROR_INVALID_NAME);
+
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) Fail(ceOpen, GetLastError());
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof(dcb);
+  if (!GetCommState(handle, &dcb)) FailAndClose(handle, ceGetState);
+  PutLine(dcb, wanted);
+  if (!SetCommState(handle, &dcb)) FailAndClose(handle, ceSetState);
+  if (!SetupComm(handle, InQueueBytes, OutQueueBytes)) FailAndClose(handle, ceSetupQueues);
+  Timeouts = LineTimeouts;
+  COMMTIMEOUTS timeouts{Timeouts.ReadIntervalTimeout, Timeouts.ReadTotalTimeoutMultiplier,
+                        Timeouts.ReadTotalTimeoutConstant, Timeouts.WriteTotalTimeoutMultiplier,
+                        Timeouts.WriteTotalTimeoutConstant};
+  if (!SetCommTimeouts(handle, &timeouts)) FailAndClose(handle, ceSetTimeouts);
+
+  Dcb = wanted;
+  Dcb.DCBlength = dcb.DCBlength;
+  Handle = handle;
+  Opened = true;
+}
+
+// A handle that would not close is still ours: the port stays open and the next Close tries
+// the same handle again.
+void TCommPort::Close() {
+  if (!Opened) return;
+  if (!CloseHandle(Win(Handle))) Fail(ceClose, GetLastError());
+  Handle = NullPortHandle;
+  Opened = false;
+}
+
+namespace {
+
+// Stores value in the settings; on an open port applies them over the driver's current record,
+// and on a refusal puts the old value back and throws `code`.
+template <typename T>
+void ChangeSetting(TCommPort& port, T TDcb::*member, T value, TCommErrorCode code) {
+  const T previous = port.Dcb.*member;
+  port.Dcb.*member = value;
+  if (!port.Opened) return;
+  DCB dcb{};
+  dcb.DCBlength = sizeof(dcb);
+  bool applied = GetCommState(Win(port.Handle), &dcb) != 0;
+  if (applied) {
+    PutLine(dcb, port.Dcb);
+    applied = SetCommState(Win(port.Handle), &dcb) != 0;
+  }
+  if (applied) return;
+  const DWORD error = GetLastError();
+  port.Dcb.*member = previous;
+  Fail(code, error);
+}
+
+}  // namespace
+
+void TCommPort::SetBaudRate(uint32_t rate) {
+  ChangeSetting(*this, &TDcb::BaudRate, rate, ceBaudRate);
+}
+
+void TCommPort::SetByteSize(uint8_t size) {
+  ChangeSetting(*this, &TDcb::ByteSize, size, ceByteSize);
+}
+
+void TCommPort::SetParity(uint8_t parity) { ChangeSetting(*this, &TDcb::Parity, parity, ceParity); }
+
+void TCommPort::SetStopBits(uint8_t stopBits) {
+  ChangeSetting(*this, &TDcb::StopBits, stopBits, ceStopBits);
+}
+
+void TCommPort::SetPortName(const std::string& name) {
+  if (Opened) Fail(cePortNameWhileOpen, GetLastError());
+  PortName = name;
+}
+
+// WriteFile stops at the write timeout and still succeeds; a frame cut short there is an error,
+// never a silent partial frame.
+void TCommPort::Write(const uint8_t* data, uint32_t count) {
+  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (count == 0 || data == nullptr) return;
+  DWORD written = 0;
+  if (!WriteFile(Win(Handle), data, count, &written, nullptr)) Fail(ceWrite, GetLastError());
+  if (written < count) Fail(ceWrite, ERROR_TIMEOUT);
+}
+
+// A read that times out succeeds with no byte; the device going away shows in BytesAvailable,
+// not here.
+uint8_t TCommPort::ReadByte() {
+  if (!Opened) Fail(ceNotOpen, GetLastError());
+  uint8_t byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(Win(Handle), &byte, 1, &got, nullptr)) Fail(ceRead, GetLastError());
+  return got == 1 ? byte : 0;
+}
+
+uint32_t TCommPort::BytesAvailable() {
+  if (!Opened) Fail(ceNotOpen, GetLastError());
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(Win(Handle), &errors, &status)) Fail(ceStatus, GetLastError());
+  return status.cbInQue;
+}

@@ -1,0 +1,67 @@
+// The Windows side of a port error: the system's reason in the operator's words and the
+// system's own message (FormatMessage) for the details; no group to join on Windows.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "CommPort.h"
+#include "Framework.h"
+#include "SystemError.h"
+
+namespace {
+
+TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
+  const struct {
+    DWORD Error;
+    const char* Reason;
+    bool Advice;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, "a porta não existe", true},
+      {ERROR_ACCESS_DENIED, "a porta está em uso por outro programa", true},
+      {ERROR_NOT_READY, "o dispositivo foi desconectado ou não responde", true},
+      {ERROR_BAD_COMMAND, "o dispositivo foi desconectado ou não responde", true},
+      {ERROR_INVALID_FUNCTION, "não é uma porta serial", true},
+      {ERROR_INVALID_NAME, "o nome da porta não é válido", true},
+      {ERROR_INVALID_PARAMETER, "o dispositivo não aceita a configuração da linha", false},
+      {ERROR_TIMEOUT, "o dispositivo não recebeu os dados a tempo", true},
+  };
+  for (const auto& c : cases) {
+    const TSystemCause cause = SystemCause(c.Error, R"(\\.\COM5)");
+    EXPECT_EQ(cause.Reason, QString::fromUtf8(c.Reason)) << c.Error;
+    EXPECT_EQ(!cause.Advice.isEmpty(), c.Advice) << c.Error;
+    EXPECT_TRUE(cause.Hint.isEmpty()) << c.Error;
+    // The message goes into a sentence: none of the line end and full stop it comes with.
+    EXPECT_FALSE(cause.Message.isEmpty()) << c.Error;
+    EXPECT_EQ(cause.Message, cause.Message.trimmed()) << c.Error;
+    EXPECT_FALSE(cause.Message.endsWith(QLatin1Char('.'))) << c.Error;
+  }
+}
+
+TEST(SystemCauseWin, OtherErrorsAreGivenInTheSystemsWords) {
+  const TSystemCause full = SystemCause(ERROR_DISK_FULL, R"(\\.\COM5)");
+  EXPECT_FALSE(full.Message.isEmpty());
+  EXPECT_EQ(full.Reason, full.Message);
+  EXPECT_TRUE(full.Advice.isEmpty());
+  // A number the system has no text for still says which error it was.
+  const TSystemCause unknown = SystemCause(0x2FFFFFFF, R"(\\.\COM5)");
+  EXPECT_EQ(unknown.Message, QStringLiteral("Windows error %1").arg(0x2FFFFFFF));
+}
+
+// The whole sentence for the failure an operator meets most: a port that is not there.
+TEST(PortErrorCauseWin, MissingPort) {
+  TCommPort port;
+  port.SetPortName("COM250");
+  try {
+    port.Open();
+    FAIL() << "COM250 opened";
+  } catch (const ECommError& e) {
+    EXPECT_EQ(PortErrorCause(e, DevicePath(port.PortName)),
+              QString::fromUtf8("Não foi possível abrir \\\\.\\COM250: a porta não existe. Confira "
+                                "o nome da porta e se o adaptador está conectado."));
+    EXPECT_TRUE(PortErrorDetails(e, DevicePath(port.PortName)).contains(QStringLiteral("(error 2)")));
+  }
+}
+
+}  // namespace
