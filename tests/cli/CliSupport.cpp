@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,15 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "TermiosLine.h"
+#include "Clock.h"
 
 extern char** environ;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 TProcess::TProcess(const TSpawn& s) {
   int in[2] = {-1, -1}, out[2], err[2] = {-1, -1};
@@ -140,19 +132,4 @@ std::optional<int> TProcess::Wait(int timeoutMs) {
   const int64_t drainUntil = NowMs() + 1000;
   while ((OutFd >= 0 || ErrFd >= 0) && NowMs() < drainUntil) Collect(50);
   return Code;
-}
-
-TSilentLine::TSilentLine() {
-  char name[128];
-  if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
-  fcntl(Master, F_SETFD, FD_CLOEXEC);
-  fcntl(Slave, F_SETFD, FD_CLOEXEC);
-  if (SetFixedLine(Slave) != 0) throw std::runtime_error("cannot make the line raw");
-  Path = name;
-}
-
-TSilentLine::~TSilentLine() {
-  close(Slave);
-  close(Master);
 }

@@ -1,10 +1,9 @@
-// What the vestrel-cli tests need around the programs: a child process tied to the test's life
-// with its output collected, and a line with nobody answering on it.
+// What the vestrel-cli tests need beyond the shared support: the program itself as a child
+// process tied to the test's life, with its input, output and error under the test's control.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,14 +43,3 @@ class TProcess {
   bool Reaped = false;
   std::optional<int> Code;
 };
-
-// A pseudo-terminal pair, raw, whose far end (Master) nobody answers on unless the test does.
-struct TSilentLine {
-  TSilentLine();
-  ~TSilentLine();
-  int Master = -1;
-  int Slave = -1;  // held so the line keeps its settings and what is written into it
-  std::string Path;
-};
-
-int64_t NowMs();

@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "CliSupport.h"
+#include "Clock.h"
 #include "CommPort.h"
 #include "Commands.h"
-#include "Frame.h"
+#include "Pty.h"
+#include "SimChild.h"
+#include "Wire.h"
 
 namespace {
 
@@ -44,14 +47,12 @@ std::vector<std::string> With(std::vector<std::string> head, const std::vector<s
   return head;
 }
 
-class TSim {
- public:
-  explicit TSim(std::vector<std::string> args)
-      : Process({With({VESTREL_SIM_PATH}, args), {}, {}, false, -1}) {
-    Port = Process.FirstLine(5000);
+// The simulator and the port it made.
+struct TSim {
+  explicit TSim(const std::vector<std::string>& args) : Child(args), Port(Child.PortLine()) {
     if (Port.empty()) throw std::runtime_error("vestrel-sim did not start");
   }
-  TProcess Process;
+  TSimChild Child;
   std::string Port;
 };
 
@@ -147,14 +148,14 @@ TEST(CliExit, EachFailureHasItsCode) {
   TSim refusing({"--refuse-all"});
   TSim busy({});
   TBusy holder(busy.Port);
-  TSilentLine silent;
+  TPty silent;  // nobody answers on it
   const std::string missing = "/dev/ttyVS-none-" + std::to_string(getpid());
   const TFailure cases[] = {
       {"refused force", {"--port", refusing.Port, "force", "1000"}, 1, {"refused"}},
       {"refused start", {"--port", refusing.Port, "start", "100"}, 1, {"refused"}},
       {"refused calibrate", {"--port", refusing.Port, "calibrate", "100"}, 1, {"refused"}},
-      {"silent status", {"--port", silent.Path, "--timeout", "0.3", "status"}, 2, {"no answer"}},
-      {"silent force", {"--port", silent.Path, "-t", "0.3", "force", "5"}, 2, {"no answer"}},
+      {"silent status", {"--port", silent.Path(), "--timeout", "0.3", "status"}, 2, {"no answer"}},
+      {"silent force", {"--port", silent.Path(), "-t", "0.3", "force", "5"}, 2, {"no answer"}},
       {"missing device", {"--port", missing, "status"}, 3,
        {"could not open", missing.c_str(), "No such file or directory"}},
       {"busy device", {"--port", busy.Port, "status"}, 3,
@@ -202,21 +203,19 @@ TEST(CliExit, PortFromTheEnvironmentAndItsLoss) {
 // ---- input that was waiting before the program opened the port -----------------------------
 
 TEST(CliStaleInput, RepliesWaitingAtTheOpenAreNotAnswers) {
-  uint8_t record[StatusRecordSize];
-  EncodeStatus(TSensorStatus{1, 1, 1000, 0, 0, 0, 0}, record);
   const struct {
     const char* Command;
-    std::vector<uint8_t> Waiting;
+    TBytes Waiting;
   } cases[] = {
-      {"force", EncodeFrame(RspAccepted, {})},
-      {"cancel", EncodeFrame(RspRefused, {})},
-      {"status", EncodeFrame(RspStatus, std::vector<uint8_t>(record, record + sizeof record))},
+      {"force", Frame(RspAccepted)},
+      {"cancel", Frame(RspRefused)},
+      {"status", StatusFrame(TSensorStatus{1, 1, 1000, 0, 0, 0, 0})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Command);
-    TSilentLine line;
-    ASSERT_EQ(write(line.Master, c.Waiting.data(), c.Waiting.size()), ssize_t(c.Waiting.size()));
-    std::vector<std::string> args = {"--port", line.Path, "--timeout", "0.3", c.Command};
+    TPty line;  // nobody answers on it; the reply waits in the port's input
+    line.Write(c.Waiting);
+    std::vector<std::string> args = {"--port", line.Path(), "--timeout", "0.3", c.Command};
     if (std::string(c.Command) == "force") args.push_back("100");
     const TRun r = Cli(args);
     EXPECT_EQ(r.Code, 2) << Show(r);
@@ -267,11 +266,11 @@ TEST(CliCalibrate, EnterFinishesAndCtrlCCancels) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "Ctrl-C" : "Enter");
     TSim sim({"--speed", "360"});
-    TSilentLine terminal;  // stands in for the terminal the person watches
+    TPty terminal;  // stands in for the terminal the person watches
     TProcess::TSpawn s;
     s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "calibrate", "100"};
     s.StdinPipe = true;
-    s.StderrFd = terminal.Slave;
+    s.StderrFd = terminal.Slave();
     TProcess p(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (cancel)
@@ -279,12 +278,8 @@ TEST(CliCalibrate, EnterFinishesAndCtrlCCancels) {
     else
       p.WriteStdin("\n");
     const auto code = p.Wait(5000);
-    std::string screen;
-    char buf[4096];
-    for (ssize_t n; (n = read(terminal.Master, buf, sizeof buf)) > 0;) {
-      screen.append(buf, size_t(n));
-      if (n < ssize_t(sizeof buf)) break;
-    }
+    const TBytes shown = terminal.ReadAvailable();
+    const std::string screen(shown.begin(), shown.end());
     SCOPED_TRACE("stdout:\n" + p.Out + "terminal:\n" + screen);
     EXPECT_NE(screen.find("\rpulses: "), std::string::npos);
     EXPECT_NE(screen.find("time left: "), std::string::npos);

@@ -8,14 +8,15 @@
 
 #include <thread>
 
-#include "CliSupport.h"
 #include "Frame.h"
 #include "Platform.h"
+#include "Pty.h"
 #include "Session.h"
+#include "Wire.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = TBytes;
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -23,16 +24,14 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-Bytes StatusFrame(uint16_t calibrationPulses) {
-  uint8_t record[StatusRecordSize];
-  EncodeStatus(TSensorStatus{1, 1, calibrationPulses, 0, 0, 0, 0}, record);
-  return EncodeFrame(RspStatus, Bytes(record, record + sizeof record));
+Bytes StatusWith(uint16_t calibrationPulses) {
+  return StatusFrame(TSensorStatus{1, 1, calibrationPulses, 0, 0, 0, 0});
 }
 
-const Bytes Accepted = EncodeFrame(RspAccepted, {});
-const Bytes Refused = EncodeFrame(RspRefused, {});
+const Bytes Accepted = Frame(RspAccepted);
+const Bytes Refused = Frame(RspRefused);
 const Bytes BadAccepted = [] {
-  Bytes b = EncodeFrame(RspAccepted, {});
+  Bytes b = Frame(RspAccepted);
   b[3] ^= 0x01;  // the checksum no longer fits
   return b;
 }();
@@ -67,7 +66,7 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
   const TCase cases[] = {
       {"plain acceptance", {}, Accepted, false, TAnswer::Accepted, {}},
       {"plain refusal", {}, Refused, false, TAnswer::Refused, {}},
-      {"status records are no acceptance", {}, Join({StatusFrame(7), StatusFrame(8), Refused}),
+      {"status records are no acceptance", {}, Join({StatusWith(7), StatusWith(8), Refused}),
        false, TAnswer::Refused, {}},
       {"a broken acceptance is no answer", {}, Join({BadAccepted, Refused}), false,
        TAnswer::Refused, {}},
@@ -78,21 +77,19 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
       {"half a frame waiting at the open is dropped", Bytes(Accepted.begin(), Accepted.begin() + 3),
        Refused, false, TAnswer::Refused, {}},
       {"silence", {}, {}, false, TAnswer::None, {}},
-      {"acceptances are no status", {}, Join({Accepted, Refused, StatusFrame(42)}), true, {}, 42},
-      {"a status waiting at the open is dropped", StatusFrame(1), StatusFrame(2), true, {}, 2},
+      {"acceptances are no status", {}, Join({Accepted, Refused, StatusWith(42)}), true, {}, 42},
+      {"a status waiting at the open is dropped", StatusWith(1), StatusWith(2), true, {}, 2},
       {"no status", {}, Accepted, true, {}, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSilentLine line;
-    if (!c.Waiting.empty()) {
-      ASSERT_EQ(write(line.Master, c.Waiting.data(), c.Waiting.size()), ssize_t(c.Waiting.size()));
-    }
+    TPty line;
+    if (!c.Waiting.empty()) line.Write(c.Waiting);
     TCommPort port;
     TDeviceSession session(port, std::chrono::milliseconds(300));
-    session.Open(line.Path);
+    session.Open(line.Path());
     EXPECT_EQ(session.Discarded(), c.Waiting.size());
-    TScriptedDevice device(line.Master, c.Reply);
+    TScriptedDevice device(line.Master(), c.Reply);
     if (c.AskStatus) {
       const auto s = session.Status();
       ASSERT_EQ(s.has_value(), c.Figure.has_value());
@@ -107,14 +104,14 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
 }
 
 TEST(CliPlatform, AccessHintNamesTheGroupThatOwnsTheDevice) {
-  TSilentLine line;  // owned by the tty group, or whatever this system gives its terminals
+  TPty line;  // owned by the tty group, or whatever this system gives its terminals
   struct stat st {};
-  ASSERT_EQ(stat(line.Path.c_str(), &st), 0);
+  ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
   const struct group* g = getgrgid(st.st_gid);
   ASSERT_NE(g, nullptr);
-  const std::string hint = AccessHint(line.Path, EACCES);
+  const std::string hint = AccessHint(line.Path(), EACCES);
   EXPECT_NE(hint.find("usermod -aG " + std::string(g->gr_name) + " "), std::string::npos) << hint;
-  EXPECT_EQ(AccessHint(line.Path, ENOENT), "");
+  EXPECT_EQ(AccessHint(line.Path(), ENOENT), "");
 }
 
 }  // namespace
