@@ -3,6 +3,7 @@
 // TOutput's.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -79,6 +80,13 @@ A calibration from a script, finished by a pulse count:
   vestrel-cli --port /dev/ttyUSB0 --json calibrate 500 --finish-after-pulses 480
   # {"result":"accepted","calibration_pulses":960}
 )";
+
+// 0.3 as "0.3" and 2 as "2", not to six places.
+std::string Decimal(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
 
 std::string FailureText(uint8_t code) {
   switch (code) {
@@ -189,7 +197,7 @@ class TCommandRun {
   }
 
   int NoAnswer(const std::string& what) {
-    Out.Error("no answer to " + what + " within " + CLI::detail::to_string(O.TimeoutS) +
+    Out.Error("no answer to " + what + " within " + Decimal(O.TimeoutS) +
               " s (is the device connected and switched on?)");
     return ExitNoAnswer;
   }
@@ -294,9 +302,11 @@ CLI::Validator Seconds(double lo, double hi) {
   return CLI::Validator(
       [lo, hi](std::string& text) -> std::string {
         double v = 0;
-        if (!CLI::detail::lexical_cast(text, v) || !(v >= lo && v <= hi))
-          return "'" + text + "' is not a number of seconds from " + CLI::detail::to_string(lo) +
-                 " to " + CLI::detail::to_string(hi);
+        const char* end = text.data() + text.size();
+        const auto [stop, ec] = std::from_chars(text.data(), end, v);
+        if (text.empty() || ec != std::errc{} || stop != end || !(v >= lo && v <= hi))
+          return "'" + text + "' is not a number of seconds from " + Decimal(lo) + " to " +
+                 Decimal(hi);
         return {};
       },
       "");
