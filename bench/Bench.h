@@ -12,6 +12,7 @@ struct TBenchConfig {
   std::string WindowPath;  // bench_window: the operator window as the program starts it
   std::string BarePath;    // bare_window: the bare and the seven-label yardsticks
   std::string PortsPath;   // bench_ports: port discovery on a fake machine
+  std::string CliPath;     // vestrel-cli
   std::string SourceDir;
   std::string ResultsPath;
   std::string ChildLog;  // standard error of every child process
@@ -23,6 +24,7 @@ struct TBenchConfig {
   double CpuSeconds = 120;
   double RssAfterSeconds = 60;
   int StartupRuns = 30;
+  int CliRuns = 200;
 };
 
 // Index of the two serial polls in the per-poll figures.
@@ -86,6 +88,13 @@ struct TPortsFigures {
   int Found = 0;      // ports listed among them
   double MedianMs = 0, SlowestMs = 0;  // one ListPorts, over the repetitions
   int Repetitions = 0;
+// vestrel-cli run as a script runs it, from just before the spawn to its exit reaped.
+struct TCliFigures {
+  bool Ran = false;
+  int Runs = 0;
+  bool AllAnswered = true;  // every status run exited 0
+  double StatusMedianMs = 0, StatusMinMs = 0, StatusMaxMs = 0;
+  double VersionMedianMs = 0;  // --version: the process alone, no port opened
 };
 
 // The programs timed from exec to window shown, and where they show it.
@@ -104,6 +113,7 @@ struct TResults {
   double CpuSeconds = 0;
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
   TPortsFigures Ports;
+  TCliFigures Cli;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
@@ -111,6 +121,7 @@ void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv);
 void RunInProcess(const TBenchConfig& c, TResults& r);
 void RunProcesses(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
+void RunCli(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.

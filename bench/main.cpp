@@ -1,7 +1,8 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes or ports: that part alone (the table shows the rest empty)
+//   --only PART      codec, window, processes, ports or cli: that part alone (the table
+//                    shows the rest empty)
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
@@ -68,14 +69,18 @@ const char* Method =
     "reported by the program itself (the window program is the application's `main` with "
     "that report added); the operator window, the bare Qt window and the one-line window take "
     "turns, after one warm-up run each; offscreen, then on an Xvfb server started for the "
-    "purpose (there, exposed means mapped), when Xvfb is installed. A bare Qt window is taken "
-    "two ways, and the targets for start-up and memory are judged against both: the smallest "
-    "window that shows a word (one line of text), and a window with no text at all. The "
-    "window asks udev for the machine's ports only after its first paint.\n"
+    "purpose (there, exposed means mapped), when Xvfb is installed. The targets for "
+    "start-up (at most 1.2 times) and memory (at most 5 MB more) are judged against the "
+    "smallest window that shows a word (one line of text); a window with no text at all, "
+    "which never loads a font, is measured for information. The window asks udev for the machine's ports only after its first paint.\n"
     "- Port listing: `ListPorts` on umockdev's fake sysfs and udev with 40 terminals (a legacy "
     "PC's 32 `ttyS`, two of them with a UART, the console, `ptmx`, four virtual consoles, and "
     "a USB converter and an ACM modem), in `bench_ports`, a program of its own under "
-    "umockdev's preload library; Google Benchmark, median and slowest of the repetitions.\n";
+    "umockdev's preload library; Google Benchmark, median and slowest of the repetitions.\n"
+    "- `vestrel-cli status`: run as a script runs it, against one `vestrel-sim` on a "
+    "pseudo-terminal, its output to /dev/null; from just before the spawn to the exit reaped "
+    "(blocking `waitpid`), after one warm-up run. `vestrel-cli --version`, which opens no "
+    "port, is the same process start without the port and the round trip.\n";
 
 }  // namespace
 
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
   c.WindowPath = VESTREL_WINDOW_PATH;
   c.BarePath = VESTREL_BARE_PATH;
   c.PortsPath = VESTREL_PORTS_PATH;
+  c.CliPath = VESTREL_CLI_PATH;
   c.SourceDir = VESTREL_SOURCE_DIR;
   c.ResultsPath = c.SourceDir + "/bench/RESULTS.md";
   c.ChildLog = VESTREL_CHILD_LOG;
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     c.CpuSeconds = 20;
     c.RssAfterSeconds = 10;
     c.StartupRuns = 5;
+    c.CliRuns = 30;
   }
   std::remove(c.ChildLog.c_str());
 
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "window") RunInProcess(c, r);
   if (only.empty() || only == "processes") RunProcesses(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
+  if (only.empty() || only == "cli") RunCli(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
 
   const std::string table = Report(c, r);

@@ -210,6 +210,14 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         none, Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.SlowestMs, 3) + " ms",
         std::to_string(p.Found) + " ports found", "< 5 ms",
         Verdict(p.Ran, p.SlowestMs < 5));
+  const TCliFigures& k2 = r.Cli;
+  t.Row("`vestrel-cli status` against the simulator, exec to exit (median, fastest, slowest of " +
+            std::to_string(k2.Runs) + ")",
+        none,
+        Fixed(k2.StatusMedianMs, 1) + " ms, " + Fixed(k2.StatusMinMs, 1) + " ms, " +
+            Fixed(k2.StatusMaxMs, 1) + " ms",
+        "`vestrel-cli --version` (no port): " + Fixed(k2.VersionMedianMs, 1) + " ms",
+        "< 20 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs < 20));
 
   std::string text = t.Text();
   if (!r.Problems.empty()) {

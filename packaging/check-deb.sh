@@ -28,12 +28,14 @@ dpkg-deb -x "$deb" "$root"
 
 expected=(
   usr/bin/vestrel
+  usr/bin/vestrel-cli
   usr/bin/vestrel-sim
   usr/share/applications/vestrel.desktop
   usr/share/icons/hicolor/32x32/apps/vestrel.png
   usr/share/icons/hicolor/64x64/apps/vestrel.png
   usr/share/icons/hicolor/96x96/apps/vestrel.png
   usr/share/icons/hicolor/scalable/apps/vestrel.svg
+  usr/share/man/man1/vestrel-cli.1.gz
   usr/share/man/man1/vestrel-sim.1.gz
 )
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
@@ -44,11 +46,12 @@ if [ "$actual" != "$wanted" ]; then
 fi
 
 kind() { [ -e "$root/$1" ] && file -b "$root/$1"; }
-for exe in usr/bin/vestrel usr/bin/vestrel-sim; do
+for exe in usr/bin/vestrel usr/bin/vestrel-cli usr/bin/vestrel-sim; do
   [ -x "$root/$exe" ] || fail "$exe is not executable"
   [[ $(kind "$exe") == ELF*executable* ]] || fail "$exe is not an ELF executable: $(kind "$exe")"
 done
 "$root/usr/bin/vestrel-sim" --help >/dev/null || fail "the packaged vestrel-sim does not run"
+"$root/usr/bin/vestrel-cli" --help >/dev/null || fail "the packaged vestrel-cli does not run"
 
 for size in 32 64 96; do
   icon=usr/share/icons/hicolor/${size}x${size}/apps/vestrel.png
@@ -66,11 +69,22 @@ if [ -f "$desktop" ]; then
   grep -qx 'Icon=vestrel' "$desktop" || fail "vestrel.desktop does not use the vestrel icon"
 fi
 
-man=$root/usr/share/man/man1/vestrel-sim.1.gz
-if [ -f "$man" ]; then
-  page=$(gzip -dc "$man") || fail "the man page is not gzip data"
-  grep -q '^\.TH VESTREL-SIM "\?1"\? ' <<<"$page" || fail "the man page has no section 1 title"
-  grep -q 'link' <<<"$page" || fail "the man page does not describe the options"
+# Each page is section 1, titled for its program, and describes an option only that program has.
+for page in "vestrel-sim link" "vestrel-cli calibrate"; do
+  read -r program option <<<"$page"
+  man=$root/usr/share/man/man1/$program.1.gz
+  [ -f "$man" ] || continue
+  text=$(gzip -dc "$man") || { fail "the $program man page is not gzip data"; continue; }
+  title=$(tr '[:lower:]' '[:upper:]' <<<"$program")
+  grep -q "^\.TH $title \"\?1\"\? " <<<"$text" || fail "the $program man page has no section 1 title"
+  grep -q -- "$option" <<<"$text" || fail "the $program man page does not describe its options"
+done
+# Scripts rely on the exit codes, so the page must list them.
+if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then
+  for code in 0 1 2 3 64; do
+    gzip -dc "$root/usr/share/man/man1/vestrel-cli.1.gz" | grep -qx "$code" ||
+      fail "the vestrel-cli man page does not list exit code $code"
+  done
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  libcli11-dev nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   dpkg-dev desktop-file-utils help2man file

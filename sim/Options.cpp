@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -123,52 +124,129 @@ const std::map<std::string, std::function<void(TSimOptions&)>>& FlagOptions() {
       {"--refuse-all", [](TSimOptions& o) { o.Sensor.RefuseAll = true; }},
       {"--split", [](TSimOptions& o) { o.Split = true; }},
       {"--wire-speed", [](TSimOptions& o) { o.WireSpeed = true; }},
-      {"-v", [](TSimOptions& o) { o.Verbose = true; }},
-      {"--verbose", [](TSimOptions& o) { o.Verbose = true; }},
-      {"-h", [](TSimOptions& o) { o.Help = true; }},
-      {"--help", [](TSimOptions& o) { o.Help = true; }},
+      {"-v,--verbose", [](TSimOptions& o) { o.Verbose = true; }},
+      {"-h,--help", [](TSimOptions& o) { o.Help = true; }},
   };
   return flags;
 }
 
+bool IsFlag(const std::string& name) {
+  for (const auto& [names, set] : FlagOptions()) {
+    if (("," + names + ",").find("," + name + ",") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The option a CLI11 message is about: the message starts with its name.
+std::string OptionNamed(const std::string& message, const CLI::App& app) {
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& name : opt->get_lnames()) {
+      if (message.starts_with("--" + name + ":") || message.starts_with(name + " ") ||
+          message.starts_with("--" + name + " "))
+        return "--" + name;
+    }
+    for (const std::string& name : opt->get_snames()) {
+      if (message.starts_with("-" + name + ":") || message.starts_with(name + " ") ||
+          message.starts_with("-" + name + " "))
+        return "-" + name;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
+// CLI11 takes the command line apart; the values are judged here, in the order they were given,
+// so that each refusal names the option and the value in our own words. Help is an ordinary
+// flag, so a bad option is reported even beside --help.
 bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& out, std::string& error) {
-  TSimOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (name.starts_with("--")) {
-      const size_t eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-    }
-    if (auto flag = FlagOptions().find(name); flag != FlagOptions().end()) {
-      if (value) {
-        error = "option " + name + " takes no value";
-        return false;
-      }
-      flag->second(o);
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  struct TGiven {
+    const TValueOption* Option;
+    std::string Name;
+    std::vector<std::string> Values;
+    size_t Next = 0;
+  };
+  std::map<const CLI::Option*, TGiven> values;
+  for (const auto& [name, option] : ValueOptions()) {
+    TGiven given{&option, name, {}};
+    CLI::Option* opt = app.add_option(name)->type_name(option.Meta)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
+    values.emplace(opt, std::move(given));
+  }
+  std::map<const CLI::Option*, const std::function<void(TSimOptions&)>*> flags;
+  for (const auto& [name, set] : FlagOptions())
+    flags.emplace(app.add_flag(name)->disable_flag_override(), &set);
+
+  // What CLI11 would take more freely than this program always has: a flag given a value
+  // ("--split=true"), short flags run together or given a value ("-vh", "-v=3"), and an empty
+  // value after '=' ("--speed=", which CLI11 reads as no value and fills from the next word).
+  std::vector<std::string> words;
+  bool valueNext = false;
+  for (const std::string& a : args) {
+    if (valueNext) {
+      valueNext = false;
+      words.push_back(a);
       continue;
     }
-    auto opt = ValueOptions().find(name);
-    if (opt == ValueOptions().end()) {
-      error =
-          name.starts_with("-") ? "unknown option " + name : "unexpected argument '" + name + "'";
+    const std::string name = a.substr(0, a.find('='));
+    const bool isLong = a.starts_with("--");
+    if (isLong && ValueOptions().count(name) != 0) {
+      valueNext = name == a;
+      if (a.size() == name.size() + 1) {  // "--speed="
+        words.push_back(name);
+        words.push_back("");
+        continue;
+      }
+    } else if (isLong && name != a && IsFlag(name)) {
+      error = "option " + name + " takes no value";
+      return false;
+    } else if (!isLong && a.starts_with("-") && a.size() > 2) {
+      error = "unknown option " + a;
       return false;
     }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        error = "option " + name + " needs a value (" + opt->second.Meta + ")";
-        return false;
-      }
-      value = args[++i];
+    words.push_back(a);
+  }
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string what = e.what();
+    const std::string name = OptionNamed(what, app);
+    if (what.find("disallowed flag override") != std::string::npos)
+      error = "option " + name + " takes no value";
+    else if (auto* opt = app.get_option_no_throw(name); opt != nullptr && !name.empty())
+      error = "option " + name + " needs a value (" + opt->get_type_name() + ")";
+    else
+      error = what;
+    return false;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+    return false;
+  }
+
+  if (const auto extra = app.remaining(); !extra.empty()) {
+    const std::string& first = extra.front();
+    error = first.starts_with("--") ? "unknown option " + first.substr(0, first.find('='))
+            : first.starts_with("-") ? "unknown option " + first
+                                     : "unexpected argument '" + first + "'";
+    return false;
+  }
+
+  TSimOptions o;
+  for (auto& [opt, given] : values) given.Values = opt->results();
+  for (const CLI::Option* opt : app.parse_order()) {
+    if (auto flag = flags.find(opt); flag != flags.end()) {
+      (*flag->second)(o);
+      continue;
     }
-    const std::string reason = opt->second.Take(*value, o);
+    TGiven& given = values.at(opt);
+    const std::string& value = given.Values.at(given.Next++);
+    const std::string reason = given.Option->Take(value, o);
     if (!reason.empty()) {
-      error = "option " + name + ": '" + *value + "' is not valid; expected " + reason;
+      error = "option " + given.Name + ": '" + value + "' is not valid; expected " + reason;
       return false;
     }
   }

@@ -1,0 +1,32 @@
+// What vestrel-cli needs from the operating system beyond the port class: the terminal, Ctrl-C,
+// the Enter key, a wait on the port, and the words for a port failure. Platform_unix.cpp and
+// Platform_win.cpp are the two answers; nothing else in cli/ calls the system directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TCommPort;
+
+// True when standard error is a terminal a person is looking at.
+bool StderrIsTerminal();
+
+// From now on Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break) sets a flag rather than
+// ending the program; Interrupted() reads it.
+void CatchInterrupt();
+bool Interrupted();
+
+// True once a whole line (Enter) has been typed on standard input since the last call; never
+// waits. An input that has ended, or is not there at all, never gives a line.
+bool LineEntered();
+
+// Returns when the open port has input waiting, when ms milliseconds have passed, or earlier
+// (a signal); the caller checks what happened.
+void WaitForInput(TCommPort& port, int ms);
+
+// The system's own words for an error number (errno here, GetLastError on Windows).
+std::string SystemMessage(uint32_t osError);
+
+// What to do about a refused permission on the device at devicePath, as one sentence; empty
+// when the error is not of that kind.
+std::string AccessHint(const std::string& devicePath, uint32_t osError);

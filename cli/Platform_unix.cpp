@@ -1,0 +1,85 @@
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "CommPort.h"
+#include "Platform.h"
+
+namespace {
+
+volatile sig_atomic_t InterruptFlag = 0;
+
+void OnInterrupt(int) { InterruptFlag = 1; }
+
+bool InputEnded = false;
+
+}  // namespace
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+// No SA_RESTART: a wait in poll ends at once, so Ctrl-C is answered without the rest of a
+// one-second pause.
+void CatchInterrupt() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool Interrupted() { return InterruptFlag != 0; }
+
+bool LineEntered() {
+  bool line = false;
+  while (!InputEnded) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (p.revents & POLLNVAL) {  // no standard input at all
+      InputEnded = true;
+      break;
+    }
+    char buf[256];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      InputEnded = true;
+      break;
+    }
+    if (std::memchr(buf, '\n', size_t(n)) != nullptr) line = true;
+  }
+  return line;
+}
+
+void WaitForInput(TCommPort& port, int ms) {
+  if (ms <= 0) return;
+  pollfd p{port.Handle, POLLIN, 0};
+  poll(&p, 1, ms);
+}
+
+std::string SystemMessage(uint32_t osError) { return std::strerror(static_cast<int>(osError)); }
+
+// Serial devices are opened by the members of the group that owns them; that group is the one
+// to join, whatever this distribution calls it.
+std::string AccessHint(const std::string& devicePath, uint32_t osError) {
+  if (osError != EACCES && osError != EPERM) return {};
+  std::string owner;
+  struct stat st {};
+  if (!devicePath.empty() && stat(devicePath.c_str(), &st) == 0) {
+    const struct group* g = getgrgid(st.st_gid);
+    owner = g != nullptr && g->gr_name != nullptr ? g->gr_name : std::to_string(st.st_gid);
+  }
+  std::string hint = "The system refused access to the device. ";
+  hint += owner.empty()
+              ? "Serial devices usually belong to the group \"dialout\": add your user to the "
+                "group that owns the device"
+              : "The device belongs to the group \"" + owner + "\": add your user to that group";
+  hint += " (for example: sudo usermod -aG " + (owner.empty() ? std::string("dialout") : owner) +
+          " $USER), then log out and log in again so that the new membership takes effect.";
+  return hint;
+}

@@ -1,0 +1,92 @@
+#include <windows.h>
+#include <conio.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "CommPort.h"
+#include "Platform.h"
+
+namespace {
+
+volatile LONG InterruptFlag = 0;
+bool InputEnded = false;
+
+BOOL WINAPI OnConsoleControl(DWORD kind) {
+  if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&InterruptFlag, 1);
+  return TRUE;
+}
+
+}  // namespace
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+bool Interrupted() { return InterlockedCompareExchange(&InterruptFlag, 0, 0) != 0; }
+
+// A console is asked key by key; a pipe or a file is read as far as it has bytes.
+bool LineEntered() {
+  if (InputEnded) return false;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+    InputEnded = true;
+    return false;
+  }
+  bool line = false;
+  if (_isatty(_fileno(stdin))) {
+    while (_kbhit()) {
+      const int c = _getch();
+      if (c == '\r' || c == '\n') line = true;
+    }
+    return line;
+  }
+  for (;;) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr)) {
+      // Not a pipe: a file, which has all its lines already; a broken pipe has ended.
+      if (GetLastError() == ERROR_BROKEN_PIPE || GetFileType(in) != FILE_TYPE_DISK) {
+        InputEnded = true;
+        return line;
+      }
+      waiting = 256;
+    }
+    if (waiting == 0) return line;
+    char buf[256];
+    DWORD got = 0;
+    if (!ReadFile(in, buf, waiting < sizeof buf ? waiting : sizeof buf, &got, nullptr) || got == 0) {
+      InputEnded = true;
+      return line;
+    }
+    for (DWORD i = 0; i < got; ++i) {
+      if (buf[i] == '\n' || buf[i] == '\r') line = true;
+    }
+  }
+}
+
+// The port is opened without overlapped I/O, so there is nothing to wait on: a short sleep,
+// as the window's serial-poll tick does.
+void WaitForInput(TCommPort& port, int ms) {
+  (void)port;
+  if (ms > 0) Sleep(1);
+}
+
+std::string SystemMessage(uint32_t osError) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, osError, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "unknown error" : message;
+}
+
+// Windows refuses a COM port that another program holds with "access denied".
+std::string AccessHint(const std::string&, uint32_t osError) {
+  if (osError != ERROR_ACCESS_DENIED) return {};
+  return "Another program may have the port open: close it and try again.";
+}

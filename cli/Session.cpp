@@ -1,0 +1,96 @@
+#include "Session.h"
+
+#include <vector>
+
+#include "Frame.h"
+#include "Platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsUntil(Clock::time_point t) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+void TDeviceSession::Open(const std::string& portName) {
+  Port.SetPortName(portName);
+  Port.Dcb = FixedLine;
+  Port.Open();
+  const auto start = Clock::now();
+  auto quietUntil = start + Settle;
+  DropWaiting();
+  while (Clock::now() < quietUntil) {
+    WaitForInput(Port, MsUntil(quietUntil));
+    if (DropWaiting() != 0) quietUntil = std::min(Clock::now() + Settle, start + MaxSettle);
+  }
+}
+
+size_t TDeviceSession::DropWaiting() {
+  size_t dropped = 0;
+  while (const uint32_t waiting = Port.BytesAvailable()) {
+    for (uint32_t i = 0; i < waiting; ++i) Port.ReadByte();
+    dropped += waiting;
+  }
+  if (dropped != 0) Rx = TFrameReceiver{};  // a frame begun in what was dropped is dropped too
+  DiscardedBytes += dropped;
+  return dropped;
+}
+
+// Anything already waiting, or half-assembled, was sent before this request and cannot be its
+// answer.
+void TDeviceSession::Send(const uint8_t* payload, size_t n) {
+  DropWaiting();
+  Rx = TFrameReceiver{};
+  SendFrame(Port, payload, static_cast<uint8_t>(n), CmdRequest);
+}
+
+template <typename Take>
+bool TDeviceSession::Await(Take&& take) {
+  const auto deadline = Clock::now() + Timeout;
+  std::vector<uint8_t> buf;
+  for (;;) {
+    const uint32_t waiting = Port.BytesAvailable();
+    if (waiting == 0) {
+      const int left = MsUntil(deadline);
+      if (left == 0) return false;
+      WaitForInput(Port, left);
+      continue;
+    }
+    buf.resize(waiting);
+    for (uint8_t& b : buf) b = Port.ReadByte();
+    // Bytes after the answer belong to nobody; the next request drops them.
+    bool taken = false;
+    RxPoll(Rx, buf.data(), buf.size(), [&](const TRxFrame& frame) {
+      if (!taken) taken = take(frame);
+    });
+    if (taken) return true;
+  }
+}
+
+TAnswer TDeviceSession::Request(const uint8_t* payload, size_t n) {
+  Send(payload, n);
+  TAnswer answer = TAnswer::None;
+  Await([&](const TRxFrame& f) {
+    if (f.Result == RspAccepted) answer = TAnswer::Accepted;
+    if (f.Result == RspRefused) answer = TAnswer::Refused;
+    return answer != TAnswer::None;
+  });
+  return answer;
+}
+
+std::optional<TSensorStatus> TDeviceSession::Status() {
+  const uint8_t sub[1] = {SubStatus};
+  Send(sub, 1);
+  std::optional<TSensorStatus> status;
+  Await([&](const TRxFrame& f) {
+    TSensorStatus s;
+    if (f.Result != RspStatus || !DecodeStatus(f.Payload, f.Length, s)) return false;
+    status = s;
+    return true;
+  });
+  return status;
+}

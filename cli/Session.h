@@ -1,0 +1,54 @@
+// One program's conversation with the device: open the port, forget what was waiting in it,
+// then ask and wait for the answer that belongs to the question. Port failures arrive as
+// ECommError from TCommPort and are left to the caller.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "CommPort.h"
+#include "Commands.h"
+#include "Receiver.h"
+
+enum class TAnswer { Accepted, Refused, None };
+
+class TDeviceSession {
+ public:
+  using Ms = std::chrono::milliseconds;
+
+  // After the input waiting at the open is read and dropped, the line must stay quiet this
+  // long before the first request goes out, so that the tail of a reply still on its way to
+  // an earlier program is dropped too; a line that keeps talking is given up on after
+  // MaxSettle and its chatter is sorted out like any other stray frame.
+  static constexpr Ms Settle{5};
+  static constexpr Ms MaxSettle{100};
+
+  TDeviceSession(TCommPort& port, Ms timeout) : Port(port), Timeout(timeout) {}
+
+  // Opens the port on the fixed line and drops whatever is waiting in it.
+  void Open(const std::string& portName);
+
+  // Sends a request (payload as Commands.h builds it) and waits for an acceptance or a
+  // refusal; status records and broken frames that arrive meanwhile are not answers.
+  TAnswer Request(const uint8_t* payload, size_t n);
+  // Asks for the status record and waits for it; acceptances and refusals are not answers.
+  std::optional<TSensorStatus> Status();
+
+  // Bytes dropped because nobody had asked for them: at the open and before each request.
+  size_t Discarded() const { return DiscardedBytes; }
+
+ private:
+  void Send(const uint8_t* payload, size_t n);
+  size_t DropWaiting();
+  // Reads until a frame for which take(frame) is true arrives, or the timeout passes.
+  template <typename Take>
+  bool Await(Take&& take);
+
+  TCommPort& Port;
+  Ms Timeout;
+  TFrameReceiver Rx;
+  size_t DiscardedBytes = 0;
+};

@@ -1,0 +1,117 @@
+// The conversation on its own, over a pseudo-terminal whose far end the test plays: which
+// frames answer which request.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "Frame.h"
+#include "Platform.h"
+#include "Pty.h"
+#include "Session.h"
+#include "Wire.h"
+
+namespace {
+
+using Bytes = TBytes;
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes StatusWith(uint16_t calibrationPulses) {
+  return StatusFrame(TSensorStatus{1, 1, calibrationPulses, 0, 0, 0, 0});
+}
+
+const Bytes Accepted = Frame(RspAccepted);
+const Bytes Refused = Frame(RspRefused);
+const Bytes BadAccepted = [] {
+  Bytes b = Frame(RspAccepted);
+  b[3] ^= 0x01;  // the checksum no longer fits
+  return b;
+}();
+
+// Plays the device: waits for the first request, then writes `reply` in one go.
+class TScriptedDevice {
+ public:
+  TScriptedDevice(int fd, Bytes reply)
+      : Thread([fd, reply = std::move(reply)] {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 3000) <= 0) return;
+          uint8_t buf[256];
+          if (read(fd, buf, sizeof buf) <= 0) return;
+          if (!reply.empty() && write(fd, reply.data(), reply.size()) < 0) return;
+        }) {}
+  ~TScriptedDevice() { Thread.join(); }
+
+ private:
+  std::thread Thread;
+};
+
+struct TCase {
+  const char* Name;
+  Bytes Waiting;  // in the line before the port is opened
+  Bytes Reply;    // what the device sends once the request has arrived
+  bool AskStatus;
+  TAnswer Answer;                   // for a request
+  std::optional<uint16_t> Figure;  // for a status: the calibration pulses of the record taken
+};
+
+TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
+  const TCase cases[] = {
+      {"plain acceptance", {}, Accepted, false, TAnswer::Accepted, {}},
+      {"plain refusal", {}, Refused, false, TAnswer::Refused, {}},
+      {"status records are no acceptance", {}, Join({StatusWith(7), StatusWith(8), Refused}),
+       false, TAnswer::Refused, {}},
+      {"a broken acceptance is no answer", {}, Join({BadAccepted, Refused}), false,
+       TAnswer::Refused, {}},
+      {"noise before the answer", {}, Join({{0x00, 0xEC, 0x12}, Accepted}), false,
+       TAnswer::Accepted, {}},
+      {"an acceptance waiting at the open is dropped", Accepted, Refused, false, TAnswer::Refused,
+       {}},
+      {"half a frame waiting at the open is dropped", Bytes(Accepted.begin(), Accepted.begin() + 3),
+       Refused, false, TAnswer::Refused, {}},
+      {"silence", {}, {}, false, TAnswer::None, {}},
+      {"acceptances are no status", {}, Join({Accepted, Refused, StatusWith(42)}), true, {}, 42},
+      {"a status waiting at the open is dropped", StatusWith(1), StatusWith(2), true, {}, 2},
+      {"no status", {}, Accepted, true, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPty line;
+    if (!c.Waiting.empty()) line.Write(c.Waiting);
+    TCommPort port;
+    TDeviceSession session(port, std::chrono::milliseconds(300));
+    session.Open(line.Path());
+    EXPECT_EQ(session.Discarded(), c.Waiting.size());
+    TScriptedDevice device(line.Master(), c.Reply);
+    if (c.AskStatus) {
+      const auto s = session.Status();
+      ASSERT_EQ(s.has_value(), c.Figure.has_value());
+      if (s) {
+        EXPECT_EQ(s->CalibrationPulses, *c.Figure);
+      }
+    } else {
+      uint8_t payload[3];
+      EXPECT_EQ(session.Request(payload, ForcedConfigPayload(1000, payload)), c.Answer);
+    }
+  }
+}
+
+TEST(CliPlatform, AccessHintNamesTheGroupThatOwnsTheDevice) {
+  TPty line;  // owned by the tty group, or whatever this system gives its terminals
+  struct stat st {};
+  ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
+  const struct group* g = getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  const std::string hint = AccessHint(line.Path(), EACCES);
+  EXPECT_NE(hint.find("usermod -aG " + std::string(g->gr_name) + " "), std::string::npos) << hint;
+  EXPECT_EQ(AccessHint(line.Path(), ENOENT), "");
+}
+
+}  // namespace

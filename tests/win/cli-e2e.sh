@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# vestrel-cli.exe under wine against the native simulated sensor behind a mapped COM port, as a
+# production line's script would run it: each command's output and exit code. Run inside
+# with-sim.sh (the simulator at 360 km/h, so a run gains 100 pulses a second).
+#
+#   cli-e2e.sh WINE_SH PREFIX VESTREL_CLI_EXE COM_PORT
+set -uo pipefail
+
+wine_sh=$1
+prefix=$2
+exe=$3
+com=$4
+failures=0
+
+# run CODE PATTERN ARG...: the exit code must be CODE and standard output match PATTERN
+# (an extended regular expression over the whole output, line ends made '|').
+run() {
+  local want=$1 pattern=$2
+  shift 2
+  local out code
+  out=$("$wine_sh" "$prefix" "$exe" "$@" 2>/tmp/cli-e2e.$$.err | tr -d '\r' | tr '\n' '|')
+  code=${PIPESTATUS[0]}
+  if [ "$code" != "$want" ] || ! [[ $out =~ ^${pattern}$ ]]; then
+    echo "cli-e2e: FAILED: vestrel-cli $*: exit $code (wanted $want), output '$out'" >&2
+    sed 's/^/cli-e2e:   stderr: /' /tmp/cli-e2e.$$.err >&2
+    failures=$((failures + 1))
+  else
+    echo "cli-e2e: ok: vestrel-cli $* -> $code"
+  fi
+  rm -f /tmp/cli-e2e.$$.err
+}
+
+p=(--port "$com")
+run 0 'odometer: yes\|calibrated: no\|calibration_pulses: 0\|in_run: no\|pulses: 0\|metres: 0\|time_limit_s: 0\|' "${p[@]}" status
+run 0 '\{"odometer":true,"calibrated":false,.*\}\|' "${p[@]}" --json status
+run 0 'result: accepted\|' "${p[@]}" force 1234
+run 1 'result: refused\|' "${p[@]}" finish
+run 0 '\{"result":"accepted","calibration_pulses":[1-9][0-9]*\}\|' \
+  "${p[@]}" --json calibrate 100 --finish-after-seconds 1.5
+run 0 '(\{"odometer":true,"calibrated":true,[^|]*\}\|){2}' "${p[@]}" --json watch --count 2
+run 64 '' "${p[@]}" force 0
+run 64 '' status
+run 3 '' --port COM9 status
+run 0 '' ports
+
+if [ "$failures" -ne 0 ]; then
+  echo "cli-e2e: $failures failure(s)" >&2
+  exit 1
+fi
+echo "cli-e2e: every command as expected"
