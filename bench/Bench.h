@@ -88,6 +88,8 @@ struct TPortsFigures {
   int Found = 0;      // ports listed among them
   double MedianMs = 0, SlowestMs = 0;  // one ListPorts, over the repetitions
   int Repetitions = 0;
+};
+
 // vestrel-cli run as a script runs it, from just before the spawn to its exit reaped.
 struct TCliFigures {
   bool Ran = false;
