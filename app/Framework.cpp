@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "PortFailure.h"
 #include "SystemError.h"
 
 namespace {
@@ -99,42 +100,6 @@ void ShowStopBox(const QString& text, const QString& details, const QString& cau
   request.Type = mtError;
   request.Buttons = mbOK;
   ShowBox(request);
-}
-
-QString FailureText(TCommErrorCode code) {
-  switch (code) {
-    case ceBaudRate:
-      return QStringLiteral("the device refused the baud rate");
-    case ceStopBits:
-      return QStringLiteral("the device refused the stop bits");
-    case ceParity:
-      return QStringLiteral("the device refused the parity");
-    case ceByteSize:
-      return QStringLiteral("the device refused the byte size");
-    case cePortNameWhileOpen:
-      return QStringLiteral("the port name cannot change while the port is open");
-    case ceNotOpen:
-      return QStringLiteral("the port is not open");
-    case ceOpen:
-      return QStringLiteral("could not open the port");
-    case ceWrite:
-      return QStringLiteral("could not write to the port");
-    case ceRead:
-      return QStringLiteral("could not read from the port");
-    case ceClose:
-      return QStringLiteral("could not close the port");
-    case ceGetState:
-      return QStringLiteral("could not read the line settings");
-    case ceSetState:
-      return QStringLiteral("could not apply the line settings");
-    case ceSetupQueues:
-      return QStringLiteral("could not set the queue sizes");
-    case ceSetTimeouts:
-      return QStringLiteral("could not set the timeouts");
-    case ceStatus:
-      return QStringLiteral("could not query the line status");
-  }
-  return QStringLiteral("port failure %1").arg(static_cast<int>(code));
 }
 
 // The first half of the operator's sentence: what failed, on which device.
@@ -270,7 +235,8 @@ QString PortErrorCause(const ECommError& e, const std::string& devicePath) {
 
 QString PortErrorDetails(const ECommError& e, const std::string& devicePath) {
   const TSystemCause cause = SystemCause(e.OSError, devicePath);
-  QString details = QStringLiteral("Serial port failure: %1.\n").arg(FailureText(e.Code));
+  QString details =
+      QStringLiteral("Serial port failure: %1.\n").arg(QString::fromStdString(FailureText(e.Code)));
   details += QStringLiteral("Device: %1\n")
                  .arg(devicePath.empty() ? QStringLiteral("(no port name given)")
                                          : QString::fromLocal8Bit(devicePath.c_str()));

@@ -1,51 +1,23 @@
 #include "SystemError.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstring>
 
-namespace {
-
-// The group that owns the device, or empty when it cannot be told.
-QString OwningGroup(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-  const group* g = ::getgrgid(st.st_gid);
-  if (g == nullptr || g->gr_name == nullptr) return QString::number(st.st_gid);
-  return QString::fromLocal8Bit(g->gr_name);
-}
-
-}  // namespace
+#include "PortFailure.h"
 
 TSystemCause SystemCause(uint32_t osError, const std::string& devicePath) {
   TSystemCause c;
-  c.Message = QString::fromLocal8Bit(std::strerror(static_cast<int>(osError)));
+  c.Message = QString::fromStdString(SystemMessage(osError));
+  c.Hint = QString::fromStdString(AccessHint(devicePath, osError));
   c.Reason = c.Message;  // the system's words, where we have none of our own
   switch (static_cast<int>(osError)) {
     case EACCES:
     case EPERM: {
       // Serial devices belong to a group with no access for anyone else; membership is read
       // at login, hence the new session.
-      const QString owner = OwningGroup(devicePath);
-      const QString group = owner.isEmpty() ? QStringLiteral("dialout") : owner;
+      const std::string owner = OwningGroup(devicePath);
       c.Reason = QStringLiteral("permissão negada");
       c.Advice = QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente na sessão.")
-                     .arg(group);
-      c.Hint = QStringLiteral("The system refused access to the device. ");
-      if (owner.isEmpty())
-        c.Hint += QStringLiteral(
-            "Serial devices usually belong to the group \"dialout\": add your user to the group "
-            "that owns the device");
-      else
-        c.Hint += QStringLiteral(
-                      "The device belongs to the group \"%1\": add your user to that group")
-                      .arg(owner);
-      c.Hint += QStringLiteral(
-                    " (for example: sudo usermod -aG %1 $USER), then log out and log in again so "
-                    "that the new membership takes effect.")
-                    .arg(group);
+                     .arg(owner.empty() ? QStringLiteral("dialout") : QString::fromStdString(owner));
       break;
     }
     case ENOENT:

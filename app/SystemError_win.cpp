@@ -5,31 +5,13 @@
 #endif
 #include <windows.h>
 
-namespace {
-
-// The system's own text for the error, in the language of the user's Windows, without the
-// line end and full stop it comes with (the sentence it goes into adds its own).
-QString SystemMessage(uint32_t osError) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, osError, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  QString text;
-  if (n != 0 && buffer != nullptr) text = QString::fromWCharArray(buffer, static_cast<int>(n));
-  if (buffer != nullptr) LocalFree(buffer);
-  text = text.trimmed();
-  while (text.endsWith(QLatin1Char('.'))) text.chop(1);
-  if (text.isEmpty()) text = QStringLiteral("Windows error %1").arg(osError);
-  return text;
-}
-
-}  // namespace
+#include "PortFailure.h"
 
 // No group or permission to advise on: on Windows a COM port that refuses access is one that
 // another program holds.
 TSystemCause SystemCause(uint32_t osError, const std::string& /*devicePath*/) {
   TSystemCause c;
-  c.Message = SystemMessage(osError);
+  c.Message = QString::fromStdString(SystemMessage(osError));
   c.Reason = c.Message;  // the system's words, where we have none of our own
   switch (osError) {
     case ERROR_FILE_NOT_FOUND:

@@ -1,5 +1,5 @@
 // What vestrel-cli needs from the operating system beyond the port class: the terminal, Ctrl-C,
-// the Enter key, a wait on the port, and the words for a port failure. Platform_unix.cpp and
+// the Enter key and a wait on the port. Platform_unix.cpp and
 // Platform_win.cpp are the two answers; nothing else in cli/ calls the system directly.
 #pragma once
 
@@ -23,10 +23,3 @@ bool LineEntered();
 // Returns when the open port has input waiting, when ms milliseconds have passed, or earlier
 // (a signal); the caller checks what happened.
 void WaitForInput(TCommPort& port, int ms);
-
-// The system's own words for an error number (errno here, GetLastError on Windows).
-std::string SystemMessage(uint32_t osError);
-
-// What to do about a refused permission on the device at devicePath, as one sentence; empty
-// when the error is not of that kind.
-std::string AccessHint(const std::string& devicePath, uint32_t osError);

@@ -1,7 +1,5 @@
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,24 +60,3 @@ void WaitForInput(TCommPort& port, int ms) {
   poll(&p, 1, ms);
 }
 
-std::string SystemMessage(uint32_t osError) { return std::strerror(static_cast<int>(osError)); }
-
-// Serial devices are opened by the members of the group that owns them; that group is the one
-// to join, whatever this distribution calls it.
-std::string AccessHint(const std::string& devicePath, uint32_t osError) {
-  if (osError != EACCES && osError != EPERM) return {};
-  std::string owner;
-  struct stat st {};
-  if (!devicePath.empty() && stat(devicePath.c_str(), &st) == 0) {
-    const struct group* g = getgrgid(st.st_gid);
-    owner = g != nullptr && g->gr_name != nullptr ? g->gr_name : std::to_string(st.st_gid);
-  }
-  std::string hint = "The system refused access to the device. ";
-  hint += owner.empty()
-              ? "Serial devices usually belong to the group \"dialout\": add your user to the "
-                "group that owns the device"
-              : "The device belongs to the group \"" + owner + "\": add your user to that group";
-  hint += " (for example: sudo usermod -aG " + (owner.empty() ? std::string("dialout") : owner) +
-          " $USER), then log out and log in again so that the new membership takes effect.";
-  return hint;
-}

@@ -72,21 +72,3 @@ void WaitForInput(TCommPort& port, int ms) {
   if (ms > 0) Sleep(1);
 }
 
-std::string SystemMessage(uint32_t osError) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, osError, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return message.empty() ? "unknown error" : message;
-}
-
-// Windows refuses a COM port that another program holds with "access denied".
-std::string AccessHint(const std::string&, uint32_t osError) {
-  if (osError != ERROR_ACCESS_DENIED) return {};
-  return "Another program may have the port open: close it and try again.";
-}

@@ -16,6 +16,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Platform.h"
+#include "PortFailure.h"
 #include "PortList.h"
 #include "Session.h"
 
@@ -86,31 +87,6 @@ std::string Decimal(double v) {
   std::ostringstream s;
   s << v;
   return s.str();
-}
-
-std::string FailureText(uint8_t code) {
-  switch (code) {
-    case ceOpen:
-      return "could not open the port";
-    case ceGetState:
-      return "could not read the line settings of the port";
-    case ceSetState:
-      return "could not apply the line settings to the port";
-    case ceSetupQueues:
-      return "could not set the queue sizes of the port";
-    case ceSetTimeouts:
-      return "could not set the timeouts of the port";
-    case ceWrite:
-      return "could not write to the port";
-    case ceRead:
-      return "could not read from the port";
-    case ceStatus:
-      return "could not query the line status of the port";
-    case ceClose:
-      return "could not close the port";
-    default:
-      return "serial port failure " + std::to_string(code) + " on the port";
-  }
 }
 
 std::string PortFailure(const ECommError& e, const std::string& portName) {

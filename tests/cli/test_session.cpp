@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Frame.h"
-#include "Platform.h"
+#include "PortFailure.h"
 #include "Pty.h"
 #include "Session.h"
 #include "Wire.h"
