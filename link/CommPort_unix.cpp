@@ -15,16 +15,13 @@
 #include <chrono>
 #include <optional>
 
+#include "CommPort_p.h"
 #include "TermiosLine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-[[noreturn]] void Fail(TCommErrorCode code, int osError) {
-  throw ECommError{code, static_cast<uint32_t>(osError)};
-}
 
 // Exclusive use: TIOCEXCL keeps other users out but not root, flock keeps out everyone who
 // opens through this class, root included. Returns 0 or the errno of the refusal.
@@ -91,16 +88,6 @@ bool IsDeviceGone(const ECommError& e) {
   return e.OSError == EIO || e.OSError == ENXIO || e.OSError == ENODEV;
 }
 
-TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
-
-TCommPort::~TCommPort() {
-  try {
-    Close();
-  } catch (...) {
-    // Nothing is left to do with a descriptor that would not close.
-  }
-}
-
 void TCommPort::Open() {
   if (Opened) return;
   const TDcb wanted = Dcb;
@@ -144,47 +131,17 @@ void TCommPort::Close() {
   if (result != 0) Fail(ceClose, error);
 }
 
-namespace {
+uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
 
-// Stores value in the settings; on an open port applies them, and on a refusal puts the old
-// value back and throws `code`.
-template <typename T>
-void ChangeSetting(TCommPort& port, T TDcb::*member, T value, TCommErrorCode code) {
-  const T previous = port.Dcb.*member;
-  port.Dcb.*member = value;
-  if (!port.Opened) return;
+uint32_t ApplyDcb(TCommPort& port) {
   termios current{};
-  int error = tcgetattr(port.Handle, &current) != 0 ? errno : 0;
-  if (error == 0) error = ApplyLine(port.Handle, current, port.Dcb);
-  if (error == 0) return;
-  port.Dcb.*member = previous;
-  Fail(code, error);
-}
-
-}  // namespace
-
-void TCommPort::SetBaudRate(uint32_t rate) {
-  ChangeSetting(*this, &TDcb::BaudRate, rate, ceBaudRate);
-}
-
-void TCommPort::SetByteSize(uint8_t size) {
-  ChangeSetting(*this, &TDcb::ByteSize, size, ceByteSize);
-}
-
-void TCommPort::SetParity(uint8_t parity) { ChangeSetting(*this, &TDcb::Parity, parity, ceParity); }
-
-void TCommPort::SetStopBits(uint8_t stopBits) {
-  ChangeSetting(*this, &TDcb::StopBits, stopBits, ceStopBits);
-}
-
-void TCommPort::SetPortName(const std::string& name) {
-  if (Opened) Fail(cePortNameWhileOpen, errno);
-  PortName = name;
+  if (tcgetattr(port.Handle, &current) != 0) return static_cast<uint32_t>(errno);
+  return static_cast<uint32_t>(ApplyLine(port.Handle, current, port.Dcb));
 }
 
 // A write that has not finished within its time is an error, never a silent partial frame.
 void TCommPort::Write(const uint8_t* data, uint32_t count) {
-  if (!Opened) Fail(ceNotOpen, errno);
+  if (!Opened) Fail(ceNotOpen, LastSystemError());
   if (count == 0 || data == nullptr) return;
   const auto deadline =
       Clock::now() + milliseconds(uint64_t{count} * Timeouts.WriteTotalTimeoutMultiplier +
@@ -209,7 +166,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
 // The receiver reads only after BytesAvailable has seen bytes waiting, so one read is tried
 // first; only a read that finds nothing pays for the wait.
 uint8_t TCommPort::ReadByte() {
-  if (!Opened) Fail(ceNotOpen, errno);
+  if (!Opened) Fail(ceNotOpen, LastSystemError());
   uint8_t first = 0;
   const ssize_t got = ::read(Handle, &first, 1);
   if (got == 1) return first;
@@ -229,7 +186,7 @@ uint8_t TCommPort::ReadByte() {
 }
 
 uint32_t TCommPort::BytesAvailable() {
-  if (!Opened) Fail(ceNotOpen, errno);
+  if (!Opened) Fail(ceNotOpen, LastSystemError());
   int waiting = 0;
   if (ioctl(Handle, TIOCINQ, &waiting) != 0) Fail(ceStatus, errno);
   return static_cast<uint32_t>(waiting);

@@ -9,11 +9,9 @@
 #endif
 #include <windows.h>
 
-namespace {
+#include "CommPort_p.h"
 
-[[noreturn]] void Fail(TCommErrorCode code, DWORD osError) {
-  throw ECommError{code, static_cast<uint32_t>(osError)};
-}
+namespace {
 
 HANDLE Win(TPortHandle handle) { return static_cast<HANDLE>(handle); }
 
@@ -65,16 +63,6 @@ bool IsDeviceGone(const ECommError& e) {
   }
 }
 
-TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
-
-TCommPort::~TCommPort() {
-  try {
-    Close();
-  } catch (...) {
-    // Nothing is left to do with a handle that would not close.
-  }
-}
-
 void TCommPort::Open() {
   if (Opened) return;
   const TDcb wanted = Dcb;
@@ -113,47 +101,15 @@ void TCommPort::Close() {
   Opened = false;
 }
 
-namespace {
+uint32_t LastSystemError() { return GetLastError(); }
 
-// Stores value in the settings; on an open port applies them over the driver's current record,
-// and on a refusal puts the old value back and throws `code`.
-template <typename T>
-void ChangeSetting(TCommPort& port, T TDcb::*member, T value, TCommErrorCode code) {
-  const T previous = port.Dcb.*member;
-  port.Dcb.*member = value;
-  if (!port.Opened) return;
+uint32_t ApplyDcb(TCommPort& port) {
   DCB dcb{};
   dcb.DCBlength = sizeof(dcb);
-  bool applied = GetCommState(Win(port.Handle), &dcb) != 0;
-  if (applied) {
-    PutLine(dcb, port.Dcb);
-    applied = SetCommState(Win(port.Handle), &dcb) != 0;
-  }
-  if (applied) return;
-  const DWORD error = GetLastError();
-  port.Dcb.*member = previous;
-  Fail(code, error);
-}
-
-}  // namespace
-
-void TCommPort::SetBaudRate(uint32_t rate) {
-  ChangeSetting(*this, &TDcb::BaudRate, rate, ceBaudRate);
-}
-
-void TCommPort::SetByteSize(uint8_t size) {
-  ChangeSetting(*this, &TDcb::ByteSize, size, ceByteSize);
-}
-
-void TCommPort::SetParity(uint8_t parity) { ChangeSetting(*this, &TDcb::Parity, parity, ceParity); }
-
-void TCommPort::SetStopBits(uint8_t stopBits) {
-  ChangeSetting(*this, &TDcb::StopBits, stopBits, ceStopBits);
-}
-
-void TCommPort::SetPortName(const std::string& name) {
-  if (Opened) Fail(cePortNameWhileOpen, GetLastError());
-  PortName = name;
+  if (!GetCommState(Win(port.Handle), &dcb)) return GetLastError();
+  PutLine(dcb, port.Dcb);
+  if (!SetCommState(Win(port.Handle), &dcb)) return GetLastError();
+  return 0;
 }
 
 // WriteFile stops at the write timeout and still succeeds; a frame cut short there is an error,

@@ -1,0 +1,51 @@
+// The part of TCommPort that is the same on every platform: construction, the stored settings
+// and the port name. The rest is CommPort_unix.cpp or CommPort_win.cpp.
+#include "CommPort.h"
+
+#include "CommPort_p.h"
+
+TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
+
+TCommPort::~TCommPort() {
+  try {
+    Close();
+  } catch (...) {
+    // Nothing is left to do with a handle that would not close.
+  }
+}
+
+namespace {
+
+// Stores value in the settings; on an open port applies them, and on a refusal puts the old
+// value back and throws `code`.
+template <typename T>
+void ChangeSetting(TCommPort& port, T TDcb::*member, T value, TCommErrorCode code) {
+  const T previous = port.Dcb.*member;
+  port.Dcb.*member = value;
+  if (!port.Opened) return;
+  const uint32_t error = ApplyDcb(port);
+  if (error == 0) return;
+  port.Dcb.*member = previous;
+  Fail(code, error);
+}
+
+}  // namespace
+
+void TCommPort::SetBaudRate(uint32_t rate) {
+  ChangeSetting(*this, &TDcb::BaudRate, rate, ceBaudRate);
+}
+
+void TCommPort::SetByteSize(uint8_t size) {
+  ChangeSetting(*this, &TDcb::ByteSize, size, ceByteSize);
+}
+
+void TCommPort::SetParity(uint8_t parity) { ChangeSetting(*this, &TDcb::Parity, parity, ceParity); }
+
+void TCommPort::SetStopBits(uint8_t stopBits) {
+  ChangeSetting(*this, &TDcb::StopBits, stopBits, ceStopBits);
+}
+
+void TCommPort::SetPortName(const std::string& name) {
+  if (Opened) Fail(cePortNameWhileOpen, LastSystemError());
+  PortName = name;
+}
