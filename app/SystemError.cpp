@@ -1,0 +1,53 @@
+#include "SystemError.h"
+
+#include "PortFailure.h"
+
+TSystemCause SystemCause(uint32_t osError, const std::string& devicePath) {
+  TSystemCause c;
+  c.Message = QString::fromStdString(SystemMessage(osError));
+  c.Reason = c.Message;  // the system's words, where we have none of our own
+  const QString checkName = QStringLiteral("Confira o nome da porta.");
+  const QString checkCable = QStringLiteral("Confira o cabo e o adaptador.");
+  switch (ClassifyError(osError)) {
+    case TErrorKind::PermissionDenied: {
+      // Serial devices belong to a group with no access for anyone else; membership is read
+      // at login, hence the new session.
+      const std::string owner = OwningGroup(devicePath);
+      c.Reason = QStringLiteral("permissão negada");
+      c.Advice = QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente na sessão.")
+                     .arg(owner.empty() ? QStringLiteral("dialout") : QString::fromStdString(owner));
+      c.Hint = QString::fromStdString(AccessHint(devicePath, osError));
+      break;
+    }
+    case TErrorKind::Missing:
+      c.Reason = QStringLiteral("a porta não existe");
+      c.Advice = QStringLiteral("Confira o nome da porta e se o adaptador está conectado.");
+      break;
+    case TErrorKind::Busy:
+      c.Reason = QStringLiteral("a porta está em uso por outro programa");
+      c.Advice = QStringLiteral("Feche o outro programa e tente de novo.");
+      break;
+    case TErrorKind::Gone:
+      c.Reason = QStringLiteral("o dispositivo foi desconectado ou não responde");
+      c.Advice = QStringLiteral("Confira o cabo e o adaptador e abra a porta de novo.");
+      break;
+    case TErrorKind::NotSerial:
+      c.Reason = QStringLiteral("não é uma porta serial");
+      c.Advice = checkName;
+      break;
+    case TErrorKind::BadName:
+      c.Reason = QStringLiteral("o nome da porta não é válido");
+      c.Advice = checkName;
+      break;
+    case TErrorKind::LineRefused:
+      c.Reason = QStringLiteral("o dispositivo não aceita a configuração da linha");
+      break;
+    case TErrorKind::TimedOut:
+      c.Reason = QStringLiteral("o dispositivo não recebeu os dados a tempo");
+      c.Advice = checkCable;
+      break;
+    case TErrorKind::Other:
+      break;
+  }
+  return c;
+}
