@@ -7,19 +7,9 @@
 #include <string>
 
 #include "CommPort.h"
+#include "Thrown.h"
 
 namespace {
-
-template <typename Call>
-ECommError Thrown(Call&& call) {
-  try {
-    call();
-  } catch (const ECommError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ECommError thrown";
-  return {};
-}
 
 TEST(DevicePathWin, EveryNameReachesTheDeviceNamespace) {
   const struct {

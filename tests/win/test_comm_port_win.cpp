@@ -15,22 +15,12 @@
 #include "Commands.h"
 #include "Frame.h"
 #include "Receiver.h"
+#include "Thrown.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <typename Call>
-ECommError Thrown(Call&& call) {
-  try {
-    call();
-  } catch (const ECommError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ECommError thrown";
-  return {};
-}
 
 std::string TestPort() {
   const char* name = std::getenv("VESTREL_TEST_PORT");
