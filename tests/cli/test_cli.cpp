@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "CliSupport.h"
+#include "Process.h"
 #include "Clock.h"
 #include "CommPort.h"
 #include "Commands.h"

@@ -2,13 +2,13 @@
 // over the pseudo-terminal it made, and reads what it printed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Process.h"
 
 class TTempDir;
 
@@ -36,13 +36,7 @@ class TSimChild {
   std::string Stderr() const;   // its standard error so far: messages, and the trace with -v
 
  private:
-  void Drain();  // takes what waits in the output pipe, so the child never blocks on it
-
   std::unique_ptr<TTempDir> ownDir_;  // for stderr when the test named no file
   std::string errPath_;
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  std::string out_;
-  bool reaped_ = false;
-  std::optional<int> exitCode_;
+  std::unique_ptr<TProcess> process_;
 };

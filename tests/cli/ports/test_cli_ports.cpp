@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "CliSupport.h"
+#include "Process.h"
 #include "FakeMachine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CliSupport.h"
+#include "Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -110,6 +110,15 @@ void TProcess::Collect(int timeoutMs) {
       close(p[i].fd);
       (i == 0 ? OutFd : ErrFd) = -1;
     }
+  }
+}
+
+void TProcess::Drain() {
+  while (OutFd >= 0 || ErrFd >= 0) {
+    const size_t before = Out.size() + Err.size();
+    const bool open = OutFd >= 0 || ErrFd >= 0;
+    Collect(0);
+    if (Out.size() + Err.size() == before && open == (OutFd >= 0 || ErrFd >= 0)) break;
   }
 }
 

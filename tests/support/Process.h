@@ -1,5 +1,5 @@
-// What the vestrel-cli tests need beyond the shared support: the program itself as a child
-// process tied to the test's life, with its input, output and error under the test's control.
+// A program as a child process tied to the test's life, with its input, output and error under
+// the test's control: vestrel-cli for its tests, and under TSimChild, vestrel-sim.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +30,10 @@ class TProcess {
   void WriteStdin(const std::string& text);
   void Signal(int sig);
   // Collects its output until it exits; its exit code, or nullopt when it is still running
-  // after the time (or was ended by a signal).
+  // after the time (or was ended by a signal). Once it has ended, the same answer at once.
   std::optional<int> Wait(int timeoutMs);
+  // Takes what its output pipes hold now, without waiting, so that it never blocks on them.
+  void Drain();
 
   std::string Out;
   std::string Err;
