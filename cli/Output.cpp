@@ -28,6 +28,13 @@ void Pairs(const ordered_json& record) {
   }
 }
 
+// One record: a JSON object on one line, or its "key: value" lines. Flushed at once, since a
+// script reading a watch acts on each record as it comes.
+void Write(bool json, const ordered_json& record) {
+  json ? Line(record.dump()) : Pairs(record);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void TOutput::BeginRecord() {
@@ -46,16 +53,14 @@ void TOutput::Status(const TSensorStatus& s) {
       {"time_limit_s", s.TimeLimitSeconds},
   };
   BeginRecord();
-  Json ? Line(record.dump()) : Pairs(record);
-  std::fflush(stdout);
+  Write(Json, record);
 }
 
 void TOutput::Result(const std::string& result, std::optional<uint16_t> calibrationPulses) {
   ordered_json record = {{"result", result}};
   if (calibrationPulses) record["calibration_pulses"] = *calibrationPulses;
   BeginRecord();
-  Json ? Line(record.dump()) : Pairs(record);
-  std::fflush(stdout);
+  Write(Json, record);
 }
 
 void TOutput::Port(const TPortInfo& p) {
@@ -64,8 +69,7 @@ void TOutput::Port(const TPortInfo& p) {
       {"vid", p.VendorId},        {"pid", p.ProductId},          {"serial", p.SerialNumber},
   };
   BeginRecord();
-  Json ? Line(record.dump()) : Pairs(record);
-  std::fflush(stdout);
+  Write(Json, record);
 }
 
 void TOutput::Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft) {
