@@ -282,6 +282,9 @@ void TFormAplicacao::Button6Click() {
   if (MessageDlg(QStringLiteral("Deseja enviar uma configuração forçada ?"), mtInformation,
                  mbOKCancel) == mrCancel)
     return;
+  // A nested tick may have lost the device while the confirmation was open; that loss has been
+  // reported once already, and there is nothing left to send through.
+  if (!Port->Opened) return;
   const int32_t pulses = StrToInt(Edit2->text());
   if (pulses == 0) {
     MessageDlg(QStringLiteral("Erro na quantidade de pulsos por Km, não pode ser zero."), mtError,
@@ -345,7 +348,9 @@ void TFormAplicacao::ShowStatus(const TSensorStatus& s) {
   SetCaption(Label13, IntToStr(s.TimeLimitSeconds) + QStringLiteral("  (em segundos)"));
 }
 
+// The control changes of a reply are the open connection's; a closed window keeps its own.
 void TFormAplicacao::EnterRunInProgress() {
+  if (!PortOpen) return;
   Button3->setEnabled(false);
   Button4->setEnabled(true);
   Button5->setEnabled(true);
@@ -355,6 +360,7 @@ void TFormAplicacao::EnterRunInProgress() {
 
 // Every outcome that ends a run gives "Iniciar" back before its box opens.
 void TFormAplicacao::LeaveRun() {
+  if (!PortOpen) return;
   Button3->setEnabled(true);
   Button4->setEnabled(false);
   Button5->setEnabled(false);
@@ -362,8 +368,7 @@ void TFormAplicacao::LeaveRun() {
 
 // ... and the forced configuration only once the operator has closed the box.
 void TFormAplicacao::ReenableForcedConfig() {
-  // A nested tick may have lost the device while the box was open and closed the connection;
-  // the closed window keeps its forced configuration off.
+  // A nested tick may have lost the device while the box was open and closed the connection.
   if (!PortOpen) return;
   Edit2->setEnabled(true);
   Button6->setEnabled(true);
@@ -373,11 +378,11 @@ void TFormAplicacao::ReenableForcedConfig() {
 // configuration. Each request's flag is cleared before its box opens: replies handled by ticks
 // nested in the box's modal loop then find it clear and cannot settle the same request twice.
 // Flags are tested one at a time, so a request settled by a nested tick is not repeated here
-// either. A request whose connection was lost while an earlier request's box was open stays
-// pending, as any request does across closing, for the first answer after the port is opened
-// again.
+// either. The answer settles its requests even when the device was lost while an earlier
+// request's box was open: left pending, a request the device had already answered would be
+// settled again by an unrelated answer after the port is opened again.
 bool TFormAplicacao::Settle(bool& flag) {
-  if (!flag || !PortOpen) return false;
+  if (!flag) return false;
   flag = false;
   return true;
 }

@@ -102,4 +102,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TClickCase{"Enviar", &TFormAplicacao::Button6Click}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The device is lost while the confirmation of "Enviar Configuração" is open. The loss is
+// reported once, by the tick that met it; OK then finds no open port and ends quietly.
+TEST_F(WindowTest, DeviceLostDuringTheForcedConfigurationConfirmationIsReportedOnce) {
+  Open(pty);
+  form->Edit2->setText("1000");
+  whileOpen = [&](const TBoxRequest& r) {
+    if (r.Text == Confirm) {
+      pty.Unplug();
+      WaitUntil([&] { return !form->PortOpen && openBoxes == 1; }, 5000);
+    }
+    return mrOk;
+  };
+  EXPECT_TRUE(form->Invoke(&TFormAplicacao::Button6Click));
+  WaitUntil([] { return false; }, 50);  // room for any second report
+
+  EXPECT_EQ(BoxTexts(), (std::vector<QString>{Confirm, PortFailure}));
+  EXPECT_FALSE(form->ForcedConfigPending);
+  ExpectClosedState();
+}
+
 }  // namespace

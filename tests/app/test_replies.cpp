@@ -263,4 +263,39 @@ TEST_F(WindowTest, NestedAcceptanceCannotSettleTheSameRequestTwice) {
   EXPECT_EQ(BoxTexts(), std::vector<QString>{Calibrated});
 }
 
+// The device is lost while the cancellation box is open. The acceptance behind that box also
+// answered the finish: it is settled now, with the window left closed, and is not waiting to
+// be settled by the acceptance of an unrelated start after the port is opened again.
+TEST_F(WindowTest, DeviceLostInsideABoxStillSettlesTheRestOfTheAnswer) {
+  const QString lost = "External exception E0565354.";
+  Open(pty);
+  ASSERT_TRUE(form->Invoke(Finalizar));
+  ASSERT_TRUE(form->Invoke(Parar));
+  whileOpen = [&](const TBoxRequest& r) {
+    if (r.Text == Cancelled) {
+      pty.Unplug();
+      WaitUntil([&] { return !form->PortOpen && openBoxes == 1; }, 5000);
+    }
+    return mrOk;
+  };
+  pty.Write(Accepted);
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty() && openBoxes == 0; }));
+
+  EXPECT_EQ(BoxTexts(), (std::vector<QString>{Cancelled, lost, Calibrated}));
+  EXPECT_EQ(boxes.back().During, ClosedControls);
+  ExpectClosedState();
+  EXPECT_FALSE(form->StopPending || form->FinishPending);
+
+  TPty replacement;
+  form->PortaComCombo->setCurrentText(QString::fromStdString(replacement.Path()));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  StopTheClock();
+  ASSERT_TRUE(form->Invoke(Iniciar));
+  replacement.Write(Accepted);
+  ASSERT_TRUE(WaitUntil([&] { return replacement.WaitingForPort() >= Accepted.size(); }));
+  form->Invoke(&TFormAplicacao::TimerPollingSerialTimer);
+  EXPECT_EQ(boxes.size(), 3u) << BoxTexts().back().toStdString();
+  EXPECT_EQ(Controls(), RunControls);
+}
+
 }  // namespace
