@@ -1,7 +1,7 @@
 // vestrel: sets up and calibrates the odometer sensor on a serial line.
 #include <QApplication>
 
-#include "Framework.h"
+#include "Program.h"
 #include "uVestrel.h"
 
 int main(int argc, char** argv) {
@@ -10,19 +10,10 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
-  // Event handlers report their own errors; this is the last resort for anything escaping
-  // start-up or the event loop. It is reported once and the program still ends normally.
-  try {
+  return RunProgram([] {
     InitApplication();
     TFormAplicacao form;
     form.show();
     QApplication::exec();
-  } catch (const ECommError& e) {
-    ReportPortError(e, std::string());
-  } catch (const EConvertError& e) {
-    ReportConvertError(e);
-  } catch (...) {
-    ReportBlankException();
-  }
-  return 0;
+  });
 }

@@ -9,6 +9,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <stdexcept>
+
+#include "Program.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -51,6 +55,48 @@ TEST_F(WindowTest, StartsClosedWithEveryControlInItsInitialState) {
                form->FinishPending || form->ForcedConfigPending);
   EXPECT_TRUE(boxes.empty());
 }
+
+struct TEscapeCase {
+  const char* Name;
+  void (*Throw)();
+  QString Text;  // what the one stop box says
+};
+void PrintTo(const TEscapeCase& c, std::ostream* os) { *os << c.Name; }
+
+class StartUpEscapeTest : public WindowTest, public ::testing::WithParamInterface<TEscapeCase> {};
+
+// Whatever escapes start-up is reported in one stop box, and the program still exits with 0;
+// an exception that is not the framework's own shows the box with no text at all.
+TEST_P(StartUpEscapeTest, IsReportedOnceAndTheProgramEndsWithZero) {
+  const TEscapeCase& c = GetParam();
+  EXPECT_EQ(RunProgram([&] {
+              InitApplication();
+              c.Throw();
+            }),
+            0);
+  ASSERT_EQ(boxes.size(), 1u);
+  const TBoxRequest& box = boxes[0].Request;
+  EXPECT_EQ(box.Caption, "Vestrel");
+  EXPECT_EQ(box.Type, mtError);
+  EXPECT_EQ(box.Buttons, mbOK);
+  EXPECT_EQ(box.Text, c.Text);
+  if (c.Text.isEmpty()) {
+    EXPECT_TRUE(box.DetailedText.isEmpty());
+    EXPECT_TRUE(box.InformativeText.isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, StartUpEscapeTest,
+    ::testing::Values(
+        TEscapeCase{"StandardException", [] { throw std::runtime_error("out of resources"); },
+                    QString()},
+        TEscapeCase{"AnyValue", [] { throw 42; }, QString()},
+        TEscapeCase{"PortError", [] { throw ECommError{ceOpen, ENOENT}; },
+                    "External exception E0565354."},
+        TEscapeCase{"Conversion", [] { StrToInt("vinte"); },
+                    "'vinte' is not a valid integer value."}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowTest, PortBoxCompletesTypedTextFromItsList) {
   QLineEdit* typed = form->PortaComCombo->lineEdit();
@@ -289,6 +335,7 @@ TEST_F(WindowTest, SairWhoseCloseFailsReportsAndKeepsRunning) {
   EXPECT_TRUE(boxes[0].Request.DetailedText.contains("could not close"));
   EXPECT_EQ(RunEventLoopToTheEnd(), 7) << "no quit request may be queued";
   EXPECT_TRUE(form->isVisible());
+  ExpectClosedState();  // the descriptor is released all the same: "Abrir" must work again
 }
 
 TEST_F(WindowTest, ClosingTheWindowClosesAnOpenPort) {
@@ -307,6 +354,7 @@ TEST_F(WindowTest, ClosingTheWindowIsAbandonedWhenThePortWillNotClose) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Request.Caption, "Vestrel");
   EXPECT_TRUE(boxes[0].Request.DetailedText.contains("could not close"));
+  ExpectClosedState();
 }
 
 // The adapter is pulled out while polling: one report, polling stopped, the window closed, and
