@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
-#include <functional>
-#include <map>
 
 namespace {
 
@@ -14,219 +12,119 @@ constexpr uint64_t MaxTruePulsesPerKm = 1'000'000;
 constexpr uint64_t MaxReplyDelayMs = 60'000;
 constexpr double MaxHangupSeconds = 1e6;
 
-bool ParseUnsigned(const std::string& text, uint64_t lo, uint64_t hi, uint64_t& out) {
-  uint64_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || ptr != end || v < lo || v > hi) return false;
-  out = v;
-  return true;
+// A refusal in our own words, which CLI11 puts after the option's name.
+std::string Refusal(const std::string& text, const std::string& expected) {
+  return "'" + text + "' is not valid; expected " + expected;
 }
 
-bool ParseReal(const std::string& text, double lo, double hi, double& out) {
-  double v = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v < lo || v > hi)
-    return false;
-  out = v;
-  return true;
+// Decimal digits alone, in [lo, hi]. The text is handed on rewritten in plain decimal: CLI11's
+// own conversion would read a leading 0 as octal and "0x" as hexadecimal.
+CLI::Validator Whole(uint64_t lo, uint64_t hi, std::string expected) {
+  return CLI::Validator(
+      [lo, hi, expected](std::string& text) -> std::string {
+        uint64_t v = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+        if (text.empty() || ec != std::errc() || ptr != end || v < lo || v > hi)
+          return Refusal(text, expected);
+        text = std::to_string(v);
+        return {};
+      },
+      "");
 }
 
-struct TValueOption {
-  const char* Meta;
-  // Stores the value; returns the reason it is refused, or "" when it is taken.
-  std::function<std::string(const std::string&, TSimOptions&)> Take;
-};
-
-std::string Range(uint64_t lo, uint64_t hi) {
-  return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+CLI::Validator Whole(uint64_t lo, uint64_t hi) {
+  return Whole(lo, hi, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
 }
 
-const std::map<std::string, TValueOption>& ValueOptions() {
-  static const std::map<std::string, TValueOption> options = {
-      {"--link",
-       {"PATH",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          if (v.empty()) return "an empty path";
-          o.LinkPath = v;
-          return "";
-        }}},
-      {"--port",
-       {"PATH",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          if (v.empty()) return "an empty path";
-          o.PortPath = v;
-          return "";
-        }}},
-      {"--speed",
-       {"KMH",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          uint64_t x;
-          if (!ParseUnsigned(v, 0, MaxSpeedKmh, x)) return Range(0, MaxSpeedKmh);
-          o.Sensor.SpeedKmh = static_cast<uint32_t>(x);
-          return "";
-        }}},
-      {"--true-ppk",
-       {"N",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          uint64_t x;
-          if (!ParseUnsigned(v, 1, MaxTruePulsesPerKm, x)) return Range(1, MaxTruePulsesPerKm);
-          o.Sensor.TruePulsesPerKm = static_cast<uint32_t>(x);
-          return "";
-        }}},
-      {"--reply-delay",
-       {"MS",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          uint64_t x;
-          if (!ParseUnsigned(v, 0, MaxReplyDelayMs, x)) return Range(0, MaxReplyDelayMs);
-          o.ReplyDelayMs = static_cast<uint32_t>(x);
-          return "";
-        }}},
-      {"--drop",
-       {"RATE",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          return ParseReal(v, 0, 1, o.DropRate) ? "" : "a rate from 0 to 1";
-        }}},
-      {"--corrupt",
-       {"RATE",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          return ParseReal(v, 0, 1, o.CorruptRate) ? "" : "a rate from 0 to 1";
-        }}},
-      {"--noise",
-       {"RATE",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          return ParseReal(v, 0, 1, o.NoiseRate) ? "" : "a rate from 0 to 1";
-        }}},
-      {"--hangup-after",
-       {"S",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          double s;
-          if (!ParseReal(v, 0, MaxHangupSeconds, s)) return "a number of seconds, 0 or more";
-          o.HangupAfterSeconds = s;
-          return "";
-        }}},
-      {"--seed",
-       {"N",
-        [](const std::string& v, TSimOptions& o) -> std::string {
-          uint64_t x;
-          if (!ParseUnsigned(v, 0, UINT64_MAX, x)) return "a whole number, 0 or more";
-          o.Seed = x;
-          return "";
-        }}},
-  };
-  return options;
+// A finite decimal number in [lo, hi].
+CLI::Validator Real(double lo, double hi, std::string expected) {
+  return CLI::Validator(
+      [lo, hi, expected](std::string& text) -> std::string {
+        double v = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+        if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v < lo ||
+            v > hi)
+          return Refusal(text, expected);
+        return {};
+      },
+      "");
 }
 
-const std::map<std::string, std::function<void(TSimOptions&)>>& FlagOptions() {
-  static const std::map<std::string, std::function<void(TSimOptions&)>> flags = {
-      {"--not-odometer", [](TSimOptions& o) { o.Sensor.IsOdometer = false; }},
-      {"--refuse-all", [](TSimOptions& o) { o.Sensor.RefuseAll = true; }},
-      {"--split", [](TSimOptions& o) { o.Split = true; }},
-      {"--wire-speed", [](TSimOptions& o) { o.WireSpeed = true; }},
-      {"-v,--verbose", [](TSimOptions& o) { o.Verbose = true; }},
-      {"-h,--help", [](TSimOptions& o) { o.Help = true; }},
-  };
-  return flags;
-}
+const CLI::Validator Rate = Real(0, 1, "a rate from 0 to 1");
 
-bool IsFlag(const std::string& name) {
-  for (const auto& [names, set] : FlagOptions()) {
-    if (("," + names + ",").find("," + name + ",") != std::string::npos) return true;
-  }
-  return false;
-}
+// An option's value is the word after it, whatever it looks like ("--link --speed 3", and
+// "--link= -v", which CLI11 reads the same way). A path that really starts with '-' can be
+// written ./-name.
+const CLI::Validator Path = CLI::Validator(
+    [](std::string& text) -> std::string {
+      if (text.empty()) return Refusal(text, "a path");
+      if (text.starts_with("-")) return Refusal(text, "a path (write ./" + text + " for that)");
+      return {};
+    },
+    "");
 
-// The option a CLI11 message is about: the message starts with its name.
-std::string OptionNamed(const std::string& message, const CLI::App& app) {
-  for (const CLI::Option* opt : app.get_options()) {
-    for (const std::string& name : opt->get_lnames()) {
-      if (message.starts_with("--" + name + ":") || message.starts_with(name + " ") ||
-          message.starts_with("--" + name + " "))
-        return "--" + name;
-    }
-    for (const std::string& name : opt->get_snames()) {
-      if (message.starts_with("-" + name + ":") || message.starts_with(name + " ") ||
-          message.starts_with("-" + name + " "))
-        return "-" + name;
-    }
-  }
-  return {};
-}
+// A flag takes no value: given alone, CLI11 records it as "true"; "--split=yes" would record
+// "yes", and "--split=false" would quietly turn it off.
+const CLI::Validator NoValue = CLI::Validator(
+    [](std::string& text) -> std::string {
+      return text == "true" ? std::string() : "takes no value ('" + text + "' given)";
+    },
+    "");
 
 }  // namespace
 
-// CLI11 takes the command line apart; the values are judged here, in the order they were given,
-// so that each refusal names the option and the value in our own words. Help is an ordinary
-// flag, so a bad option is reported even beside --help.
-bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& out, std::string& error) {
+// Help and the version are ordinary flags, acted on once the whole line has been judged: a bad
+// option is reported even beside --help.
+bool ParseSimOptions(int argc, const char* const argv[], TSimOptions& out, std::string& error) {
+  TSimOptions o;
   CLI::App app;
   app.set_help_flag();
-  app.allow_extras();
-  struct TGiven {
-    const TValueOption* Option;
-    std::string Name;
-    std::vector<std::string> Values;
-    size_t Next = 0;
-  };
-  std::map<const CLI::Option*, TGiven> values;
-  for (const auto& [name, option] : ValueOptions()) {
-    TGiven given{&option, name, {}};
-    CLI::Option* opt = app.add_option(name)->type_name(option.Meta)->multi_option_policy(
-        CLI::MultiOptionPolicy::TakeAll);
-    values.emplace(opt, std::move(given));
-  }
-  std::map<const CLI::Option*, const std::function<void(TSimOptions&)>*> flags;
-  for (const auto& [name, set] : FlagOptions())
-    flags.emplace(app.add_flag(name)->disable_flag_override(), &set);
+  app.allow_extras();  // left over and refused below, in our words
+  // Given twice, the last one counts, once both have been judged.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-  // What CLI11 would take more freely than this program always has: a flag given a value
-  // ("--split=true"), short flags run together or given a value ("-vh", "-v=3"), and an empty
-  // value after '=' ("--speed=", which CLI11 reads as no value and fills from the next word).
-  std::vector<std::string> words;
-  bool valueNext = false;
-  for (const std::string& a : args) {
-    if (valueNext) {
-      valueNext = false;
-      words.push_back(a);
-      continue;
-    }
-    const std::string name = a.substr(0, a.find('='));
-    const bool isLong = a.starts_with("--");
-    if (isLong && ValueOptions().count(name) != 0) {
-      valueNext = name == a;
-      if (a.size() == name.size() + 1) {  // "--speed="
-        words.push_back(name);
-        words.push_back("");
-        continue;
-      }
-    } else if (isLong && name != a && IsFlag(name)) {
-      error = "option " + name + " takes no value";
-      return false;
-    } else if (!isLong && a.starts_with("-") && a.size() > 2) {
-      error = "unknown option " + a;
-      return false;
-    }
-    words.push_back(a);
-  }
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  app.add_option("--link", o.LinkPath)->type_name("PATH")->check(Path);
+  app.add_option("--port", o.PortPath)->type_name("PATH")->check(Path);
+  app.add_option("--speed", o.Sensor.SpeedKmh)
+      ->type_name("KMH")
+      ->transform(Whole(0, MaxSpeedKmh));
+  app.add_option("--true-ppk", o.Sensor.TruePulsesPerKm)
+      ->type_name("N")
+      ->transform(Whole(1, MaxTruePulsesPerKm));
+  app.add_option("--reply-delay", o.ReplyDelayMs)
+      ->type_name("MS")
+      ->transform(Whole(0, MaxReplyDelayMs));
+  app.add_option("--drop", o.DropRate)->type_name("RATE")->check(Rate);
+  app.add_option("--corrupt", o.CorruptRate)->type_name("RATE")->check(Rate);
+  app.add_option("--noise", o.NoiseRate)->type_name("RATE")->check(Rate);
+  app.add_option_function<double>("--hangup-after",
+                                  [&o](const double& s) { o.HangupAfterSeconds = s; })
+      ->type_name("S")
+      ->check(Real(0, MaxHangupSeconds, "a number of seconds, 0 or more"));
+  app.add_option_function<uint64_t>("--seed", [&o](const uint64_t& n) { o.Seed = n; })
+      ->type_name("N")
+      ->transform(Whole(0, UINT64_MAX, "a whole number, 0 or more"));
+
+  bool notOdometer = false;
+  app.add_flag("--not-odometer", notOdometer)->check(NoValue);
+  app.add_flag("--refuse-all", o.Sensor.RefuseAll)->check(NoValue);
+  app.add_flag("--split", o.Split)->check(NoValue);
+  app.add_flag("--wire-speed", o.WireSpeed)->check(NoValue);
+  app.add_flag("-v,--verbose", o.Verbose)->check(NoValue);
+  app.add_flag("-h,--help", o.Help)->check(NoValue);
+  app.add_flag("--version", o.Version)->check(NoValue);
+
   try {
-    app.parse(reversed);
-  } catch (const CLI::ArgumentMismatch& e) {
-    const std::string what = e.what();
-    const std::string name = OptionNamed(what, app);
-    if (what.find("disallowed flag override") != std::string::npos)
-      error = "option " + name + " takes no value";
-    else if (auto* opt = app.get_option_no_throw(name); opt != nullptr && !name.empty())
-      error = "option " + name + " needs a value (" + opt->get_type_name() + ")";
-    else
-      error = what;
+    app.parse(argc, argv);
+  } catch (const CLI::ValidationError& e) {
+    error = std::string("option ") + e.what();  // "--speed: 'fast' is not valid; ..."
     return false;
   } catch (const CLI::ParseError& e) {
     error = e.what();
     return false;
   }
-
   if (const auto extra = app.remaining(); !extra.empty()) {
     const std::string& first = extra.front();
     error = first.starts_with("--") ? "unknown option " + first.substr(0, first.find('='))
@@ -234,29 +132,16 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& out, std
                                      : "unexpected argument '" + first + "'";
     return false;
   }
-
-  TSimOptions o;
-  for (auto& [opt, given] : values) given.Values = opt->results();
-  for (const CLI::Option* opt : app.parse_order()) {
-    if (auto flag = flags.find(opt); flag != flags.end()) {
-      (*flag->second)(o);
-      continue;
-    }
-    TGiven& given = values.at(opt);
-    const std::string& value = given.Values.at(given.Next++);
-    const std::string reason = given.Option->Take(value, o);
-    if (!reason.empty()) {
-      error = "option " + given.Name + ": '" + value + "' is not valid; expected " + reason;
-      return false;
-    }
-  }
   if (!o.LinkPath.empty() && !o.PortPath.empty()) {
     error = "options --link and --port exclude each other (--port uses an existing device)";
     return false;
   }
+  o.Sensor.IsOdometer = !notOdometer;
   out = o;
   return true;
 }
+
+std::string SimVersion() { return std::string("vestrel-sim ") + VESTREL_VERSION; }
 
 std::string SimUsage(const std::string& program) {
   return "Usage: " + program + R"( [OPTION]...
@@ -305,12 +190,14 @@ Faults (all off by default):
 Other:
   -v, --verbose       trace every frame both ways in hex, with its meaning, on standard error
   -h, --help          show this help and exit
+  --version           show the version and exit
 
 Exit status: 0 after a signal or a hang-up, 1 when the port cannot be set up or fails,
 2 on a bad command line.
 
-From a script (the port is ready once its line has been read):
-  coproc SIM { )" +
+From a script (the port is ready once its line has been read; exec makes SIM_PID the
+simulator itself, not a subshell around it):
+  coproc SIM { exec )" +
          program + R"( --link /tmp/vestrel-port; }
   read -r port <&"${SIM[0]}"        # e.g. /dev/pts/4
   ...

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Sensor.h"
 
@@ -23,9 +22,12 @@ struct TSimOptions {
   std::optional<uint64_t> Seed;
   bool Verbose = false;
   bool Help = false;
+  bool Version = false;
 };
 
-// Parses argv; on a bad command line returns false with a one-line reason in error.
-bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& out, std::string& error);
+// Parses the command line, argv[0] the program; on a bad one returns false with a one-line
+// reason in error.
+bool ParseSimOptions(int argc, const char* const argv[], TSimOptions& out, std::string& error);
 
 std::string SimUsage(const std::string& program);
+std::string SimVersion();  // "vestrel-sim 1.03"

@@ -1,6 +1,7 @@
 #include "Trace.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Frame.h"
 
@@ -15,6 +16,10 @@ std::string Hex2(unsigned v) {
 const char* YesNo(uint8_t flag) { return flag == 1 ? "yes" : "no"; }
 
 }  // namespace
+
+void Fail(const std::string& what) { std::fprintf(stderr, "%s: %s\n", Program, what.c_str()); }
+
+std::string Errno(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 std::string HexBytes(const uint8_t* p, size_t n) {
   std::string out;

@@ -1,4 +1,5 @@
-// Words for the -v trace: each frame in hex with what it means to the device.
+// What the simulator says on standard error: its failures, and for the -v trace each frame in
+// hex with what it means to the device.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,13 @@
 #include <string>
 
 #include "Commands.h"
+
+inline constexpr const char* Program = "vestrel-sim";
+
+// "vestrel-sim: what" on standard error.
+void Fail(const std::string& what);
+// "what: the system's words for err".
+std::string Errno(const std::string& what, int err);
 
 std::string HexBytes(const uint8_t* p, size_t n);
 

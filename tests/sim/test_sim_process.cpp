@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "CommPort.h"
+#include "Process.h"
 #include "Pty.h"
 #include "SimChild.h"
 #include "SimRequests.h"
@@ -344,6 +345,8 @@ TEST(SimOptions, BadOptionsAreNamedAndExitTwo) {
       {{"--speed"}, "--speed"},
       {{"--speed", "fast"}, "fast"},
       {{"--speed", "-1"}, "--speed"},
+      {{"--speed", "0x10"}, "--speed"},
+      {{"--seed", "1e3"}, "--seed"},
       {{"--true-ppk", "0"}, "--true-ppk"},
       {{"--drop", "1.5"}, "--drop"},
       {{"--corrupt=abc"}, "--corrupt"},
@@ -370,6 +373,56 @@ TEST(SimOptions, HelpExplainsEveryOption) {
                              "--true-ppk", "--reply-delay", "--drop", "--corrupt", "--noise",
                              "--split", "--wire-speed", "--hangup-after", "--seed", "-v", "--help"})
     EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
+}
+
+TEST(SimOptions, VersionComesFromTheBuild) {
+  TSimChild sim({"--version"});
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_EQ(sim.Stdout(), std::string("vestrel-sim ") + VESTREL_VERSION + "\n");
+}
+
+// Numbers are decimal whatever they start with; the last of an option given twice counts.
+TEST(SimOptions, NumbersAreDecimal) {
+  TSimChild sim({"-v", "--speed", "010", "--true-ppk", "5", "--true-ppk", "0100", "--seed=007"});
+  ASSERT_NE(sim.PortLine(), "");
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_NE(sim.Stderr().find("vehicle at 10 km/h, 100 pulses/km, seed 7"), std::string::npos)
+      << sim.Stderr();
+}
+
+// The example at the end of --help, run by bash as it stands there, with its link in a scratch
+// directory: killing SIM_PID ends the simulator itself, which removes its link and exits 0.
+TEST(SimOptions, HelpExampleRunsAsWritten) {
+  TSimChild help({"--help"});
+  ASSERT_EQ(help.Wait(), 0);
+  const std::string& usage = help.Stdout();
+  const size_t from = usage.find("  coproc SIM");
+  ASSERT_NE(from, std::string::npos) << usage;
+  std::string script;
+  for (size_t at = from; at < usage.size();) {
+    const size_t end = usage.find('\n', at);
+    std::string line = usage.substr(at, end - at);
+    if (line.empty()) break;
+    line = line.substr(2);
+    if (line == "...") line = "[ -e \"$port\" ] || exit 9";
+    script += line + "\n";
+    at = end + 1;
+  }
+  TTempDir dir;
+  const std::string link = dir / "vestrel-port";
+  for (size_t at; (at = script.find("/tmp/vestrel-port")) != std::string::npos;)
+    script.replace(at, std::string("/tmp/vestrel-port").size(), link);
+  ASSERT_NE(script.find("kill \"$SIM_PID\"; wait \"$SIM_PID\""), std::string::npos) << script;
+
+  const std::string simDir = fs::path(VESTREL_SIM_PATH).parent_path().string();
+  TProcess::TSpawn spawn;
+  // The example's own exit status, unless its link outlived it.
+  script += "status=$?\n[ -e " + link + " ] && exit 8\nexit $status\n";
+  spawn.Argv = {"/bin/bash", "-c", script};
+  spawn.Env = {"PATH=" + simDir + ":" + std::getenv("PATH")};
+  TProcess bash(spawn);
+  EXPECT_EQ(bash.Wait(10000), 0) << script << bash.Err;
+  EXPECT_FALSE(Exists(link));
 }
 
 TEST(SimOptions, VerboseTracesFramesBothWaysWithTheirMeaning) {

@@ -1,0 +1,173 @@
+#include "Simulator.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Frame.h"
+#include "Trace.h"
+
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TSimulator::TSimulator(const TSimOptions& o)
+    : Opt(o), Sensor(o.Sensor), Faults(o), Out(o), StartNs(NowNs()) {}
+
+void TSimulator::Trace(const std::string& line) const {
+  if (Opt.Verbose) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool TSimulator::Setup(std::string& error) {
+  if (!Opt.PortPath.empty()) {
+    if (!Port_.OpenDevice(Opt.PortPath, error)) return false;
+  } else {
+    if (!Port_.OpenPty(error)) return false;
+    Clients.Start(Port_.Name());
+  }
+  return Opt.LinkPath.empty() || Link.Make(Opt.LinkPath, Port_.Name(), error);
+}
+
+// The port as a real one is after its last client: nothing kept for the next, not locked.
+void TSimulator::OnLastClientGone() {
+  const size_t queued = Out.Size();
+  Out.Clear();
+  tcflush(Port_.SlaveFd(), TCIFLUSH);
+  ioctl(Port_.SlaveFd(), TIOCNXCL);
+  Trace("   port closed by its last client" +
+        (queued ? "; " + std::to_string(queued) + " bytes not sent" : std::string()));
+}
+
+// Called once poll has reported the port readable. A raw line reads 0 bytes both when its
+// queue is empty and when it has hung up, so 0 on the first read means gone and 0 later means
+// drained. The pseudo-terminal's own master never reads 0: it says EAGAIN when empty.
+bool TSimulator::ReadInput(int64_t now) {
+  uint8_t buf[4096];
+  for (bool first = true;; first = false) {
+    const ssize_t n = read(Port_.Fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      Fail(Errno("reading " + Port(), errno));
+      return false;
+    }
+    if (n == 0) {
+      if (Port_.IsPty() || !first) return true;
+      Fail(Port() + " is gone");
+      return false;
+    }
+    RxPoll(Rx, buf, static_cast<size_t>(n), [&](const TRxFrame& frame) { OnFrame(frame, now); });
+  }
+}
+
+void TSimulator::OnFrame(const TRxFrame& request, int64_t now) {
+  const uint8_t result = request.Result;
+  const bool sound = result != CheckNoFrame && result != CheckBadCrc;
+  Trace("<- " + HexBytes(Rx.RxBuffer, Rx.RxIndex) + "  | " +
+        DescribeRequest(result, request.Payload, request.Length));
+  if (!sound) return;
+  auto reply = Sensor.Handle(result, request.Payload, request.Length, SensorNow(now));
+  if (!reply) return;
+
+  std::string meaning = reply->Meaning;
+  if (reply->Cmd == RspStatus) {
+    TSensorStatus s;
+    DecodeStatus(reply->Payload.data(), reply->Payload.size(), s);
+    meaning = DescribeStatus(s);
+  }
+  const auto bytes =
+      Faults.Apply(reply->Frame, meaning, [this](const std::string& line) { Trace(line); });
+  if (bytes) Out.Queue(*bytes, now);
+}
+
+// Writes every byte whose time has come; returns false when the port has failed.
+bool TSimulator::Flush(int64_t now) {
+  if (Clients.NobodyListens() && Out.Size() != 0) {
+    Trace("   nobody has the port open; " + std::to_string(Out.Size()) + " bytes not sent");
+    Out.Clear();
+    return true;
+  }
+  if (const int err = Out.Flush(Port_.Fd(), now); err != 0) {
+    Fail(Errno("writing " + Port(), err));
+    return false;
+  }
+  return true;
+}
+
+void TSimulator::HangUp() {
+  Clients.Stop();
+  Port_.Close();
+  Link.Remove();
+}
+
+int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop) {
+  StartNs = NowNs();
+  const int64_t hangupAt =
+      Opt.HangupAfterSeconds ? StartNs + int64_t(*Opt.HangupAfterSeconds * 1e9) : INT64_MAX;
+  Trace(std::string(Program) + ": ready on " + Port() +
+        (Link.Made() ? " (link " + Opt.LinkPath + ")" : "") + ", vehicle at " +
+        std::to_string(Opt.Sensor.SpeedKmh) + " km/h, " +
+        std::to_string(Opt.Sensor.TruePulsesPerKm) + " pulses/km, seed " +
+        std::to_string(Faults.Seed()));
+  const auto lastClientGone = [this] { OnLastClientGone(); };
+
+  while (*stop == 0) {
+    int64_t now = NowNs();
+    if (now >= hangupAt) {
+      Trace(std::string(Program) + ": hanging up " + Port());
+      HangUp();
+      return 0;
+    }
+    // Client events first: a request is only read after its client's open was queued, so
+    // the reply is never taken for one to nobody.
+    Clients.Read(lastClientGone);
+    if (!Out.Blocked() && !Flush(now)) return 1;
+
+    int64_t wake = hangupAt;
+    if (Out.Size() != 0 && !Out.Blocked()) wake = std::min(wake, Out.NextDue());
+    pollfd fds[2] = {{Port_.Fd(), short(POLLIN | (Out.Blocked() ? POLLOUT : 0)), 0},
+                     {Clients.Fd(), POLLIN, 0}};
+    pollfd& p = fds[0];
+    timespec timeout{};
+    timespec* t = nullptr;
+    if (wake != INT64_MAX) {
+      const int64_t wait = std::max<int64_t>(0, wake - now);
+      timeout.tv_sec = wait / 1'000'000'000;
+      timeout.tv_nsec = wait % 1'000'000'000;
+      t = &timeout;
+    }
+    const int r = ppoll(fds, Clients.Known() ? 2 : 1, t, &waitMask);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(Errno("waiting on " + Port(), errno));
+      return 1;
+    }
+    now = NowNs();
+    Clients.Read(lastClientGone);
+    if (p.revents & POLLOUT) Out.Unblock();
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+      if (!ReadInput(now)) return 1;
+      if ((p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLIN)) {
+        // Only a device given with --port can get here: the pty's own slave keeps it up.
+        Fail(Port() + " hung up");
+        return 1;
+      }
+    }
+  }
+  Trace(std::string(Program) + ": stopped by " + strsignal(*stop));
+  return 0;
+}
