@@ -11,8 +11,12 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+# Configures build directory $(2) from preset $(1) of CMakePresets.json, which an IDE reads as
+# well: the one place that says how each build is set up, and its tests run (ctest --preset).
+configure-preset = cmake --preset $(1) -B $(2) $(CMAKE_FLAGS) >/dev/null
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(call configure-preset,default,$(BUILD))
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -28,7 +32,7 @@ test:
 
 # The suite alone, in the ordinary build: the few minutes to wait while working on the code.
 test-quick: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@ctest --preset default --test-dir $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/run.sh $(BUILD)
@@ -38,17 +42,14 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 # The whole test suite again, built with AddressSanitizer (leak checking on) and UBSan. The
-# suppressions name only leaks inside Qt's and fontconfig's own libraries.
+# suppressions (the preset's) name only leaks inside Qt's and fontconfig's own libraries.
 ASAN_BUILD ?= build-asan
-SANITIZER_ENV = QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: test-sanitize fuzz
 test-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@$(call configure-preset,asan,$(ASAN_BUILD))
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	@ctest --preset asan --test-dir $(ASAN_BUILD) -j $(JOBS)
 
 # The libFuzzer targets (clang), each run for FUZZ_SECONDS; see fuzz/README.md.
 FUZZ_BUILD ?= build-fuzz
@@ -63,7 +64,7 @@ fuzz: deps
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: deps
-	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESTREL_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@$(call configure-preset,bench,$(BENCH_BUILD))
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target vestrel_bench
 	@$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick)
 
@@ -88,7 +89,7 @@ test-windows: deps-windows
 	if [ $$status -eq 3 ] && [ "$(VESTREL_WINDOWS_REQUIRED)" != 1 ]; then \
 	  echo "*** Windows tests SKIPPED: no Windows Qt (see above). ***"; exit 0; fi; \
 	[ $$status -eq 0 ] || exit $$status; \
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null && \
+	$(call configure-preset,default,$(BUILD)) && \
 	cmake --build $(BUILD) -j $(JOBS) --target vestrel-sim && \
 	cmake --build $(WIN_BUILD) -j $(JOBS) && \
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
