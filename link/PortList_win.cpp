@@ -64,18 +64,25 @@ std::vector<std::wstring> SerialCommNames() {
   return names;
 }
 
+// One call for the usual property, which fits the buffer; a second only for a longer one. Every
+// call is a round trip to the registry, which is most of what listing costs.
 std::wstring StringProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   DWORD type = 0;
   DWORD bytes = 0;
-  SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &bytes);
-  if (bytes == 0) return {};
-  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  std::wstring text(256, L'\0');
   if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                         reinterpret_cast<BYTE*>(text.data()), bytes, nullptr) ||
-      (type != REG_SZ && type != REG_MULTI_SZ)) {
-    return {};
+                                         reinterpret_cast<BYTE*>(text.data()),
+                                         static_cast<DWORD>(text.size() * sizeof(wchar_t)),
+                                         &bytes)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                           reinterpret_cast<BYTE*>(text.data()), bytes, nullptr))
+      return {};
   }
-  return text;  // a REG_MULTI_SZ keeps its inner terminators; a REG_SZ is cut at its own
+  if (type != REG_SZ && type != REG_MULTI_SZ) return {};
+  text.resize(bytes / sizeof(wchar_t));
+  return text;  // a REG_MULTI_SZ keeps its inner terminators; Single cuts a REG_SZ at its own
 }
 
 std::vector<std::string> MultiString(const std::wstring& text) {

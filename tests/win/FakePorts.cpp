@@ -36,7 +36,11 @@ void SetProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, const st
   }
 }
 
+void RemoveDevice(const TFakePort& port);
+
 void MakeDevice(const TFakePort& port) {
+  // A run killed halfway leaves its devices behind in the prefix.
+  RemoveDevice(port);
   HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
   if (set == INVALID_HANDLE_VALUE) Fail("SetupDiCreateDeviceInfoList");
   try {

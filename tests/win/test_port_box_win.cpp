@@ -86,7 +86,8 @@ TEST_F(PortBoxWin, FoundPortsAreDescribedAndFollowedWhileTheListIsOpen) {
 
   EXPECT_EQ(Row("COM17"), 14) << "right after COM14";
   EXPECT_EQ(Box().findText("COM4"), 3);
-  EXPECT_EQ(std::count(Items().begin(), Items().end(), QStringLiteral("COM4")), 1)
+  const std::vector<QString> items = Items();
+  EXPECT_EQ(std::count(items.begin(), items.end(), QStringLiteral("COM4")), 1)
       << "COM4 is described where it stands, not listed twice";
   EXPECT_EQ(Description("COM4"), "USB Serial Port");
   EXPECT_TRUE(Box().itemData(Row("COM4"), Qt::ToolTipRole).toString().contains("0403:6001"));
@@ -101,7 +102,11 @@ TEST_F(PortBoxWin, FoundPortsAreDescribedAndFollowedWhileTheListIsOpen) {
   const TFakePort another = FakeFtdi("COM23", "C23");
   Plug(another);
   ASSERT_TRUE(WaitUntil([&] { return Row("COM23") >= 0; })) << "COM23 never came";
-  EXPECT_EQ(Row("COM23"), 15) << "in the ports' order";
+  // COM18 is the prefix's own, mapped to the simulator.
+  const std::vector<QString> all = Items();
+  EXPECT_EQ(std::vector<QString>(all.begin() + 14, all.end()),
+            (std::vector<QString>{"COM17", "COM18", "COM23"}))
+      << "in the ports' order";
   UnplugFakePort(plugged[0]);
   ASSERT_TRUE(WaitUntil([&] { return Description("COM4").isEmpty(); })) << "COM4 kept its words";
   EXPECT_EQ(Row("COM4"), 3) << "COM4 itself stays";
