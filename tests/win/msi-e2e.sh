@@ -23,16 +23,21 @@ win() { "$wine_sh" "$prefix" "$@" </dev/null; }
 winpath() { echo "Z:${1//\//\\}"; }
 
 dir="$prefix/drive_c/Program Files/Vestrel"
-shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vestrel.lnk"
+# The package asks for the all-users Start menu (ALLUSERS=1); wine's msiexec puts the shortcut
+# in the installing user's, which Windows does only for a per-user install. Either will do here.
+shortcuts=("$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vestrel.lnk"
+           "$prefix/drive_c/users/${USER:-$(id -un)}/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vestrel.lnk")
+shortcut_there() { [ -f "${shortcuts[0]}" ] || [ -f "${shortcuts[1]}" ]; }
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 # The entries under Apps named Vestrel, one "VERSION|PUBLISHER" line each.
 entries() {
   win reg query "$uninstall" /s 2>/dev/null | tr -d '\r' | awk '
+    function value() { v = $0; sub(/^ *[A-Za-z]+ +REG_SZ +/, "", v); return v }
     /^HKEY/ { if (name == "Vestrel") print version "|" publisher; name = version = publisher = "" }
-    $1 == "DisplayName" { name = substr($0, index($0, "REG_SZ") + 7) }
-    $1 == "DisplayVersion" { version = substr($0, index($0, "REG_SZ") + 7) }
-    $1 == "Publisher" { publisher = substr($0, index($0, "REG_SZ") + 7) }
+    $1 == "DisplayName" { name = value() }
+    $1 == "DisplayVersion" { version = value() }
+    $1 == "Publisher" { publisher = value() }
     END { if (name == "Vestrel") print version "|" publisher }'
 }
 
@@ -45,7 +50,7 @@ win msiexec /i "$(winpath "$msi")" /qn || fail "msiexec /i exited with $?"
 for f in vestrel.exe vestrel-cli.exe LEIA-ME.txt; do
   [ -f "$dir/$f" ] || fail "no $f in Program Files"
 done
-[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+shortcut_there || fail "no Start-menu shortcut"
 [ "$(entries)" = "$version|Vestrel developers" ] || fail "entry under Apps: '$(entries)'"
 echo "msi-e2e: installed $version"
 
@@ -72,12 +77,12 @@ next="$work/vestrel-next-win64.msi"
 "$make_msi" 99.0 "$programs" "$icon" "$next" || fail "could not build the newer package"
 win msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i of the newer package exited with $?"
 [ "$(entries)" = "99.0|Vestrel developers" ] || fail "after the upgrade, under Apps: '$(entries)'"
-[ -f "$dir/vestrel.exe" ] && [ -f "$shortcut" ] || fail "the upgrade lost files or the shortcut"
+[ -f "$dir/vestrel.exe" ] && shortcut_there || fail "the upgrade lost files or the shortcut"
 echo "msi-e2e: upgraded to 99.0"
 
 win msiexec /x "$(winpath "$next")" /qn || fail "msiexec /x exited with $?"
 [ ! -e "$dir" ] || fail "Program Files\\Vestrel is still there: $(ls "$dir")"
-[ ! -e "$shortcut" ] || fail "the shortcut is still there"
+shortcut_there && fail "the shortcut is still there"
 [ -z "$(entries)" ] || fail "still under Apps: '$(entries)'"
 echo "msi-e2e: uninstalled"
 
