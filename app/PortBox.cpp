@@ -49,7 +49,12 @@ class TPortRowDelegate : public QStyledItemDelegate {
     const QString description = index.data(DescriptionRole).toString();
     if (description.isEmpty()) return;
     const QRect room = option.rect.adjusted(NameColumn, 0, 0, 0);
-    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    // The Windows style tints a selected row lightly and keeps the ordinary text colour on it,
+    // as the name beside shows; the other styles write on the highlight in HighlightedText.
+    const QStyle* style = option.widget != nullptr ? option.widget->style() : nullptr;
+    const bool tinted =
+        style != nullptr && style->name().compare(u"windowsvista", Qt::CaseInsensitive) == 0;
+    const bool selected = option.state.testFlag(QStyle::State_Selected) && !tinted;
     painter->save();
     painter->setFont(option.font);
     painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));

@@ -6,8 +6,9 @@
 #   ports-window.sh WINE_SH PREFIX VESTREL_EXE FAKE_PORTS_EXE LIST_PNG ERROR_PNG
 #
 # Passes when the window comes up with the list open and the error box opens; the screenshots
-# are for a person to look at: COM1 to COM14 with COM3 described in place and COM15 with its
-# description after them; the box's "Mostrar detalhes..." beside "OK".
+# are for a person to look at: the top of the list (COM3 described in place), its end (LIST_PNG
+# with -end before .png: COM14, then COM15 with its description), and the box's "Mostrar
+# detalhes..." beside "OK".
 set -euo pipefail
 
 wine_sh=$1
@@ -40,7 +41,10 @@ sleep 1  # the ports are read after the first paint
 xdotool key --window "$wid" alt+Down
 sleep 1
 import -window root "$list_shot"
-echo "ports-window: the list dropped down: $list_shot"
+xdotool key End
+sleep 0.5
+import -window root "${list_shot%.png}-end.png"
+echo "ports-window: the list dropped down: $list_shot, ${list_shot%.png}-end.png"
 xdotool key --window "$wid" Escape
 sleep 0.3
 
