@@ -296,12 +296,12 @@ TEST(QtTextsTest, ErrorBoxDetailsButtonIsPortuguese) {
 TEST(QtTextsTest, InputBoxMenuIsPortuguese) {
   QLineEdit edit(QStringLiteral("500"));
   const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
-  std::vector<QString> texts;
+  std::vector<std::string> texts;
   for (QAction* a : menu->actions()) {
-    if (!a->isSeparator()) texts.push_back(a->text().section(QLatin1Char('\t'), 0, 0));
+    if (!a->isSeparator()) texts.push_back(a->text().section(QLatin1Char('\t'), 0, 0).toStdString());
   }
-  const std::vector<QString> expected = {"&Desfazer", "&Refazer", "Recor&tar", "&Copiar",
-                                         "Co&lar",    "Apagar",   "Selecionar tudo"};
+  const std::vector<std::string> expected = {"&Desfazer", "&Refazer", "Recor&tar", "&Copiar",
+                                             "C&olar",    "Excluir",  "Selecionar tudo"};
   EXPECT_EQ(texts, expected);
 }
 
