@@ -25,13 +25,23 @@ fail() {
   exit 1
 }
 
-# The display is there, so the first program may be a console one.
-"$wine_sh" "$prefix" "$fake" plug COM15 A600XYZ
-"$wine_sh" "$prefix" "$fake" plug COM3 CH340X
-trap '"$wine_sh" "$prefix" "$fake" unplug COM15 A600XYZ; "$wine_sh" "$prefix" "$fake" unplug COM3 CH340X; kill "$app" 2>/dev/null || true' EXIT
+# The display is there, so the first program may be a console one. The wine services it starts
+# keep its output open for as long as the prefix runs: a log, not this script's output, which
+# the test runner waits to see closed.
+log=$list_shot.log
+"$wine_sh" "$prefix" "$fake" plug COM15 A600XYZ >"$log" 2>&1 </dev/null
+"$wine_sh" "$prefix" "$fake" plug COM3 CH340X >>"$log" 2>&1 </dev/null
+app=
+unplug() {
+  [ -z "$app" ] || kill "$app" 2>/dev/null || true
+  "$wine_sh" "$prefix" "$fake" unplug COM15 A600XYZ >>"$log" 2>&1 </dev/null
+  "$wine_sh" "$prefix" "$fake" unplug COM3 CH340X >>"$log" 2>&1 </dev/null
+  true
+}
+trap unplug EXIT
 
-WINEQT_QPA_PLATFORM=windows:fontengine=freetype "$wine_sh" "$prefix" "$exe" \
-  >"$list_shot.log" 2>&1 &
+WINEQT_QPA_PLATFORM=windows:fontengine=freetype "$wine_sh" "$prefix" "$exe" >>"$log" 2>&1 \
+  </dev/null &
 app=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n1) ||
   fail "the window did not appear within a minute"
