@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libcli11-dev nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
-  qt6-translations-l10n
+  qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-liberation fonts-dejavu-core
   dpkg-dev desktop-file-utils help2man file
   clang libclang-rt-14-dev llvm
