@@ -68,8 +68,8 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target vestrel_bench
 	@$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick)
 
-# Windows: vestrel.exe cross-built with mingw-w64 against a static Qt, and the zip an operator
-# unpacks, $(WIN_BUILD)/vestrel-<version>-win64.zip. The Qt is QT_WIN_PREFIX when set, otherwise
+# Windows: vestrel.exe cross-built with mingw-w64 against a static Qt, the zip an operator
+# unpacks, $(WIN_BUILD)/vestrel-<version>-win64.zip, and the installer beside it, ...-win64.msi. The Qt is QT_WIN_PREFIX when set, otherwise
 # the tarball in ../shared/toolchains, unpacked into $(WIN_BUILD) (packaging/windows/configure.sh).
 WIN_BUILD ?= build-win
 .PHONY: deps-windows windows test-windows
@@ -78,8 +78,8 @@ deps-windows:
 
 windows: deps-windows
 	@packaging/windows/configure.sh $(WIN_BUILD) $(BUILD)
-	@cmake --build $(WIN_BUILD) -j $(JOBS) --target windows-zip
-	@ls $(WIN_BUILD)/vestrel-*-win64.zip
+	@cmake --build $(WIN_BUILD) -j $(JOBS) --target windows-zip windows-msi
+	@ls $(WIN_BUILD)/vestrel-*-win64.zip $(WIN_BUILD)/vestrel-*-win64.msi
 
 # The Windows build's tests under wine (tests/win): the link, the serial port against the
 # native simulator, the window on a virtual display. Without a Windows Qt they are skipped with

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#endif
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -46,7 +49,12 @@ class TPortRowDelegate : public QStyledItemDelegate {
     const QString description = index.data(DescriptionRole).toString();
     if (description.isEmpty()) return;
     const QRect room = option.rect.adjusted(NameColumn, 0, 0, 0);
-    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    // The Windows style tints a selected row lightly and keeps the ordinary text colour on it,
+    // as the name beside shows; the other styles write on the highlight in HighlightedText.
+    const QStyle* style = option.widget != nullptr ? option.widget->style() : nullptr;
+    const bool tinted =
+        style != nullptr && style->name().compare(u"windowsvista", Qt::CaseInsensitive) == 0;
+    const bool selected = option.state.testFlag(QStyle::State_Selected) && !tinted;
     painter->save();
     painter->setFont(option.font);
     painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
@@ -124,11 +132,20 @@ void TPortBox::Start() {
   TPortChanges present;
   present.Added = ListPorts();
   Apply(present);
-  if (Monitor->Fd() >= 0) {
-    Notifier = new QSocketNotifier(Monitor->Fd(), QSocketNotifier::Read, this);
-    connect(Notifier, &QSocketNotifier::activated, this,
-            [this] { Apply(Monitor->ReadChanges()); });
+  const auto heard = [this] { Apply(Monitor->ReadChanges()); };
+#ifdef Q_OS_WIN
+  if (Monitor->Event() != nullptr) {
+    auto* notifier = new QWinEventNotifier(Monitor->Event(), this);
+    connect(notifier, &QWinEventNotifier::activated, this, heard);
+    Notifier = notifier;
   }
+#else
+  if (Monitor->Fd() >= 0) {
+    auto* notifier = new QSocketNotifier(Monitor->Fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, heard);
+    Notifier = notifier;
+  }
+#endif
 }
 
 void TPortBox::Apply(const TPortChanges& changes) {
@@ -139,10 +156,24 @@ void TPortBox::Apply(const TPortChanges& changes) {
   FitList();
 }
 
+// The row of the fixed item with this name, or -1. Windows writes the names in capitals, but
+// nothing stops a driver writing "com3".
+int TPortBox::FixedRow(const QString& name) const {
+  for (int row = 0; row < Fixed; ++row) {
+    if (Combo.itemText(row).compare(name, Qt::CaseInsensitive) == 0) return row;
+  }
+  return -1;
+}
+
 // In PortOrder among the found ports; a port already there (listed and heard at start) is
-// brought up to date instead.
+// brought up to date instead, and one of the fixed names is described where it stands.
 void TPortBox::Add(const TPortInfo& port) {
   const QString name = Q(port.Name);
+  if (const int fixed = FixedRow(name); fixed >= 0) {
+    Combo.setItemData(fixed, Q(port.Description), DescriptionRole);
+    Combo.setItemData(fixed, ToolTip(port), Qt::ToolTipRole);
+    return;
+  }
   int row = Fixed;
   for (; row < Combo.count(); ++row) {
     if (Combo.itemText(row) == name) break;
@@ -159,8 +190,14 @@ void TPortBox::Add(const TPortInfo& port) {
   Combo.setItemData(row, ToolTip(port), Qt::ToolTipRole);
 }
 
+// A fixed name stays, as it was before its port came.
 void TPortBox::Remove(const TPortInfo& port) {
   const QString name = Q(port.Name);
+  if (const int fixed = FixedRow(name); fixed >= 0) {
+    Combo.setItemData(fixed, QVariant(), DescriptionRole);
+    Combo.setItemData(fixed, QVariant(), Qt::ToolTipRole);
+    return;
+  }
   for (int row = Fixed; row < Combo.count(); ++row) {
     if (Combo.itemText(row) == name) {
       Combo.removeItem(row);

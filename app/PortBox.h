@@ -1,7 +1,8 @@
 // The port box's list: "COM1" to "COM14" as they always were, then the serial ports this
 // machine has, kept current as adapters are plugged in and pulled out. Each found port's item
-// shows the name the port class opens ("ttyUSB0"); the open list shows what the port is beside
-// it, and a screen reader reads that too. Nothing here touches the text in the box: whatever
+// shows the name the port class opens ("ttyUSB0", "COM15"); the open list shows what the port
+// is beside it, and a screen reader reads that too. A found port that is one of the fourteen
+// (Windows' COM3, say) is described on that item rather than listed twice. Nothing here touches the text in the box: whatever
 // the operator typed or chose stays, even when its item goes.
 #pragma once
 
@@ -12,7 +13,6 @@
 #include "PortList.h"
 
 class QComboBox;
-class QSocketNotifier;
 
 class TPortBox : public QObject {
   Q_OBJECT
@@ -29,11 +29,14 @@ class TPortBox : public QObject {
   // How many items are "COMn", before the found ports.
   int FixedCount() const { return Fixed; }
 
+  // What a monitor heard, applied to the list: removals first, then additions.
+  void Apply(const TPortChanges& changes);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Apply(const TPortChanges& changes);
+  int FixedRow(const QString& name) const;
   void Add(const TPortInfo& port);
   void Remove(const TPortInfo& port);
   void FitList();
@@ -42,5 +45,5 @@ class TPortBox : public QObject {
   const int Fixed;
   bool Started = false;
   std::unique_ptr<TPortMonitor> Monitor;
-  QSocketNotifier* Notifier = nullptr;
+  QObject* Notifier = nullptr;  // a socket notifier on Linux, an event notifier on Windows
 };

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include "Frame.h"
 #include "Framework.h"
@@ -62,6 +63,16 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 
 void InitApplication() {
   Q_INIT_RESOURCE(vestrel);
+  Q_INIT_RESOURCE(vestrel_qt_pt_BR);
+  // Qt's own texts in Portuguese, as the window's are. Once per application: the translator
+  // belongs to it.
+  auto* app = QCoreApplication::instance();
+  if (app->findChild<QTranslator*>(QStringLiteral("qtbase_pt_BR")) == nullptr) {
+    auto* qtTexts = new QTranslator(app);
+    qtTexts->setObjectName(QStringLiteral("qtbase_pt_BR"));
+    if (qtTexts->load(QStringLiteral(":/translations/qtbase_pt_BR.qm")))
+      QCoreApplication::installTranslator(qtTexts);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("Vestrel"));
   // Lets the desktop match the running window to its menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("vestrel"));

@@ -90,6 +90,13 @@ struct TPortsFigures {
   int Repetitions = 0;
 };
 
+// ListPorts on a Windows machine with 20 ports, under wine.
+struct TWinPortsFigures {
+  bool Ran = false;
+  int Ports = 0, Found = 0, Runs = 0;
+  double MedianMs = 0, SlowestMs = 0;
+};
+
 // vestrel-cli run as a script runs it, from just before the spawn to its exit reaped.
 struct TCliFigures {
   bool Ran = false;
@@ -116,6 +123,7 @@ struct TResults {
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
   TPortsFigures Ports;
   TCliFigures Cli;
+  TWinPortsFigures WinPorts;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
@@ -124,6 +132,7 @@ void RunInProcess(const TBenchConfig& c, TResults& r);
 void RunProcesses(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
+void RunWinPorts(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.

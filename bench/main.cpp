@@ -1,8 +1,8 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, ports or cli: that part alone (the table
-//                    shows the rest empty)
+//   --only PART      codec, window, processes, ports, cli or winports: that part alone (the
+//                    table shows the rest empty); winports runs when a Windows build exists
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
@@ -80,7 +80,11 @@ const char* Method =
     "- `vestrel-cli status`: run as a script runs it, against one `vestrel-sim` on a "
     "pseudo-terminal, its output to /dev/null; from just before the spawn to the exit reaped "
     "(blocking `waitpid`), after one warm-up run. `vestrel-cli --version`, which opens no "
-    "port, is the same process start without the port and the round trip.\n";
+    "port, is the same process start without the port and the round trip.\n"
+    "- Port listing on Windows: `ListPorts` in `bench_ports_win.exe` of the Windows build "
+    "(`make windows`), under wine, on 20 FTDI adapters made up in a prefix of its own as "
+    "drivers make them (a device of the Ports class each, and its `SERIALCOMM` value); after a "
+    "warm-up, median and slowest of 300 listings. Not run without a Windows build.\n";
 
 }  // namespace
 
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "processes") RunProcesses(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") RunCli(c, r);
+  if (only.empty() || only == "winports") RunWinPorts(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
 
   const std::string table = Report(c, r);

@@ -210,6 +210,11 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         none, Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.SlowestMs, 3) + " ms",
         std::to_string(p.Found) + " ports found", "< 5 ms",
         Verdict(p.Ran, p.SlowestMs < 5));
+  const TWinPortsFigures& wp = r.WinPorts;
+  t.Row("Listing the ports under wine, " + std::to_string(wp.Ports) +
+            " Windows ports (median, slowest of " + std::to_string(wp.Runs) + ")",
+        none, Fixed(wp.MedianMs, 3) + " ms, " + Fixed(wp.SlowestMs, 3) + " ms",
+        std::to_string(wp.Found) + " described", "< 20 ms", Verdict(wp.Ran, wp.SlowestMs < 20));
   const TCliFigures& k2 = r.Cli;
   t.Row("`vestrel-cli status` against the simulator, exec to exit (median, fastest, slowest of " +
             std::to_string(k2.Runs) + ")",

@@ -1,7 +1,8 @@
 // The serial ports this machine has right now, and word when one comes or goes. No Qt: the
 // window, the command-line tool and the benchmarks share it. On Linux the answer comes from
-// udev (PortList_udev.cpp); where there is no discovery yet (PortList_none.cpp) the list is
-// empty and the monitor has nothing to watch, and the operator types the name as before.
+// udev (PortList_udev.cpp), on Windows from the registry and SetupAPI (PortList_win.cpp);
+// where there is no discovery (PortList_none.cpp) the list is empty and the monitor has nothing
+// to watch, and the operator types the name as before.
 #pragma once
 
 #include <memory>
@@ -9,9 +10,10 @@
 #include <vector>
 
 struct TPortInfo {
-  std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0"
-  std::string Path;          // "/dev/ttyUSB0"
-  std::string StablePath;    // "/dev/serial/by-id/..." or empty
+  std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0",
+                             // "COM3"
+  std::string Path;          // "/dev/ttyUSB0", "\\.\COM3"
+  std::string StablePath;    // "/dev/serial/by-id/..." or empty (always, on Windows)
   std::string Description;   // USB product string, else a fallback that still says something
   std::string Manufacturer;  // empty when unknown
   std::string VendorId;      // 4 lowercase hex digits, empty when unknown
@@ -34,8 +36,9 @@ struct TPortChanges {
   bool Empty() const { return Added.empty() && Removed.empty(); }
 };
 
-// Hears ports being plugged and unplugged. The owner's event loop watches Fd() for reading and
-// calls ReadChanges when it is readable; nothing here blocks or polls. Start the monitor before
+// Hears ports being plugged and unplugged. The owner's event loop watches Fd() for reading (on
+// Windows: waits on Event()) and calls ReadChanges when it is readable (signalled); nothing
+// here blocks or polls. Start the monitor before
 // calling ListPorts, so that a port plugged in between the two is not missed (it may then be
 // both listed and added: the reader keeps one).
 class TPortMonitor {
@@ -45,7 +48,10 @@ class TPortMonitor {
   TPortMonitor(const TPortMonitor&) = delete;
   TPortMonitor& operator=(const TPortMonitor&) = delete;
 
-  int Fd() const;  // -1 when there is nothing to watch
+  int Fd() const;  // -1 when there is nothing to watch, and always on Windows
+#ifdef _WIN32
+  void* Event() const;  // a HANDLE, signalled when the ports may have changed; null when none
+#endif
   TPortChanges ReadChanges();  // every event waiting, in the order they came; never waits
 
  private:

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libcli11-dev nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
+  qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-liberation fonts-dejavu-core
   dpkg-dev desktop-file-utils help2man file
   clang libclang-rt-14-dev llvm
@@ -22,6 +23,8 @@ windows_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest xz-utils
   wine64 fonts-wine xvfb xauth xdotool imagemagick
 )
+# The Windows installer (vestrel-<version>-win64.msi), made with wixl.
+windows_packages+=(wixl)
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages+=("${windows_packages[@]}")

@@ -1,5 +1,8 @@
 // The framework layer: integer conversion, the message box and the error report.
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -15,7 +18,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "Framework.h"
 
@@ -264,6 +269,40 @@ TEST(RealReportTest, PortErrorBoxHasTheStopIconAndDetails) {
   });
   ReportPortError(ECommError{ceWrite, EIO}, "/dev/ttyUSB0");
   EXPECT_TRUE(inspected);
+}
+
+// Qt's own words read in Portuguese as the program's do: the error box's details button, and
+// the menu every input box opens on a right click. The box's own texts stay as they are.
+TEST(QtTextsTest, ErrorBoxDetailsButtonIsPortuguese) {
+  ASSERT_FALSE(SetDialogAnswerer({}));
+  bool inspected = false;
+  WhenBoxOpens([&](QMessageBox* box) {
+    inspected = true;
+    EXPECT_EQ(box->text(), "External exception E0565354.");
+    QPushButton* details = nullptr;
+    for (QPushButton* b : box->findChildren<QPushButton*>()) {
+      if (b->text() != "OK") details = b;
+    }
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->text(), "Mostrar detalhes...");
+    details->click();
+    EXPECT_EQ(details->text(), "Ocultar detalhes...");
+    Press(box, Qt::Key_Return);
+  });
+  ReportPortError(ECommError{ceWrite, EIO}, "/dev/ttyUSB0");
+  EXPECT_TRUE(inspected);
+}
+
+TEST(QtTextsTest, InputBoxMenuIsPortuguese) {
+  QLineEdit edit(QStringLiteral("500"));
+  const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+  std::vector<std::string> texts;
+  for (QAction* a : menu->actions()) {
+    if (!a->isSeparator()) texts.push_back(a->text().section(QLatin1Char('\t'), 0, 0).toStdString());
+  }
+  const std::vector<std::string> expected = {"&Desfazer", "&Refazer", "Recor&tar", "&Copiar",
+                                             "C&olar",    "Excluir",  "Selecionar tudo"};
+  EXPECT_EQ(texts, expected);
 }
 
 }  // namespace

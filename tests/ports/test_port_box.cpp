@@ -212,4 +212,47 @@ TEST_F(PortBoxTest, OpenConnectionOutlivesAdaptersComingAndGoing) {
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
 }
 
+// Windows numbers its ports COM1 and up, so a found port may be one of the fourteen names: it
+// is described on that item, not listed again, and loses its description when it goes; one
+// beyond them comes after COM14. The changes are those Windows' monitor hands over.
+TEST(PortBoxFixedNames, FoundComPortIsDescribedWhereItStands) {
+  QComboBox combo;
+  combo.setEditable(true);
+  for (const QString& name : ComNames()) combo.addItem(name);
+  TPortBox box(combo);
+  combo.setEditText(QStringLiteral("COM"));
+
+  const auto port = [](const char* name, const char* description) {
+    TPortInfo p;
+    p.Name = name;
+    p.Path = std::string("\\\\.\\") + name;
+    p.Description = description;
+    p.Manufacturer = description[0] != '\0' ? "FTDI" : "";
+    return p;
+  };
+  TPortChanges plugged;
+  plugged.Added = {port("COM3", "USB Serial Port"), port("COM15", "USB-SERIAL CH340")};
+  box.Apply(plugged);
+  std::vector<QString> expected = ComNames();
+  expected.push_back("COM15");
+  std::vector<QString> items;
+  for (int i = 0; i < combo.count(); ++i) items.push_back(combo.itemText(i));
+  EXPECT_EQ(items, expected);
+  const int com3 = combo.findText("COM3");
+  EXPECT_EQ(combo.itemData(com3, Qt::AccessibleDescriptionRole).toString(), "USB Serial Port");
+  EXPECT_TRUE(combo.itemData(com3, Qt::ToolTipRole).toString().contains("FTDI"));
+  EXPECT_EQ(combo.itemData(14, Qt::AccessibleDescriptionRole).toString(), "USB-SERIAL CH340");
+  EXPECT_EQ(combo.currentText(), "COM");
+
+  TPortChanges pulled;
+  pulled.Removed = {port("COM3", ""), port("COM15", "")};
+  box.Apply(pulled);
+  items.clear();
+  for (int i = 0; i < combo.count(); ++i) items.push_back(combo.itemText(i));
+  EXPECT_EQ(items, ComNames()) << "COM3 stays, without its description";
+  EXPECT_FALSE(combo.itemData(com3, Qt::AccessibleDescriptionRole).isValid());
+  EXPECT_FALSE(combo.itemData(com3, Qt::ToolTipRole).isValid());
+  EXPECT_EQ(combo.currentText(), "COM");
+}
+
 }  // namespace

@@ -41,7 +41,8 @@ run 0 '(\{"odometer":true,"calibrated":true,[^|]*\}\|){2}' "${p[@]}" --json watc
 run 64 '' "${p[@]}" force 0
 run 64 '' status
 run 3 '' --port COM9 status
-run 0 '' ports
+# The prefix's ports, the simulator's COM8 among them (cli-ports.sh tries the descriptions).
+run 0 '(.*\|)?path: \\\\\.\\COM8\|.*' ports
 
 if [ "$failures" -ne 0 ]; then
   echo "cli-e2e: $failures failure(s)" >&2

@@ -1,0 +1,34 @@
+// What Windows' device database says of a serial port, turned into the port record the other
+// platforms give. Plain text in, plain text out, so that the rules are checked on every
+// platform; PortList_win.cpp asks SetupAPI for the facts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "PortList.h"
+
+struct TDeviceFacts {
+  std::string FriendlyName;       // "USB Serial Port (COM3)"
+  std::string DeviceDescription;  // "USB Serial Port"
+  std::string Manufacturer;       // "FTDI"
+  std::string Service;            // the driver's service: "FTSER2K", "usbser"
+  std::vector<std::string> HardwareIds;  // "FTDIBUS\COMPORT&VID_0403&PID_6001", ...
+  std::string InstanceId;         // "FTDIBUS\VID_0403+PID_6001+A600XYZA\0000"
+};
+
+// The friendly name less the port's name in parentheses at its end, which Windows adds to
+// every port's friendly name ("USB Serial Port (COM3)" is "USB Serial Port"). Any "(COMn)" tail
+// goes, even one naming another number: the name is renumbered after the friendly name was
+// written when the operator reassigns the port. A friendly name that is nothing but the tail
+// comes back empty.
+std::string WithoutPortTail(const std::string& friendlyName, const std::string& portName);
+
+// Fills in the record's Description, Manufacturer, VendorId, ProductId and SerialNumber.
+// The description is the friendly name less its tail, else the device description, else the
+// driver's service name, else "Porta serial". A maker in parentheses ("(Standard port
+// types)") is a class of device and is left out. The USB ids come from the instance id or the
+// first hardware id that has them; the serial number only from an instance id that carries
+// the device's own (a USB device's third part when Windows did not make one up, an FTDI bus
+// device's third "+" part less its interface letter).
+void DescribePort(const TDeviceFacts& facts, TPortInfo& port);

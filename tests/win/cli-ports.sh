@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# `vestrel-cli.exe ports` under wine, as a script reads it, on a prefix with made-up adapters:
+# an FTDI adapter on COM19 and a port no device claims on COM20.
+#
+#   cli-ports.sh WINE_SH PREFIX VESTREL_CLI_EXE FAKE_PORTS_EXE
+set -uo pipefail
+
+wine_sh=$1
+prefix=$2
+cli=$3
+fake=$4
+failures=0
+
+fail() {
+  echo "cli-ports: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+"$wine_sh" "$prefix" "$fake" plug COM19 FT19XYZ || exit 1
+"$wine_sh" "$prefix" "$fake" plug-bare COM20 || exit 1
+trap '"$wine_sh" "$prefix" "$fake" unplug COM19 FT19XYZ; "$wine_sh" "$prefix" "$fake" unplug COM20' EXIT
+
+json=$("$wine_sh" "$prefix" "$cli" ports --json | tr -d '\r')
+echo "$json" | sed 's/^/cli-ports: json: /'
+ftdi='{"path":"\\\\.\\COM19","stable_path":"","description":"USB Serial Port","vid":"0403","pid":"6001","serial":"FT19XYZ"}'
+bare='{"path":"\\\\.\\COM20","stable_path":"","description":"Porta serial","vid":"","pid":"","serial":""}'
+grep -qxF "$ftdi" <<<"$json" || fail "no line $ftdi"
+grep -qxF "$bare" <<<"$json" || fail "no line $bare"
+[ "$(grep -n 'COM19' <<<"$json" | cut -d: -f1)" -lt "$(grep -n 'COM20' <<<"$json" | cut -d: -f1)" ] ||
+  fail "COM19 is not listed before COM20"
+
+plain=$("$wine_sh" "$prefix" "$cli" ports | tr -d '\r')
+echo "$plain" | sed 's/^/cli-ports: plain: /'
+grep -q 'COM19' <<<"$plain" && grep -q 'USB Serial Port' <<<"$plain" ||
+  fail "the plain listing lacks COM19 and its description"
+
+# Pulled out: gone from the next listing.
+"$wine_sh" "$prefix" "$fake" unplug COM19 FT19XYZ
+grep -q 'COM19' <<<"$("$wine_sh" "$prefix" "$cli" ports --json)" && fail "COM19 still listed"
+
+[ $failures -eq 0 ] && echo "cli-ports: all passed"
+exit $((failures > 0))
