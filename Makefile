@@ -69,8 +69,9 @@ bench: deps
 	@$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick)
 
 # Windows: vestrel.exe cross-built with mingw-w64 against a static Qt, the zip an operator
-# unpacks, $(WIN_BUILD)/vestrel-<version>-win64.zip, and the installer beside it, ...-win64.msi. The Qt is QT_WIN_PREFIX when set, otherwise
-# the tarball in ../shared/toolchains, unpacked into $(WIN_BUILD) (packaging/windows/configure.sh).
+# unpacks, $(WIN_BUILD)/vestrel-<version>-win64.zip, and the installer beside it, ...-win64.msi.
+# The Qt is QT_WIN_PREFIX when set, otherwise the tarball in ../shared/toolchains, unpacked into
+# $(WIN_BUILD) (packaging/windows/configure.sh).
 WIN_BUILD ?= build-win
 .PHONY: deps-windows windows test-windows
 deps-windows:
