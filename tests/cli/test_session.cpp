@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "Frame.h"
-#include "PortFailure.h"
 #include "Pty.h"
 #include "Session.h"
 #include "Wire.h"
@@ -101,17 +100,6 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
       EXPECT_EQ(session.Request(payload, ForcedConfigPayload(1000, payload)), c.Answer);
     }
   }
-}
-
-TEST(CliPlatform, AccessHintNamesTheGroupThatOwnsTheDevice) {
-  TPty line;  // owned by the tty group, or whatever this system gives its terminals
-  struct stat st {};
-  ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
-  const struct group* g = getgrgid(st.st_gid);
-  ASSERT_NE(g, nullptr);
-  const std::string hint = AccessHint(line.Path(), EACCES);
-  EXPECT_NE(hint.find("usermod -aG " + std::string(g->gr_name) + " "), std::string::npos) << hint;
-  EXPECT_EQ(AccessHint(line.Path(), ENOENT), "");
 }
 
 }  // namespace

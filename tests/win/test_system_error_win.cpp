@@ -61,7 +61,12 @@ TEST(PortErrorCauseWin, MissingPort) {
     EXPECT_EQ(PortErrorCause(e, DeviceLabel(port.PortName)),
               QString::fromUtf8("Não foi possível abrir COM250: a porta não existe. Confira "
                                 "o nome da porta e se o adaptador está conectado."));
-    EXPECT_TRUE(PortErrorDetails(e, DevicePath(port.PortName)).contains(QStringLiteral("(error 2)")));
+    // The details name it the same way, whichever spelling they are given.
+    for (const std::string& name : {port.PortName, DevicePath(port.PortName)})
+      EXPECT_TRUE(PortErrorDetails(e, name).startsWith(
+          QStringLiteral("could not open the port COM250: ")))
+          << PortErrorDetails(e, name).toStdString();
+    EXPECT_TRUE(PortErrorDetails(e, port.PortName).contains(QStringLiteral("(error 2).\nThere is no such port")));
   }
 }
 
