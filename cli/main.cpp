@@ -230,7 +230,7 @@ class TCommandRun {
     if (a != TAnswer::None) return Settled(a, "the start of a run");
     // The start may have been taken with only its acceptance lost: the device says.
     const std::string lost = NoAnswerText("the start of a run");
-    const auto s = Session.Status();
+    const auto s = AskStatus(StatusAttempts);
     if (!s) return Fail(ExitNoAnswer, lost + "; whether the device started the run cannot be "
                                              "told: run 'vestrel-cli status'");
     if (s->InManualCalibration == 1)
@@ -298,7 +298,8 @@ class TCommandRun {
   int NoAnswer(const std::string& what) { return Fail(ExitNoAnswer, NoAnswerText(what)); }
 
   // A run that may be going is not left behind: a cancel goes out, and the message says
-  // whether the device took it.
+  // whether the device took it. An answer that comes late is still an answer: the status
+  // asked after an unanswered cancel tells whether it was taken.
   int GiveUp(const std::string& why) {
     Out.EndProgress();
     switch (Session.Request(CancelPayload, 1)) {
@@ -309,6 +310,9 @@ class TCommandRun {
       case TAnswer::None:
         break;
     }
+    const auto s = AskStatus(StatusAttempts);
+    if (s && s->InManualCalibration != 1)
+      return Fail(ExitNoAnswer, why + "; the device is in no run now (a cancel went out)");
     return Fail(ExitNoAnswer, why + "; a cancel went unanswered too, so the run may still be "
                                     "going: run 'vestrel-cli cancel'");
   }
@@ -380,6 +384,7 @@ int TCommandRun::Calibrate() {
   std::optional<TSeen> seen, seenBefore;
   TFinished f;
   f.Metres = static_cast<uint16_t>(O.Metres);
+  bool reached = false;  // the pulse target, just seen
   for (;;) {
     if (Interrupted()) return CancelRun(InterruptExitCode(), "");
     if (const int e = Out.WriteError(); e != 0)
@@ -411,7 +416,10 @@ int TCommandRun::Calibrate() {
         if (nextProgress < now) nextProgress = now + ProgressEvery;
       }
       f.Pulses = s->CurrentPulses;
-      if (O.FinishAfterPulses && s->CurrentPulses >= *O.FinishAfterPulses) break;
+      if (O.FinishAfterPulses && s->CurrentPulses >= *O.FinishAfterPulses) {
+        reached = true;
+        break;
+      }
       seenBefore = seen;
       seen = TSeen{now, s->CurrentPulses};
       // Once a second, and more often as the target comes near: at the rate of the last two
@@ -432,8 +440,9 @@ int TCommandRun::Calibrate() {
     std::this_thread::sleep_until(wake);
   }
   Out.EndProgress();
-  // The count when the finish goes out; the last poll may be up to a second old.
-  if (!O.FinishAfterPulses || !f.Pulses) {
+  // The count when the finish goes out; unless the poll that saw the target has it, the last
+  // poll may be up to a second old.
+  if (!reached) {
     if (const auto s = Session.Status(); s && s->InManualCalibration == 1) f.Pulses = s->CurrentPulses;
   }
   return EndRun(f);
