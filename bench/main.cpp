@@ -80,7 +80,10 @@ const char* Method =
     "- `vestrel-cli status`: run as a script runs it, against one `vestrel-sim` on a "
     "pseudo-terminal, its output to /dev/null; from just before the spawn to the exit reaped "
     "(blocking `waitpid`), after one warm-up run. `vestrel-cli --version`, which opens no "
-    "port, is the same process start without the port and the round trip.\n";
+    "port, is the same process start without the port and the round trip. `--port auto "
+    "status` is timed the same way on the measuring machine, where no single USB adapter is "
+    "plugged in, so it stops once the discovery has found none: its median over `--version`'s "
+    "is what finding the adapter adds to a status.\n";
 
 }  // namespace
 

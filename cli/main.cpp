@@ -91,11 +91,11 @@ the message says whether the device took it (if not: run 'vestrel-cli cancel'). 
 SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console) cancel the run the
 same way; they end a watch as a success.
 
-Records (with --json each also names its "port", the port it came from):
+Records, one per result, and their keys (with --json each also names its port, the port
+it came from):
   status, watch   odometer, calibrated, calibration_pulses (the figure), in_run, pulses
                   (counted in the run), metres (of the run), time_limit_s (of the run)
-  force, start, cancel
-                  result: accepted or refused
+  requests        result: accepted or refused (force, start, cancel)
   finish          result, calibration_pulses: the new figure; null ("unknown" in the
                   plain form) when the status after an accepted finish went unanswered
   calibrate       result: accepted, refused, cancelled (by a signal) or ended (by the

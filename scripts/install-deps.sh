@@ -12,7 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
-  dpkg-dev desktop-file-utils help2man file
+  dpkg-dev desktop-file-utils help2man file man-db
   clang libclang-rt-14-dev llvm
 )
 # The mingw-w64 cross compiler (posix threads: the win32 variant has no std::mutex) with its

@@ -565,6 +565,43 @@ TEST(CliHelp, EachCommandShowsTheGlobalOptions) {
   EXPECT_EQ(v.Out, "vestrel-cli " VESTREL_VERSION "\n");
 }
 
+// The bash completion, asked as bash asks it: the words so far, the last one being completed.
+TEST(CliHelp, BashCompletion) {
+  const struct {
+    std::vector<std::string> Words;  // after the program's name
+    std::string Offered;             // every word offered, sorted, one a line
+  } cases[] = {
+      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nstart\nstatus\nwatch\n"},
+      {{"st"}, "start\nstatus\n"},
+      {{"--json", "cal"}, "calibrate\n"},
+      {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},
+      {{"watch", "--c"}, "--count\n"},
+      {{"status", "--j"}, "--json\n"},
+      {{"--port", "status", "st"}, "start\nstatus\n"},  // a port named like a command
+      {{"--timeout", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    TProcess::TSpawn s;
+    s.Argv = {"/bin/bash", "-c",
+              "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _vestrel_cli; "
+              "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | sed '/^$/d'",
+              VESTREL_COMPLETION, VESTREL_CLI_PATH};
+    s.Argv.insert(s.Argv.end(), c.Words.begin(), c.Words.end());
+    TProcess p(s);
+    EXPECT_EQ(p.Wait(10000), 0) << p.Err;
+    EXPECT_EQ(p.Out, c.Offered) << c.Words.back();
+  }
+  // After --port: auto, and whatever ports this machine has.
+  TProcess::TSpawn s;
+  s.Argv = {"/bin/bash", "-c",
+            "source \"$0\"; COMP_WORDS=(\"$1\" --port ''); COMP_CWORD=2; _vestrel_cli; "
+            "printf '%s\\n' \"${COMPREPLY[@]}\"",
+            VESTREL_COMPLETION, VESTREL_CLI_PATH};
+  TProcess p(s);
+  EXPECT_EQ(p.Wait(10000), 0) << p.Err;
+  EXPECT_EQ(p.Out.substr(0, 5), "auto\n") << p.Out;
+}
+
 // The scripted calibration in the README, run as it stands there: it must end well and leave no
 // simulator behind.
 TEST(CliReadme, ScriptedCalibrationRunsAsWritten) {

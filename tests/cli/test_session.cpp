@@ -102,4 +102,30 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
   }
 }
 
+// An unanswered request tells a garbled line from a silent one: a wiring or speed fault looks
+// like broken frames or bytes that never make one, a silent device like nothing at all.
+TEST(CliSession, AnUnansweredRequestSaysWhetherTheLineWasGarbled) {
+  const struct {
+    const char* Name;
+    Bytes Reply;
+    bool Garbled;
+  } cases[] = {
+      {"silence", {}, false},
+      {"broken frames", Join({BadAccepted, BadAccepted}), true},
+      {"bytes that never make a frame", Bytes(40, 0x55), true},
+      {"sound frames that are no answer", Join({StatusWith(1), StatusWith(2)}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPty line;
+    TCommPort port;
+    TDeviceSession session(port, std::chrono::milliseconds(300));
+    session.Open(line.Path());
+    TScriptedDevice device(line.Master(), c.Reply);
+    uint8_t payload[3];
+    EXPECT_EQ(session.Request(payload, ForcedConfigPayload(1000, payload)), TAnswer::None);
+    EXPECT_EQ(session.Garbled(), c.Garbled);
+  }
+}
+
 }  // namespace
