@@ -31,7 +31,8 @@ TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
     const TSystemCause cause = SystemCause(c.Error, R"(\\.\COM5)");
     EXPECT_EQ(cause.Reason, QString::fromUtf8(c.Reason)) << c.Error;
     EXPECT_EQ(!cause.Advice.isEmpty(), c.Advice) << c.Error;
-    EXPECT_TRUE(cause.Hint.isEmpty()) << c.Error;
+    // No group to join on Windows.
+    EXPECT_FALSE(PortErrorDetails(ECommError{ceOpen, c.Error}, "COM5").contains("group")) << c.Error;
     // The message goes into a sentence: none of the line end and full stop it comes with.
     EXPECT_FALSE(cause.Message.isEmpty()) << c.Error;
     EXPECT_EQ(cause.Message, cause.Message.trimmed()) << c.Error;
