@@ -234,15 +234,7 @@ QString PortErrorCause(const ECommError& e, const std::string& devicePath) {
 }
 
 QString PortErrorDetails(const ECommError& e, const std::string& devicePath) {
-  const TSystemCause cause = SystemCause(e.OSError, devicePath);
-  QString details =
-      QStringLiteral("Serial port failure: %1.\n").arg(QString::fromStdString(FailureText(e.Code)));
-  details += QStringLiteral("Device: %1\n")
-                 .arg(devicePath.empty() ? QStringLiteral("(no port name given)")
-                                         : QString::fromLocal8Bit(devicePath.c_str()));
-  details += QStringLiteral("System message: %1 (error %2).").arg(cause.Message).arg(e.OSError);
-  if (!cause.Hint.isEmpty()) details += QStringLiteral("\n\n") + cause.Hint;
-  return details;
+  return QString::fromStdString(PortFailureDetails(e, devicePath));
 }
 
 void ReportConvertError(const EConvertError& e) { ShowStopBox(e.Message(), QString()); }

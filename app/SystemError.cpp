@@ -10,13 +10,14 @@ TSystemCause SystemCause(uint32_t osError, const std::string& devicePath) {
   const QString checkCable = QStringLiteral("Confira o cabo e o adaptador.");
   switch (ClassifyError(osError)) {
     case TErrorKind::PermissionDenied: {
-      // Serial devices belong to a group with no access for anyone else; membership is read
-      // at login, hence the new session.
-      const std::string owner = OwningGroup(devicePath);
+      // Membership is read at login, hence the new session. Which group, if any, is worth
+      // joining is decided with the English details (JoinableGroup).
+      const std::string group = JoinableGroup(devicePath);
       c.Reason = QStringLiteral("permissão negada");
-      c.Advice = QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente na sessão.")
-                     .arg(owner.empty() ? QStringLiteral("dialout") : QString::fromStdString(owner));
-      c.Hint = QString::fromStdString(AccessHint(devicePath, osError));
+      c.Advice = group.empty()
+                     ? QStringLiteral("Peça acesso à porta ao administrador do computador.")
+                     : QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente na sessão.")
+                           .arg(QString::fromStdString(group));
       break;
     }
     case TErrorKind::Missing:

@@ -11,8 +11,7 @@
 struct TSystemCause {
   QString Reason;   // short, in Portuguese, to follow "...: " ("permissão negada")
   QString Advice;   // one sentence in Portuguese, or empty when there is nothing to do
-  QString Message;  // the system's own message for the error, for the technical details
-  QString Hint;     // an English paragraph for the technical details, or empty
+  QString Message;  // the system's own message for the error
 };
 
 TSystemCause SystemCause(uint32_t osError, const std::string& devicePath);

@@ -104,6 +104,10 @@ struct TCliFigures {
   bool AllAnswered = true;  // every status run exited 0
   double StatusMedianMs = 0, StatusMinMs = 0, StatusMaxMs = 0;
   double VersionMedianMs = 0;  // --version: the process alone, no port opened
+  // --port auto on this machine, which stops after the discovery when no single USB adapter is
+  // plugged in: its median over --version's is what finding the adapter adds to a status.
+  double AutoMedianMs = 0;
+  double AutoExtraMs() const { return AutoMedianMs - VersionMedianMs; }
 };
 
 // The programs timed from exec to window shown, and where they show it.

@@ -1,5 +1,7 @@
 // vestrel-cli as scripts use it, in loops: one status request per process, timed from just
-// before the spawn to the exit reaped, against a simulator that stays up the whole time.
+// before the spawn to the exit reaped, against a simulator that stays up the whole time. Beside
+// it --version, the process alone, and --port auto, which on a machine without a single USB
+// adapter stops after the discovery: the two differ by what finding the adapter costs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,12 +51,13 @@ void RunCli(const TBenchConfig& c, TResults& r) {
     return;
   }
   const int log = open(c.ChildLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  std::vector<double> status, version;
+  std::vector<double> status, version, automatic;
   TCliFigures& f = r.Cli;
   for (int run = -1; run < c.CliRuns; ++run) {  // run -1 warms the file cache
     const auto s = TimedRun({c.CliPath, "--port", port, "status"}, log);
     const auto v = TimedRun({c.CliPath, "--version"}, log);
-    if (!s || !v) {
+    const auto a = TimedRun({c.CliPath, "--port", "auto", "status"}, log);
+    if (!s || !v || !a) {
       r.Problems.push_back("vestrel-cli: cannot start " + c.CliPath);
       break;
     }
@@ -62,6 +65,7 @@ void RunCli(const TBenchConfig& c, TResults& r) {
     if (run < 0) continue;
     status.push_back(s->first);
     version.push_back(v->first);
+    automatic.push_back(a->first);
   }
   if (log >= 0) close(log);
   if (!f.AllAnswered) r.Problems.push_back("vestrel-cli: a status run did not exit 0");
@@ -72,4 +76,5 @@ void RunCli(const TBenchConfig& c, TResults& r) {
   f.StatusMinMs = Percentile(status, 0);
   f.StatusMaxMs = Percentile(status, 1);
   f.VersionMedianMs = Percentile(version, 0.5);
+  f.AutoMedianMs = Percentile(automatic, 0.5);
 }

@@ -223,6 +223,11 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             Fixed(k2.StatusMaxMs, 1) + " ms",
         "`vestrel-cli --version` (no port): " + Fixed(k2.VersionMedianMs, 1) + " ms",
         "< 20 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs < 20));
+  t.Row("`vestrel-cli --port auto status`: what finding the one USB adapter adds (median of a "
+        "run that stops after the discovery, over `--version`'s)",
+        none, "+" + Fixed(k2.AutoExtraMs(), 1) + " ms",
+        "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
+        "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
   std::string text = t.Text();
   if (!r.Problems.empty()) {

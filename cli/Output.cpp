@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -14,25 +15,20 @@ constexpr size_t ProgressWidth = 48;
 // Only the value 1 means yes in the device's flag bytes.
 bool Flag(uint8_t b) { return b == 1; }
 
-void Line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
+bool Line(const std::string& text) {
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
 }
 
-void Pairs(const ordered_json& record) {
+bool Pairs(const ordered_json& record) {
+  bool ok = true;
   for (const auto& [key, value] : record.items()) {
     const std::string text = value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
                              : value.is_string() ? value.get<std::string>()
+                             : value.is_null()   ? "unknown"
                                                  : value.dump();
-    Line(key + ": " + text);
+    ok = Line(key + ": " + text) && ok;
   }
-}
-
-// One record: a JSON object on one line, or its "key: value" lines. Flushed at once, since a
-// script reading a watch acts on each record as it comes.
-void Write(bool json, const ordered_json& record) {
-  json ? Line(record.dump()) : Pairs(record);
-  std::fflush(stdout);
+  return ok;
 }
 
 }  // namespace
@@ -42,8 +38,28 @@ void TOutput::BeginRecord() {
   AnyRecord = true;
 }
 
+// One record: a JSON object on one line, or its "key: value" lines. In JSON it names its port,
+// after the record's kind when it has one ("result", "event"), else first; the plain form, which
+// a person reads, leaves the port out. Flushed at once, since a script reading a watch acts on
+// each record as it comes.
+void TOutput::Write(const ordered_json& fields, bool named) {
+  ordered_json record;
+  auto it = fields.begin();
+  if (it != fields.end() && (it.key() == "result" || it.key() == "event")) {
+    record[it.key()] = it.value();
+    ++it;
+  }
+  if (Json && named && !PortName.empty() && !fields.contains("port")) record["port"] = PortName;
+  for (; it != fields.end(); ++it) record[it.key()] = it.value();
+  BeginRecord();
+  errno = 0;
+  const bool ok = Json ? Line(record.dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+                       : Pairs(record);
+  if ((!ok || std::fflush(stdout) != 0) && FailedWrite == 0) FailedWrite = errno != 0 ? errno : EIO;
+}
+
 void TOutput::Status(const TSensorStatus& s) {
-  const ordered_json record = {
+  Write(ordered_json{
       {"odometer", Flag(s.IsOdometer)},
       {"calibrated", Flag(s.IsCalibrated)},
       {"calibration_pulses", s.CalibrationPulses},
@@ -51,25 +67,43 @@ void TOutput::Status(const TSensorStatus& s) {
       {"pulses", s.CurrentPulses},
       {"metres", s.MetersToTravel},
       {"time_limit_s", s.TimeLimitSeconds},
-  };
-  BeginRecord();
-  Write(Json, record);
+  });
 }
 
-void TOutput::Result(const std::string& result, std::optional<uint16_t> calibrationPulses) {
-  ordered_json record = {{"result", result}};
-  if (calibrationPulses) record["calibration_pulses"] = *calibrationPulses;
-  BeginRecord();
-  Write(Json, record);
+void TOutput::Result(const std::string& result) { Write(ordered_json{{"result", result}}); }
+
+void TOutput::Finished(const TFinished& f) {
+  ordered_json record = {{"result", "accepted"}};
+  if (f.Metres) record["metres"] = *f.Metres;
+  if (f.Pulses) record["pulses"] = *f.Pulses;
+  record["calibration_pulses"] = f.Figure ? ordered_json(*f.Figure) : ordered_json(nullptr);
+  Write(record);
 }
 
 void TOutput::Port(const TPortInfo& p) {
-  const ordered_json record = {
-      {"path", p.Path},           {"stable_path", p.StablePath}, {"description", p.Description},
-      {"vid", p.VendorId},        {"pid", p.ProductId},          {"serial", p.SerialNumber},
-  };
-  BeginRecord();
-  Write(Json, record);
+  Write(ordered_json{
+            {"path", p.Path},           {"stable_path", p.StablePath}, {"description", p.Description},
+            {"vid", p.VendorId},        {"pid", p.ProductId},          {"serial", p.SerialNumber},
+        },
+        false);  // a listing is of ports, not from one
+}
+
+void TOutput::Failure(int exitCode, const std::string& message) {
+  if (!Json) return;
+  Write(ordered_json{{"result", "error"},
+                     {"exit", exitCode},
+                     {"port", PortName.empty() ? ordered_json(nullptr) : ordered_json(PortName)},
+                     {"message", message}});
+}
+
+void TOutput::ProgressRecord(uint16_t pulses, uint16_t metres, std::optional<int64_t> secondsLeft) {
+  Write(ordered_json{
+      {"event", "progress"},
+      {"pulses", pulses},
+      {"metres", metres},
+      {"time_left_s", secondsLeft ? ordered_json(*secondsLeft < 0 ? 0 : *secondsLeft)
+                                  : ordered_json(nullptr)},
+  });
 }
 
 void TOutput::Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft) {

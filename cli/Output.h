@@ -1,39 +1,66 @@
 // What vestrel-cli prints: results on standard output, one "key: value" per line or one JSON
-// object per line; progress and errors on standard error.
+// object per line; progress and errors on standard error. Every JSON record but a port
+// listing's names the port it came from, so that a script running a fleet can file it as it
+// stands.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Commands.h"
 
 struct TPortInfo;
+
+// What a calibration or a finish produced. A figure the device did not tell (its status after
+// the finish went unanswered) is unknown, not zero.
+struct TFinished {
+  std::optional<uint16_t> Metres;  // calibrate: the run's distance
+  std::optional<uint16_t> Pulses;  // calibrate: the pulses counted when the finish went out
+  std::optional<uint16_t> Figure;  // the new pulses-per-kilometre figure
+};
 
 class TOutput {
  public:
   TOutput(bool json, bool quiet, bool terminal) : Json(json), Quiet(quiet), Terminal(terminal) {}
 
+  // The port named in every JSON record from now on.
+  void SetPort(const std::string& port) { PortName = port; }
+
   void Status(const TSensorStatus& s);
   // result is "accepted", "refused" or, for a calibration that did not end in a figure,
-  // "cancelled" or "ended"; calibrationPulses is the figure a finish produced.
-  void Result(const std::string& result, std::optional<uint16_t> calibrationPulses = {});
+  // "cancelled" or "ended".
+  void Result(const std::string& result);
+  void Finished(const TFinished& f);
   void Port(const TPortInfo& p);
+  // With --json, a failure's own record, beside its message on standard error.
+  void Failure(int exitCode, const std::string& message);
 
   // The live line of a calibration run; only on a terminal, and never with --quiet.
   void Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft);
+  // A progress record on standard output (--progress); secondsLeft unknown as nullopt.
+  void ProgressRecord(uint16_t pulses, uint16_t metres, std::optional<int64_t> secondsLeft);
   void EndProgress();
   // A note for the person at the terminal (what to press); dropped with --quiet.
   void Note(const std::string& text);
   void Error(const std::string& text);
 
+  // The system error of the first write to standard output that failed (a full disk, a reader
+  // that went away), 0 while every record got out.
+  int WriteError() const { return FailedWrite; }
+
  private:
   // Records after the first are set apart by an empty line in the plain form.
   void BeginRecord();
+  void Write(const nlohmann::ordered_json& fields, bool named = true);
 
   bool Json;
   bool Quiet;
   bool Terminal;
+  std::string PortName;
   bool AnyRecord = false;
   bool ProgressShown = false;
+  int FailedWrite = 0;
 };

@@ -10,11 +10,22 @@ class TCommPort;
 
 // True when standard error is a terminal a person is looking at.
 bool StderrIsTerminal();
+// True when standard input is a terminal a person can press Enter on.
+bool StdinIsTerminal();
 
-// From now on Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break) sets a flag rather than
-// ending the program; Interrupted() reads it.
+// From now on whatever would end the program from outside sets a flag rather than ending it, so
+// that a run on the device can be cancelled first: Ctrl-C, SIGTERM (kill, timeout) and SIGHUP
+// (the terminal went) on Linux; the console's Ctrl-C, Ctrl-Break, its closing, the user's
+// logoff and shutdown on Windows, where the program has a few seconds before it is ended.
+// Interrupted() reads the flag; InterruptExitCode() is what a shell reports for the program
+// ended by that signal (130 for Ctrl-C, 143 SIGTERM, 129 SIGHUP or the console closed), 0 when
+// nothing came.
 void CatchInterrupt();
 bool Interrupted();
+int InterruptExitCode();
+// A reader of standard output that has gone makes writes fail (and the caller say so) rather
+// than end the program on the spot.
+void IgnoreBrokenPipe();
 
 // True once a whole line (Enter) has been typed on standard input since the last call; never
 // waits. An input that has ended, or is not there at all, never gives a line.

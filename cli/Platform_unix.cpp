@@ -10,15 +10,18 @@
 
 namespace {
 
-volatile sig_atomic_t InterruptFlag = 0;
+volatile sig_atomic_t InterruptSignal = 0;
 
-void OnInterrupt(int) { InterruptFlag = 1; }
+void OnInterrupt(int sig) {
+  if (InterruptSignal == 0) InterruptSignal = sig;
+}
 
 bool InputEnded = false;
 
 }  // namespace
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 // No SA_RESTART: a wait in poll ends at once, so Ctrl-C is answered without the rest of a
 // one-second pause.
@@ -26,10 +29,13 @@ void CatchInterrupt() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-bool Interrupted() { return InterruptFlag != 0; }
+bool Interrupted() { return InterruptSignal != 0; }
+int InterruptExitCode() { return InterruptSignal != 0 ? 128 + InterruptSignal : 0; }
+
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 bool LineEntered() {
   bool line = false;

@@ -9,22 +9,49 @@
 
 namespace {
 
-volatile LONG InterruptFlag = 0;
+// The exit code a shell gives a program ended by the signal each console event stands for.
+volatile LONG InterruptCode = 0;
 bool InputEnded = false;
 
+// Runs on a thread of its own. Ctrl-C and Ctrl-Break only set the flag. For the console's
+// closing, a logoff or a shutdown the process is ended as soon as this returns (or after a
+// few seconds), so it does not return: the main thread cancels the run, reports and exits, and
+// the process ends with it.
 BOOL WINAPI OnConsoleControl(DWORD kind) {
-  if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedExchange(&InterruptFlag, 1);
+  LONG code = 0;
+  switch (kind) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      code = 130;
+      break;
+    case CTRL_CLOSE_EVENT:
+      code = 129;
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      code = 143;
+      break;
+    default:
+      return FALSE;
+  }
+  InterlockedCompareExchange(&InterruptCode, code, 0);
+  if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
+  Sleep(INFINITE);
   return TRUE;
 }
 
 }  // namespace
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
 void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
-bool Interrupted() { return InterlockedCompareExchange(&InterruptFlag, 0, 0) != 0; }
+bool Interrupted() { return InterruptExitCode() != 0; }
+int InterruptExitCode() { return static_cast<int>(InterlockedCompareExchange(&InterruptCode, 0, 0)); }
+
+// Windows has no SIGPIPE: a write to a closed pipe already fails.
+void IgnoreBrokenPipe() {}
 
 // A console is asked key by key; a pipe or a file is read as far as it has bytes.
 bool LineEntered() {

@@ -52,19 +52,26 @@ template <typename Take>
 bool TDeviceSession::Await(Take&& take) {
   const auto deadline = Clock::now() + Timeout;
   std::vector<uint8_t> buf;
+  size_t received = 0, soundFrames = 0, brokenFrames = 0;
+  LastGarbled = false;
   for (;;) {
     const uint32_t waiting = Port.BytesAvailable();
     if (waiting == 0) {
       const int left = MsUntil(deadline);
-      if (left == 0) return false;
+      if (left == 0) {
+        LastGarbled = brokenFrames != 0 || (received != 0 && soundFrames == 0);
+        return false;
+      }
       WaitForInput(Port, left);
       continue;
     }
     buf.resize(waiting);
     for (uint8_t& b : buf) b = Port.ReadByte();
+    received += waiting;
     // Bytes after the answer belong to nobody; the next request drops them.
     bool taken = false;
     RxPoll(Rx, buf.data(), buf.size(), [&](const TRxFrame& frame) {
+      ++(frame.Result == CheckBadCrc || frame.Result == CheckNoFrame ? brokenFrames : soundFrames);
       if (!taken) taken = take(frame);
     });
     if (taken) return true;

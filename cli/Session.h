@@ -39,6 +39,10 @@ class TDeviceSession {
 
   // Bytes dropped because nobody had asked for them: at the open and before each request.
   size_t Discarded() const { return DiscardedBytes; }
+  // Whether the line brought something while the last request went unanswered, but nothing
+  // that made a sound frame of it: broken frames, or bytes that never formed one. A wiring or
+  // speed fault rather than a silent device.
+  bool Garbled() const { return LastGarbled; }
 
  private:
   void Send(const uint8_t* payload, size_t n);
@@ -51,4 +55,5 @@ class TDeviceSession {
   Ms Timeout;
   TFrameReceiver Rx;
   size_t DiscardedBytes = 0;
+  bool LastGarbled = false;
 };

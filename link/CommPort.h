@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Kinds of failure. 2, 12 and 13 are never raised; the numbers are the ones operators and
@@ -69,6 +70,10 @@ class TCommPort {
   std::string PortName = "COM1";
   TDcb Dcb{};
   TPortHandle Handle = NullPortHandle;
+  // The terminal settings the device had before Open, put back by Close, so that a terminal
+  // opened by mistake (another shell's) is not left raw at 115200. The termios backend's alone:
+  // a Windows handle's settings end with it.
+  std::shared_ptr<const void> SettingsBefore;
 
   TCommPort();
   ~TCommPort();  // closes an open port; never throws

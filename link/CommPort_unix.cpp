@@ -113,6 +113,7 @@ void TCommPort::Open() {
     Release(fd, exclusiveSet);
     Fail(ceSetState, error);
   }
+  SettingsBefore = std::make_shared<const termios>(driver);
   // termios has no call for queue sizes: the kernel's own buffers serve.
   Timeouts = LineTimeouts;
   Handle = fd;
@@ -123,7 +124,10 @@ void TCommPort::Open() {
 // either way: trying the same number again could close a descriptor someone else opened since.
 void TCommPort::Close() {
   if (!Opened) return;
-  ioctl(Handle, TIOCNXCL);  // fails on a hung-up line, which must still be closed
+  // Both fail on a hung-up line, which must still be closed.
+  if (SettingsBefore) tcsetattr(Handle, TCSANOW, static_cast<const termios*>(SettingsBefore.get()));
+  SettingsBefore.reset();
+  ioctl(Handle, TIOCNXCL);
   const int result = ::close(Handle);
   const int error = errno;
   Handle = NullPortHandle;

@@ -35,3 +35,51 @@ std::string FailureText(TCommErrorCode code) {
   }
   return "serial port failure " + std::to_string(static_cast<int>(code)) + " on the port";
 }
+
+namespace {
+
+// Serial devices are opened by the members of the group that owns them; membership is read at
+// login. Root's group is no group to join, and a group without read-write access no help.
+std::string AccessAdvice(const std::string& devicePath) {
+  const std::string group = JoinableGroup(devicePath);
+  if (group.empty())
+    return "The system refused access to the device, and no group that could be joined may "
+           "read and write it: ask the administrator of this computer for access to it.";
+  return "The system refused access to the device. It belongs to the group \"" + group +
+         "\": add your user to that group (for example: sudo usermod -aG " + group +
+         " $USER), then log out and log in again so that the new membership takes effect.";
+}
+
+}  // namespace
+
+std::string PortFailureDetails(const ECommError& e, const std::string& portName) {
+  const std::string label = DeviceLabel(portName);
+  std::string text =
+      FailureText(e.Code) + " " + (label.empty() ? std::string("(no port name given)") : label);
+  // A port that was never opened failed no system call: the system's last error is someone
+  // else's.
+  if (e.Code != ceNotOpen)
+    text += ": " + SystemMessage(e.OSError) + " (error " + std::to_string(e.OSError) + ")";
+  text += ".";
+  switch (e.Code == ceNotOpen ? TPortTrouble::Other : Trouble(e)) {
+    case TPortTrouble::Missing:
+      text += "\nThere is no such port: check its name, and that the adapter is plugged in.";
+      break;
+    case TPortTrouble::Busy:
+      text += "\nAnother program holds the port (the Vestrel window or another vestrel-cli, "
+              "for example): close it and try again.";
+      break;
+    case TPortTrouble::Gone:
+      text += "\nThe device has gone: it was unplugged, or its line hung up.";
+      break;
+    case TPortTrouble::NotSerial:
+      text += "\n" + label + " is not a serial port.";
+      break;
+    case TPortTrouble::Access:
+      text += "\n" + AccessAdvice(DevicePath(portName));
+      break;
+    case TPortTrouble::Other:
+      break;
+  }
+  return text;
+}

@@ -1,6 +1,8 @@
-// The words for a port failure that every program reporting one shares: the window's technical
-// details and vestrel-cli's messages. In English, for whoever the operator calls; the window's
-// Portuguese sentence for the operator is its own. One file a platform for the system's part.
+// The English account of a port failure, composed here once for every program that reports one:
+// the window's technical details and vestrel-cli's messages say the same thing in the same
+// words, naming the port the same way (DeviceLabel). For whoever the operator calls; the
+// window's Portuguese sentence for the operator is its own. One file a platform for the
+// system's part: what an error number means and what the system calls it.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +10,31 @@
 
 #include "CommPort.h"
 
-// What failed, as a phrase that a device path can follow: "could not open the port".
+// What failed, as a phrase that a device name can follow: "could not open the port".
 std::string FailureText(TCommErrorCode code);
 
 // The system's own words for an error number (errno; GetLastError on Windows), in UTF-8,
 // without a closing full stop.
 std::string SystemMessage(uint32_t osError);
 
-// The group that owns the device, whose members may open it; empty where it cannot be told,
-// and on Windows, where ports have no such group.
-std::string OwningGroup(const std::string& devicePath);
+// What a failure comes down to, where there is something to say about it beyond the system's
+// words.
+enum class TPortTrouble {
+  Other,
+  Missing,    // no such port
+  Busy,       // another program holds it
+  Gone,       // unplugged, or its line hung up
+  NotSerial,  // a file, a FIFO, /dev/null: something that is no serial port
+  Access,     // the system refused this user the device
+};
+TPortTrouble Trouble(const ECommError& e);
 
-// What to do about a refused permission on the device, as a short paragraph; empty when the
-// error is not of that kind.
-std::string AccessHint(const std::string& devicePath, uint32_t osError);
+// The group whose members may open the device, worth joining: the group that owns it, when that
+// is not root and has read and write access to it. Empty otherwise, where the device cannot be
+// looked at, and on Windows, where ports have no such group.
+std::string JoinableGroup(const std::string& devicePath);
+
+// The whole account, in lines: what failed on which port and the system's words for it
+// ("could not open the port COM9: ... (error 2)."), then a sentence on what that means and
+// what to do, when there is one.
+std::string PortFailureDetails(const ECommError& e, const std::string& portName);

@@ -8,25 +8,29 @@
 
 std::string SystemMessage(uint32_t osError) { return std::strerror(static_cast<int>(osError)); }
 
-std::string OwningGroup(const std::string& devicePath) {
-  struct stat st {};
-  if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0) return {};
-  const group* g = ::getgrgid(st.st_gid);
-  if (g == nullptr || g->gr_name == nullptr) return std::to_string(st.st_gid);
-  return g->gr_name;
+TPortTrouble Trouble(const ECommError& e) {
+  if (IsDeviceGone(e)) return TPortTrouble::Gone;
+  switch (static_cast<int>(e.OSError)) {
+    case ENOENT:
+      return TPortTrouble::Missing;
+    case EBUSY:  // what the port class makes of another holder's lock
+      return TPortTrouble::Busy;
+    case ENOTTY:  // a regular file, a FIFO, /dev/null: no terminal settings to read
+    case EISDIR:
+      return TPortTrouble::NotSerial;
+    case EACCES:
+    case EPERM:
+      return TPortTrouble::Access;
+    default:
+      return TPortTrouble::Other;
+  }
 }
 
-// Serial devices are opened by the members of the group that owns them; that group is the one
-// to join, whatever this distribution calls it. Membership is read at login.
-std::string AccessHint(const std::string& devicePath, uint32_t osError) {
-  if (osError != EACCES && osError != EPERM) return {};
-  const std::string owner = OwningGroup(devicePath);
-  std::string hint = "The system refused access to the device. ";
-  hint += owner.empty()
-              ? "Serial devices usually belong to the group \"dialout\": add your user to the "
-                "group that owns the device"
-              : "The device belongs to the group \"" + owner + "\": add your user to that group";
-  hint += " (for example: sudo usermod -aG " + (owner.empty() ? std::string("dialout") : owner) +
-          " $USER), then log out and log in again so that the new membership takes effect.";
-  return hint;
+std::string JoinableGroup(const std::string& devicePath) {
+  struct stat st {};
+  if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0) return {};
+  if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+  const group* g = ::getgrgid(st.st_gid);
+  if (g == nullptr || g->gr_name == nullptr) return {};  // a number nobody could join by name
+  return g->gr_name;
 }

@@ -28,10 +28,22 @@ std::string SystemMessage(uint32_t osError) {
   return text.empty() ? "Windows error " + std::to_string(osError) : text;
 }
 
-std::string OwningGroup(const std::string&) { return {}; }
-
-// Windows refuses a COM port that another program holds with "access denied".
-std::string AccessHint(const std::string&, uint32_t osError) {
-  if (osError != ERROR_ACCESS_DENIED) return {};
-  return "Another program may have the port open: close it and try again.";
+// Windows refuses a COM port that another program holds with "access denied"; the same error
+// on a handle that was open means its device has gone. There is no group to join.
+TPortTrouble Trouble(const ECommError& e) {
+  if (e.Code == ceOpen && (e.OSError == ERROR_ACCESS_DENIED || e.OSError == ERROR_SHARING_VIOLATION))
+    return TPortTrouble::Busy;
+  if (IsDeviceGone(e)) return TPortTrouble::Gone;
+  switch (e.OSError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return TPortTrouble::Missing;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return TPortTrouble::NotSerial;
+    default:
+      return TPortTrouble::Other;
+  }
 }
+
+std::string JoinableGroup(const std::string&) { return {}; }

@@ -31,6 +31,7 @@ expected=(
   usr/bin/vestrel-cli
   usr/bin/vestrel-sim
   usr/share/applications/vestrel.desktop
+  usr/share/bash-completion/completions/vestrel-cli
   usr/share/icons/hicolor/32x32/apps/vestrel.png
   usr/share/icons/hicolor/64x64/apps/vestrel.png
   usr/share/icons/hicolor/96x96/apps/vestrel.png
@@ -85,6 +86,21 @@ if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then
     gzip -dc "$root/usr/share/man/man1/vestrel-cli.1.gz" | grep -qx "$code" ||
       fail "the vestrel-cli man page does not list exit code $code"
   done
+fi
+
+# The example keeps its lines when the page is shown: the command, then its output.
+if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then
+  shown=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vestrel-cli.1.gz" 2>/dev/null)
+  grep -q '^ *vestrel-cli --port [^#]*--finish-after-pulses [0-9]*$' <<<"$shown" &&
+    grep -q '^ *# {"result":"accepted"' <<<"$shown" ||
+    fail "the vestrel-cli man page runs its example's lines together"
+fi
+
+# The completion loads in bash and completes vestrel-cli.
+completion=$root/usr/share/bash-completion/completions/vestrel-cli
+if [ -f "$completion" ]; then
+  bash -c 'source "$1" && complete -p vestrel-cli' _ "$completion" >/dev/null ||
+    fail "the bash completion does not set up vestrel-cli"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -3,9 +3,11 @@
 # one place only. Usage: make-man.sh PROGRAM VERSION "ONE-LINE DESCRIPTION" OUTPUT.1.gz
 #
 # help2man fills every indented paragraph it does not recognise as an option, and hangs it under
-# the option before it. Two fixes, on the layout alone so they survive changes to the wording:
-# a paragraph with shell comments aligned in columns is a worked example and keeps its lines; any
-# other such paragraph is prose about the whole group, set at the group's margin.
+# the option before it. Three fixes, on the layout alone so they survive changes to the wording:
+# a paragraph with shell comments (aligned in columns, or a line of its own) is a worked example
+# and keeps its lines; any other such paragraph is prose about the whole group, set at the
+# group's margin; and in an item's description a line that names an argument ("METRES: ...")
+# starts a line of its own.
 set -euo pipefail
 program=$1 version=$2 name=$3 out=$4
 
@@ -17,9 +19,12 @@ printf '%s\n' "$page" | awk '
     else { print ".PP"; printf "%s", body }
     inpara = 0; body = ""; example = 0
   }
-  /^\.IP$/ { flush(); inpara = 1; next }
-  /^\./ { flush(); print; next }
-  inpara { body = body $0 "\n"; if ($0 ~ /[^ ]   *# /) example = 1; next }
+  /^\.IP$/ { flush(); item = 0; inpara = 1; next }
+  /^\.TP$/ { flush(); print; item = 1; next }
+  /^\./ { flush(); item = 0; print; next }
+  inpara { body = body $0 "\n"; if ($0 ~ /[^ ]   *# / || $0 ~ /^# /) example = 1; next }
+  item > 1 && /^[A-Z][A-Z_]*: / { print ".br" }
+  item { item++ }
   { print }
   END { flush() }
 ' | gzip -9n >"$out.tmp"

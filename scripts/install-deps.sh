@@ -13,7 +13,7 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-liberation fonts-dejavu-core
-  dpkg-dev desktop-file-utils help2man file
+  dpkg-dev desktop-file-utils help2man file man-db
   clang libclang-rt-14-dev llvm
 )
 # The mingw-w64 cross compiler (posix threads: the win32 variant has no std::mutex) with its

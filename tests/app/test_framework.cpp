@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,31 +219,44 @@ TEST_F(ReportTest, PortErrorShowsTheFixedCodeAndItsCauseInTheDetails) {
   EXPECT_FALSE(d.contains("group")) << "only a refused permission names the group";
 }
 
-TEST_F(ReportTest, RefusedPermissionNamesTheOwningGroupAndTheWayOut) {
+// The window's sentence and its details agree on the group: named only when joining it helps.
+TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
   char path[] = "/tmp/vestrel-device-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  const group* g = getgrgid(getegid());
+  // A group other than root's that this process may give the file to.
+  const group* g = getegid() != 0 ? getgrgid(getegid()) : getgrnam("dialout");
+  if (g == nullptr) g = getgrnam("tty");
   ASSERT_NE(g, nullptr);
   const QString groupName = QString::fromLocal8Bit(g->gr_name);
-  for (const uint32_t osError : {uint32_t{EACCES}, uint32_t{EPERM}}) {
-    const QString d = PortErrorDetails(ECommError{ceOpen, osError}, path);
-    EXPECT_TRUE(d.contains(QStringLiteral("\"%1\"").arg(groupName))) << d.toStdString();
-    EXPECT_TRUE(d.contains("log in again")) << d.toStdString();
-    EXPECT_TRUE(d.contains(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError)))));
-    // What the operator reads without opening the details.
-    EXPECT_EQ(PortErrorCause(ECommError{ceOpen, osError}, path),
-              QStringLiteral("Não foi possível abrir %1: permissão negada. Adicione seu usuário "
-                             "ao grupo %2 e entre novamente na sessão.")
-                  .arg(QString::fromLatin1(path), groupName));
+  ASSERT_EQ(chown(path, static_cast<uid_t>(-1), g->gr_gid), 0);
+  for (const mode_t mode : {mode_t{0660}, mode_t{0600}}) {
+    ASSERT_EQ(chmod(path, mode), 0);
+    const bool named = mode == 0660;
+    for (const uint32_t osError : {uint32_t{EACCES}, uint32_t{EPERM}}) {
+      const QString d = PortErrorDetails(ECommError{ceOpen, osError}, path);
+      SCOPED_TRACE(d.toStdString());
+      EXPECT_EQ(d.contains(QStringLiteral("\"%1\"").arg(groupName)), named);
+      EXPECT_EQ(d.contains("log in again"), named);
+      EXPECT_TRUE(d.contains(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError)))));
+      // What the operator reads without opening the details.
+      EXPECT_EQ(PortErrorCause(ECommError{ceOpen, osError}, path),
+                QStringLiteral("Não foi possível abrir %1: permissão negada. ")
+                        .arg(QString::fromLatin1(path)) +
+                    (named ? QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente "
+                                            "na sessão.")
+                                 .arg(groupName)
+                           : QStringLiteral("Peça acesso à porta ao administrador do computador.")));
+    }
   }
   unlink(path);
-  // A device that cannot be looked at still gets the usual group named.
-  const QString missing = PortErrorDetails(ECommError{ceOpen, EACCES}, "/nonexistent/tty");
-  EXPECT_TRUE(missing.contains("dialout")) << missing.toStdString();
-  EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EACCES}, "/nonexistent/tty")
-                  .endsWith("grupo dialout e entre novamente na sessão."));
+  // Root's group, or a device that cannot be looked at: no group to suggest.
+  for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
+    const QString d = PortErrorDetails(ECommError{ceOpen, EACCES}, device);
+    EXPECT_FALSE(d.contains("usermod")) << d.toStdString();
+    EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EACCES}, device).endsWith("administrador do computador."));
+  }
 }
 
 TEST_F(ReportTest, AnyOtherExceptionIsReportedWithoutEscaping) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "Commands.h"
 #include "Pty.h"
 #include "SimChild.h"
+#include "TempDir.h"
 #include "Wire.h"
 
 namespace {
@@ -28,8 +31,10 @@ struct TRun {
 };
 
 // The program as a script runs it: no VESTREL_PORT unless the case gives one, no terminal.
-TRun Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+TRun Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+         int stdoutFd = -1) {
   TProcess::TSpawn s;
+  s.StdoutFd = stdoutFd;
   s.Argv = {VESTREL_CLI_PATH};
   s.Argv.insert(s.Argv.end(), args.begin(), args.end());
   s.Env = env;
@@ -81,26 +86,43 @@ const TStep Steps[] = {
     {{"status"}, 0,
      "odometer: yes\ncalibrated: no\ncalibration_pulses: 0\nin_run: no\npulses: 0\nmetres: 0\n"
      "time_limit_s: 0\n",
-     R"(\{"odometer":true,"calibrated":false,"calibration_pulses":0,"in_run":false,"pulses":0,)"
-     R"("metres":0,"time_limit_s":0\}\n)"},
-    {{"force", "1234"}, 0, "result: accepted\n", R"(\{"result":"accepted"\}\n)"},
+     R"(\{"port":"PORT","odometer":true,"calibrated":false,"calibration_pulses":0,"in_run":false,)"
+     R"("pulses":0,"metres":0,"time_limit_s":0\}\n)"},
+    {{"force", "1234"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
     {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\n(.*\n){4}",
-     R"(\{"odometer":true,"calibrated":true,"calibration_pulses":1234,.*\}\n)"},
-    {{"finish"}, 1, "result: refused\n", R"(\{"result":"refused"\}\n)"},
-    {{"cancel"}, 1, "result: refused\n", R"(\{"result":"refused"\}\n)"},
-    {{"start", "200"}, 0, "result: accepted\n", R"(\{"result":"accepted"\}\n)"},
-    {{"start", "200"}, 1, "result: refused\n", R"(\{"result":"refused"\}\n)"},
+     R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":1234,.*\}\n)"},
+    {{"finish"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
+    {{"cancel"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
+    {{"start", "200"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"start", "200"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
     {{"watch", "--count", "2"}, 0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\nin_run: yes\npulses: \\d+\n"
      "metres: 200\ntime_limit_s: \\d+\n"
      "\n(.*\n){3}in_run: yes\n(.*\n){3}",
-     R"((\{"odometer":true,"calibrated":true,"calibration_pulses":1234,"in_run":true,)"
-     R"("pulses":\d+,"metres":200,"time_limit_s":\d+\}\n){2})"},
+     R"((\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":1234,)"
+     R"("in_run":true,"pulses":\d+,"metres":200,"time_limit_s":\d+\}\n){2})"},
+    // A progress record after each status during a run; how long is left is not known to a
+    // watch that did not see the run begin.
+    {{"watch", "--count", "1", "--progress"}, 0,
+     "odometer: yes\n(.*\n){6}\nevent: progress\npulses: \\d+\nmetres: 200\ntime_left_s: unknown\n",
+     R"(\{"port":"PORT","odometer":true,.*\}\n)"
+     R"(\{"event":"progress","port":"PORT","pulses":\d+,"metres":200,"time_left_s":null\}\n)"},
     {{"finish"}, 0, "result: accepted\ncalibration_pulses: [1-9]\\d*\n",
-     R"(\{"result":"accepted","calibration_pulses":[1-9]\d*\}\n)"},
-    {{"start", "10"}, 0, "result: accepted\n", R"(\{"result":"accepted"\}\n)"},
-    {{"cancel"}, 0, "result: accepted\n", R"(\{"result":"accepted"\}\n)"},
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":[1-9]\d*\}\n)"},
+    // Numbers are decimal, leading zeros and all.
+    {{"force", "0100"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 100\n(.*\n){4}",
+     R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":100,.*\}\n)"},
+    {{"start", "010"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"status"}, 0, "(.*\n){3}in_run: yes\npulses: \\d+\nmetres: 10\n.*\n",
+     R"(\{"port":"PORT",.*"in_run":true,"pulses":\d+,"metres":10,.*\}\n)"},
+    {{"cancel"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
 };
+
+std::string WithPort(std::string pattern, const std::string& port) {
+  for (size_t at; (at = pattern.find("PORT")) != std::string::npos;) pattern.replace(at, 4, port);
+  return pattern;
+}
 
 TEST(CliOutput, EveryCommandPlainAndJson) {
   for (const bool json : {false, true}) {
@@ -113,7 +135,7 @@ TEST(CliOutput, EveryCommandPlainAndJson) {
       const TRun r = Cli(args);
       SCOPED_TRACE(step.Args[0] + "\n" + Show(r));
       EXPECT_EQ(r.Code, step.Code);
-      EXPECT_TRUE(Matches(r.Out, json ? step.Json : step.Plain));
+      EXPECT_TRUE(Matches(r.Out, json ? WithPort(step.Json, sim.Port) : step.Plain));
       if (json) {  // and each line one JSON object
         std::istringstream lines(r.Out);
         for (std::string line; std::getline(lines, line);)
@@ -149,17 +171,30 @@ TEST(CliExit, EachFailureHasItsCode) {
   TSim busy({});
   TBusy holder(busy.Port);
   TPty silent;  // nobody answers on it
+  TSim garbling({"--corrupt", "1"});
   const std::string missing = "/dev/ttyVS-none-" + std::to_string(getpid());
+  const TTempDir temp;
+  const std::string file = temp / "regular", fifo = temp / "fifo";
+  { std::ofstream(file) << "x"; }
+  mkfifo(fifo.c_str(), 0600);
+  const std::string& p = refusing.Port;
   const TFailure cases[] = {
       {"refused force", {"--port", refusing.Port, "force", "1000"}, 1, {"refused"}},
       {"refused start", {"--port", refusing.Port, "start", "100"}, 1, {"refused"}},
-      {"refused calibrate", {"--port", refusing.Port, "calibrate", "100"}, 1, {"refused"}},
+      {"refused calibrate",
+       {"--port", refusing.Port, "calibrate", "100", "--finish-after-seconds", "5"}, 1,
+       {"refused"}},
       {"silent status", {"--port", silent.Path(), "--timeout", "0.3", "status"}, 2, {"no answer"}},
       {"silent force", {"--port", silent.Path(), "-t", "0.3", "force", "5"}, 2, {"no answer"}},
+      {"garbled replies", {"--port", garbling.Port, "-t", "0.3", "status"}, 2,
+       {"no answer", "garbled", "wiring"}},
       {"missing device", {"--port", missing, "status"}, 3,
-       {"could not open", missing.c_str(), "No such file or directory"}},
+       {"could not open", missing.c_str(), "No such file or directory", "vestrel-cli ports"}},
       {"busy device", {"--port", busy.Port, "status"}, 3,
-       {"could not open", busy.Port.c_str(), "busy"}},
+       {"could not open", busy.Port.c_str(), "busy", "Another program holds the port"}},
+      {"regular file", {"--port", file, "status"}, 3, {"is not a serial port"}},
+      {"FIFO", {"--port", fifo, "status"}, 3, {"is not a serial port"}},
+      {"/dev/null", {"--port", "/dev/null", "status"}, 3, {"/dev/null is not a serial port"}},
       {"no port at all", {"status"}, 64, {"no port given", "--help"}},
       {"unknown command", {"--port", refusing.Port, "frobnicate"}, 64, {"frobnicate"}},
       {"no command", {"--port", refusing.Port}, 64, {"--help"}},
@@ -177,6 +212,23 @@ TEST(CliExit, EachFailureHasItsCode) {
        {"--port", refusing.Port, "calibrate", "100", "--finish-after-seconds", "-1"},
        64,
        {"--finish-after-seconds"}},
+      {"finish after 0 s", {"--port", p, "calibrate", "100", "--finish-after-seconds", "0"}, 64,
+       {"--finish-after-seconds", "'0'"}},
+      // Whole decimal numbers only, wherever a number goes, and said so rather than "not in
+      // range".
+      {"hex figure", {"--port", p, "force", "0x10"}, 64, {"'0x10' is not a whole number"}},
+      {"signed figure", {"--port", p, "force", "+7"}, 64, {"'+7' is not a whole number"}},
+      {"figure with a space", {"--port", p, "force", " 7"}, 64, {"is not a whole number"}},
+      {"exponent distance", {"--port", p, "start", "1e3"}, 64, {"'1e3' is not a whole number"}},
+      {"hex count", {"--port", p, "watch", "-n", "0x2"}, 64, {"'0x2' is not a whole number"}},
+      {"hex target", {"--port", p, "calibrate", "100", "--finish-after-pulses", "0x10"}, 64,
+       {"is not a whole number"}},
+      {"timeout with exponent", {"--port", p, "-t", "1e1", "status"}, 64, {"'1e1'"}},
+      {"infinite timeout", {"--port", p, "-t", "inf", "status"}, 64, {"'inf'"}},
+      {"huge figure", {"--port", p, "force", "99999999999999999999"}, 64, {"1 to 65535"}},
+      // Nobody could press Enter: the run would never be finished.
+      {"calibrate without a terminal", {"--port", p, "calibrate", "100"}, 64,
+       {"--finish-after-pulses", "terminal"}},
   };
   for (const TFailure& c : cases) {
     const TRun r = Cli(c.Args);
@@ -198,6 +250,47 @@ TEST(CliExit, PortFromTheEnvironmentAndItsLoss) {
   const TRun lost = Cli({"watch"}, {"VESTREL_PORT=" + sim.Port});
   EXPECT_EQ(lost.Code, 3) << Show(lost);
   EXPECT_NE(lost.Err.find(sim.Port), std::string::npos) << Show(lost);
+}
+
+// With --json a failure is a record too, so that a script filing every port's outcome finds
+// one line for each.
+TEST(CliExit, FailuresAreJsonRecordsToo) {
+  TPty silent;
+  const std::string missing = "/dev/ttyVS-none-" + std::to_string(getpid());
+  const struct {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Port;  // "null" for none
+  } cases[] = {
+      {{"--port", missing, "status"}, 3, '"' + missing + '"'},
+      {{"--port", silent.Path(), "-t", "0.2", "status"}, 2, '"' + silent.Path() + '"'},
+      {{"status"}, 64, "null"},
+      {{"--port", missing, "force", "0x10"}, 64, "null"},
+  };
+  for (const auto& c : cases) {
+    const TRun r = Cli(With({"--json"}, c.Args));
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, c.Code);
+    EXPECT_TRUE(Matches(r.Out, R"(\{"result":"error","exit":)" + std::to_string(c.Code) +
+                                   R"(,"port":)" + c.Port + R"(,"message":"[^\n]+"\}\n)"));
+    // The record's message is the one on standard error.
+    const auto record = nlohmann::json::parse(r.Out, nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_NE(r.Err.find(record["message"].get<std::string>()), std::string::npos);
+  }
+}
+
+// A result that could not be written is no success.
+TEST(CliExit, ALostResultIsAnError) {
+  TSim sim({});
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const char* json : {"--json", "-q"}) {
+    const TRun r = Cli({"--port", sim.Port, json, "status"}, {}, full);
+    EXPECT_EQ(r.Code, 74) << Show(r);
+    EXPECT_NE(r.Err.find("could not write to standard output"), std::string::npos) << Show(r);
+  }
+  close(full);
 }
 
 // ---- input that was waiting before the program opened the port -----------------------------
@@ -234,21 +327,42 @@ struct TCalibration {
 };
 
 TEST(CliCalibrate, FinishesByItselfByPulsesOrSeconds) {
-  const TCalibration cases[] = {
-      // 100 pulses a second, the status asked once a second: 150 pulses are seen at 2 s.
-      {"by pulses", {"calibrate", "100", "--finish-after-pulses", "150"}, 1900, 8000},
-      {"by seconds", {"calibrate", "100", "--finish-after-seconds", "1.5"}, 1400, 8000},
-      {"whichever first", {"calibrate", "100", "--finish-after-pulses", "60000",
-                           "--finish-after-seconds", "1"}, 900, 8000},
+  const struct {
+    const char* Name;
+    const char* Speed;  // km/h: 360 gives 100 pulses a second, 72 gives 20
+    std::vector<std::string> Args;
+    // How long it should take: no sooner than its condition allows, and well before the run's
+    // own time limit (72 s for 100 m) would have ended it.
+    int MinMs, MaxMs;
+    // The pulses counted when the finish went out: the status is asked often enough near the
+    // target that the finish goes out within a fraction of a second of it.
+    int MinPulses, MaxPulses;
+  } cases[] = {
+      {"by pulses", "360", {"calibrate", "100", "--finish-after-pulses", "150"}, 1400, 8000, 150,
+       180},
+      {"by pulses, slowly", "72", {"calibrate", "100", "--finish-after-pulses", "90"}, 4400, 12000,
+       90, 96},
+      {"by seconds", "360", {"calibrate", "100", "--finish-after-seconds", "1.5"}, 1400, 8000, 100,
+       400},
+      {"whichever first", "360",
+       {"calibrate", "100", "--finish-after-pulses", "60000", "--finish-after-seconds", "1"}, 900,
+       8000, 50, 300},
   };
-  for (const TCalibration& c : cases) {
-    TSim sim({"--speed", "360"});
+  for (const auto& c : cases) {
+    TSim sim({"--speed", c.Speed});
     const int64_t t0 = NowMs();
     const TRun r = Cli(With({"--port", sim.Port, "--json"}, c.Args));
     const int64_t took = NowMs() - t0;
     SCOPED_TRACE(std::string(c.Name) + " took " + std::to_string(took) + " ms\n" + Show(r));
     EXPECT_EQ(r.Code, 0);
-    EXPECT_TRUE(Matches(r.Out, R"(\{"result":"accepted","calibration_pulses":[1-9]\d*\}\n)"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        r.Out, m,
+        std::regex(R"re(\{"result":"accepted","port":"([^"]+)","metres":100,"pulses":(\d+),)re"
+                   R"re("calibration_pulses":([1-9]\d*)\}\n)re")));
+    EXPECT_EQ(m[1], sim.Port);
+    EXPECT_GE(std::stoi(m[2]), c.MinPulses);
+    EXPECT_LE(std::stoi(m[2]), c.MaxPulses);
     EXPECT_GE(took, c.MinMs);
     EXPECT_LE(took, c.MaxMs);
     // Standard error is no terminal here: no live line.
@@ -261,40 +375,152 @@ TEST(CliCalibrate, FinishesByItselfByPulsesOrSeconds) {
   }
 }
 
-// A person at a terminal: the live line on standard error, Enter to finish, Ctrl-C to cancel.
-TEST(CliCalibrate, EnterFinishesAndCtrlCCancels) {
-  for (const bool cancel : {false, true}) {
-    SCOPED_TRACE(cancel ? "Ctrl-C" : "Enter");
+// --progress: one record a second beside the result, which comes last.
+TEST(CliCalibrate, ProgressRecordsOnceASecond) {
+  TSim sim({"--speed", "360"});
+  const TRun r = Cli({"--port", sim.Port, "--json", "--progress", "calibrate", "100",
+                      "--finish-after-seconds", "2.5"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_TRUE(Matches(r.Out, WithPort(R"((\{"event":"progress","port":"PORT","pulses":\d+,)"
+                                      R"("metres":100,"time_left_s":\d+\}\n){3})"
+                                      R"(\{"result":"accepted","port":"PORT",.*\}\n)",
+                                      sim.Port)))
+      << Show(r);
+}
+
+// A person at a terminal: the live line on standard error, Enter to finish. Ctrl-C, and the
+// signals a script or the system sends (timeout's SIGTERM, a hang-up), cancel the run on the
+// device before the program ends, and the result says so.
+TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
+  const struct {
+    const char* Name;
+    int Signal;  // 0: Enter
+    int Code;
+  } cases[] = {
+      {"Enter", 0, 0},
+      {"Ctrl-C", SIGINT, 130},
+      {"SIGTERM", SIGTERM, 143},
+      {"SIGHUP", SIGHUP, 129},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TSim sim({"--speed", "360"});
-    TPty terminal;  // stands in for the terminal the person watches
+    TPty terminal;  // stands in for the terminal the person watches and types on
     TProcess::TSpawn s;
     s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "calibrate", "100"};
-    s.StdinPipe = true;
+    s.StdinFd = terminal.Slave();
     s.StderrFd = terminal.Slave();
     TProcess p(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (cancel)
-      p.Signal(SIGINT);
+    if (c.Signal != 0)
+      p.Signal(c.Signal);
     else
-      p.WriteStdin("\n");
+      terminal.Write({'\n'});
     const auto code = p.Wait(5000);
     const TBytes shown = terminal.ReadAvailable();
     const std::string screen(shown.begin(), shown.end());
     SCOPED_TRACE("stdout:\n" + p.Out + "terminal:\n" + screen);
     EXPECT_NE(screen.find("\rpulses: "), std::string::npos);
     EXPECT_NE(screen.find("time left: "), std::string::npos);
-    if (cancel) {
-      EXPECT_EQ(code, 130);
+    EXPECT_EQ(code, c.Code);
+    if (c.Signal != 0) {
       EXPECT_EQ(p.Out, "result: cancelled\n");
     } else {
-      EXPECT_EQ(code, 0);
-      EXPECT_TRUE(Matches(p.Out, "result: accepted\ncalibration_pulses: [1-9]\\d*\n"));
+      EXPECT_TRUE(Matches(p.Out, "result: accepted\nmetres: 100\npulses: \\d+\n"
+                                 "calibration_pulses: [1-9]\\d*\n"));
     }
     const TRun after = Cli({"--port", sim.Port, "status"});
     EXPECT_NE(after.Out.find("in_run: no"), std::string::npos) << Show(after);
-    EXPECT_NE(after.Out.find(cancel ? "calibrated: no" : "calibrated: yes"), std::string::npos)
+    EXPECT_NE(after.Out.find(c.Signal != 0 ? "calibrated: no" : "calibrated: yes"),
+              std::string::npos)
         << Show(after);
   }
+}
+
+// The device's status, asked until it answers: the simulators here lose replies on purpose.
+std::string InRunAfterwards(const std::string& port) {
+  for (int i = 0; i < 10; ++i) {
+    const TRun r = Cli({"--port", port, "--timeout", "5", "status"});
+    if (r.Code == 0) return r.Out.find("in_run: yes") != std::string::npos ? "yes" : "no";
+  }
+  return "unknown";
+}
+
+// Replies lost or late: a missed poll is asked again; when the run cannot go on, a cancel goes
+// out, and no device is left in a run without the message saying so.
+TEST(CliCalibrate, LostRepliesLeaveNoRunBehind) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Sim;
+    std::optional<int> Code;  // nullopt: 0 or 2, as the lost replies fall
+  } cases[] = {
+      {"replies later than the timeout", {"--reply-delay", "2300"}, 2},
+      {"a fifth of the replies lost", {"--drop", "0.2", "--seed", "1"}, {}},
+      {"half the replies lost", {"--drop", "0.5", "--seed", "7"}, {}},
+      {"half the replies lost, again", {"--drop", "0.5", "--seed", "11"}, {}},
+  };
+  for (const auto& c : cases) {
+    TSim sim(With({"--speed", "360"}, c.Sim));
+    const TRun r = Cli({"--port", sim.Port, "--json", "calibrate", "100", "--finish-after-pulses",
+                        "150"});
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Show(r));
+    if (c.Code) {
+      EXPECT_EQ(r.Code, *c.Code);
+    } else {
+      EXPECT_TRUE(r.Code == 0 || r.Code == 2);
+    }
+    if (r.Code == 0) {
+      EXPECT_TRUE(Matches(r.Out, R"(\{"result":"accepted",.*\}\n)"));
+    } else {
+      EXPECT_TRUE(Matches(r.Out, R"(\{"result":"error","exit":2,"port":".*","message":".*\}\n)"));
+    }
+    const bool saysRunMayGoOn = r.Err.find("run 'vestrel-cli cancel'") != std::string::npos;
+    const std::string inRun = InRunAfterwards(sim.Port);
+    EXPECT_TRUE(inRun == "no" || saysRunMayGoOn) << "in a run: " << inRun;
+  }
+}
+
+// A finish the device accepted is a calibration done, even when the figure cannot be read back.
+TEST(CliCalibrate, AcceptedFinishWithItsStatusLostSucceeds) {
+  for (const bool json : {false, true}) {
+    TPty line;
+    std::thread device([&line] {
+      // Accepts the first request, then stays silent.
+      for (int i = 0; i < 300; ++i) {
+        const TBytes got = line.ReadAvailable();
+        if (!got.empty()) {
+          line.Write(Frame(RspAccepted));
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const TRun r = Cli({"--port", line.Path(), "--timeout", "0.3", json ? "--json" : "-q", "finish"});
+    device.join();
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Out, json ? R"({"result":"accepted","port":")" + line.Path() +
+                                R"(","calibration_pulses":null})" "\n"
+                          : "result: accepted\ncalibration_pulses: unknown\n");
+    EXPECT_NE(r.Err.find("the new figure is not known"), std::string::npos);
+  }
+}
+
+// A fleet calibrated from a list in a `while read` loop: no call takes the rest of the list.
+TEST(CliCalibrate, WhileReadLoopCalibratesEverySensor) {
+  TSim a({"--speed", "360"}), b({"--speed", "360"}), c({"--speed", "360"});
+  const TTempDir temp;
+  std::ofstream(temp / "list") << a.Port << " 100\n" << b.Port << " 100\n" << c.Port << " 100\n";
+  TProcess::TSpawn s;
+  s.Argv = {"/bin/bash", "-c",
+            std::string("while read port m; do \"") + VESTREL_CLI_PATH +
+                "\" --port \"$port\" --json calibrate \"$m\" --finish-after-pulses 30; done < " +
+                temp / "list"};
+  TProcess p(s);
+  EXPECT_EQ(p.Wait(30000), 0) << p.Err;
+  for (const TSim* sim : {&a, &b, &c})
+    EXPECT_NE(p.Out.find(R"({"result":"accepted","port":")" + sim->Port + "\""), std::string::npos)
+        << p.Out;
 }
 
 // Ctrl-C is how a watch without --count ends: a success, with every record printed whole.
@@ -306,7 +532,7 @@ TEST(CliWatch, CtrlCEndsItAsASuccess) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(3000), 0) << p.Err;
-  EXPECT_TRUE(Matches(p.Out, R"((\{"odometer":true,[^\n]*\}\n)+)")) << p.Out;
+  EXPECT_TRUE(Matches(p.Out, R"((\{"port":"[^"]+","odometer":true,[^\n]*\}\n)+)")) << p.Out;
 }
 
 // ---- help -----------------------------------------------------------------------------------
@@ -316,9 +542,108 @@ TEST(CliHelp, NamesEveryCommandAndExitCode) {
   EXPECT_EQ(r.Code, 0);
   for (const char* text : {"ports", "status", "watch", "force", "start", "cancel", "finish",
                            "calibrate", "--finish-after-pulses", "--finish-after-seconds",
-                           "--port", "--timeout", "--json", "--quiet", "VESTREL_PORT", "64",
-                           "130"})
+                           "--port", "--timeout", "--json", "--quiet", "--progress", "auto",
+                           "VESTREL_PORT", "64", "74", "130", "143", "129"})
     EXPECT_NE(r.Out.find(text), std::string::npos) << text;
+  // Every key a record can carry is explained.
+  for (const char* key : {"odometer", "calibrated", "calibration_pulses", "in_run", "pulses",
+                          "metres", "time_limit_s", "result", "port", "event", "time_left_s",
+                          "path", "stable_path", "description", "vid", "pid", "serial", "exit",
+                          "message"})
+    EXPECT_NE(r.Out.find(std::string(" ") + key), std::string::npos) << key;
+}
+
+TEST(CliHelp, EachCommandShowsTheGlobalOptions) {
+  for (const char* command : {"status", "watch", "force", "calibrate", "ports"}) {
+    const TRun r = Cli({command, "--help"});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 0);
+    for (const char* option : {"--port", "--json", "--timeout", "--quiet"})
+      EXPECT_NE(r.Out.find(option), std::string::npos) << option;
+  }
+  const TRun v = Cli({"--version"});
+  EXPECT_EQ(v.Out, "vestrel-cli " VESTREL_VERSION "\n");
+}
+
+// The bash completion, asked as bash asks it: the words so far, the last one being completed.
+TEST(CliHelp, BashCompletion) {
+  const struct {
+    std::vector<std::string> Words;  // after the program's name
+    std::string Offered;             // every word offered, sorted, one a line
+  } cases[] = {
+      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nstart\nstatus\nwatch\n"},
+      {{"st"}, "start\nstatus\n"},
+      {{"--json", "cal"}, "calibrate\n"},
+      {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},
+      {{"watch", "--c"}, "--count\n"},
+      {{"status", "--j"}, "--json\n"},
+      {{"--port", "status", "st"}, "start\nstatus\n"},  // a port named like a command
+      {{"--timeout", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    TProcess::TSpawn s;
+    s.Argv = {"/bin/bash", "-c",
+              "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _vestrel_cli; "
+              "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | sed '/^$/d'",
+              VESTREL_COMPLETION, VESTREL_CLI_PATH};
+    s.Argv.insert(s.Argv.end(), c.Words.begin(), c.Words.end());
+    TProcess p(s);
+    EXPECT_EQ(p.Wait(10000), 0) << p.Err;
+    EXPECT_EQ(p.Out, c.Offered) << c.Words.back();
+  }
+  // After --port: auto, and whatever ports this machine has.
+  TProcess::TSpawn s;
+  s.Argv = {"/bin/bash", "-c",
+            "source \"$0\"; COMP_WORDS=(\"$1\" --port ''); COMP_CWORD=2; _vestrel_cli; "
+            "printf '%s\\n' \"${COMPREPLY[@]}\"",
+            VESTREL_COMPLETION, VESTREL_CLI_PATH};
+  TProcess p(s);
+  EXPECT_EQ(p.Wait(10000), 0) << p.Err;
+  EXPECT_EQ(p.Out.substr(0, 5), "auto\n") << p.Out;
+}
+
+// The scripted calibration in the README, run as it stands there: it must end well and leave no
+// simulator behind.
+TEST(CliReadme, ScriptedCalibrationRunsAsWritten) {
+  std::ifstream readme(VESTREL_README);
+  std::string line, block;
+  bool in = false;
+  while (std::getline(readme, line)) {
+    if (!in && line == "```sh" ) {
+      block.clear();
+      in = true;
+    } else if (in && line == "```") {
+      if (block.find("coproc SIM") != std::string::npos) break;
+      in = false;
+    } else if (in) {
+      block += line + "\n";
+    }
+  }
+  ASSERT_NE(block.find("coproc SIM"), std::string::npos) << "no scripted block in the README";
+  const std::string dirs = std::filesystem::path(VESTREL_CLI_PATH).parent_path().string() + ":" +
+                           std::filesystem::path(VESTREL_SIM_PATH).parent_path().string();
+  TProcess::TSpawn s;
+  // A session of its own, so that anything it leaves running can be found.
+  s.Argv = {"/usr/bin/setsid", "/bin/bash", "-c", block};
+  s.Env = {"PATH=" + dirs + ":" + getenv("PATH")};
+  s.Unset = {"VESTREL_PORT"};
+  TProcess p(s);
+  const auto code = p.Wait(30000);
+  EXPECT_EQ(code, 0) << "stdout:\n" << p.Out << "stderr:\n" << p.Err;
+  EXPECT_NE(p.Out.find("calibrated: {\"result\":\"accepted\""), std::string::npos) << p.Out;
+  // Nothing of its session is left: the simulator went with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const pid_t session = p.Id();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, sid = 0;
+    rest >> state >> ppid >> pgrp >> sid;
+    EXPECT_NE(sid, session) << "left running: " << text;
+  }
 }
 
 }  // namespace

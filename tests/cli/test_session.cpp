@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "Frame.h"
-#include "PortFailure.h"
 #include "Pty.h"
 #include "Session.h"
 #include "Wire.h"
@@ -103,15 +102,30 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
   }
 }
 
-TEST(CliPlatform, AccessHintNamesTheGroupThatOwnsTheDevice) {
-  TPty line;  // owned by the tty group, or whatever this system gives its terminals
-  struct stat st {};
-  ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
-  const struct group* g = getgrgid(st.st_gid);
-  ASSERT_NE(g, nullptr);
-  const std::string hint = AccessHint(line.Path(), EACCES);
-  EXPECT_NE(hint.find("usermod -aG " + std::string(g->gr_name) + " "), std::string::npos) << hint;
-  EXPECT_EQ(AccessHint(line.Path(), ENOENT), "");
+// An unanswered request tells a garbled line from a silent one: a wiring or speed fault looks
+// like broken frames or bytes that never make one, a silent device like nothing at all.
+TEST(CliSession, AnUnansweredRequestSaysWhetherTheLineWasGarbled) {
+  const struct {
+    const char* Name;
+    Bytes Reply;
+    bool Garbled;
+  } cases[] = {
+      {"silence", {}, false},
+      {"broken frames", Join({BadAccepted, BadAccepted}), true},
+      {"bytes that never make a frame", Bytes(40, 0x55), true},
+      {"sound frames that are no answer", Join({StatusWith(1), StatusWith(2)}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPty line;
+    TCommPort port;
+    TDeviceSession session(port, std::chrono::milliseconds(300));
+    session.Open(line.Path());
+    TScriptedDevice device(line.Master(), c.Reply);
+    uint8_t payload[3];
+    EXPECT_EQ(session.Request(payload, ForcedConfigPayload(1000, payload)), TAnswer::None);
+    EXPECT_EQ(session.Garbled(), c.Garbled);
+  }
 }
 
 }  // namespace

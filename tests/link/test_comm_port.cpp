@@ -250,6 +250,9 @@ TEST_F(CommPortTest, OpenSetsARawLineOverACookedTerminal) {
   EXPECT_EQ(t.c_cc[VTIME], 0);
   EXPECT_TRUE(t.c_cflag & CRTSCTS) << "hardware flow control stays as the driver had it";
   EXPECT_TRUE(fcntl(port.Handle, F_GETFD) & FD_CLOEXEC);
+  // A terminal opened by mistake (another shell's) gets its own settings back.
+  port.Close();
+  ExpectSameAttr(Attr(pty.Slave()), cooked);
 }
 
 TEST_F(CommPortTest, SettingsMadeWhileClosedAreAppliedAtOpen) {

@@ -48,8 +48,8 @@ TProcess::TProcess(const TSpawn& s) {
   if (Pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
-    dup2(s.StdinPipe ? in[0] : devNull, 0);
-    dup2(out[1], 1);
+    dup2(s.StdinPipe ? in[0] : s.StdinFd >= 0 ? s.StdinFd : devNull, 0);
+    dup2(s.StdoutFd >= 0 ? s.StdoutFd : out[1], 1);
     dup2(s.StderrFd >= 0 ? s.StderrFd : err[1], 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -17,7 +17,9 @@ class TProcess {
     std::vector<std::string> Argv;
     std::vector<std::string> Env;
     std::vector<std::string> Unset;
-    bool StdinPipe = false;  // otherwise standard input is /dev/null
+    bool StdinPipe = false;  // otherwise standard input is StdinFd, or else /dev/null
+    int StdinFd = -1;        // a terminal's, for a program that asks whether it has one
+    int StdoutFd = -1;       // otherwise a pipe
     int StderrFd = -1;       // otherwise a pipe
   };
   explicit TProcess(const TSpawn& spawn);
@@ -34,6 +36,8 @@ class TProcess {
   std::optional<int> Wait(int timeoutMs);
   // Takes what its output pipes hold now, without waiting, so that it never blocks on them.
   void Drain();
+
+  pid_t Id() const { return Pid; }
 
   std::string Out;
   std::string Err;

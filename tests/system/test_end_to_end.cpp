@@ -223,7 +223,7 @@ TEST_P(VanishTest, IsReportedOnceAndTheWindowClosesUntilTheDeviceIsBack) {
   EXPECT_EQ(report.Text, PortFailureText);
   EXPECT_TRUE(report.DetailedText.contains(QString::fromStdString(LinkPath())))
       << report.DetailedText.toStdString();
-  EXPECT_TRUE(report.DetailedText.startsWith("Serial port failure: "))
+  EXPECT_TRUE(report.DetailedText.contains("The device has gone"))
       << report.DetailedText.toStdString();
   EXPECT_EQ(boxes[0].During, ClosedControls) << "the connection closes before the report";
   ExpectClosedState();

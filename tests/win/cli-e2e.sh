@@ -11,6 +11,8 @@ prefix=$2
 exe=$3
 com=$4
 failures=0
+last_err=$(mktemp)  # the standard error of the last run
+trap 'rm -f "$last_err"' EXIT
 
 # run CODE PATTERN ARG...: the exit code must be CODE and standard output match PATTERN
 # (an extended regular expression over the whole output, line ends made '|').
@@ -18,29 +20,43 @@ run() {
   local want=$1 pattern=$2
   shift 2
   local out code
-  out=$("$wine_sh" "$prefix" "$exe" "$@" 2>/tmp/cli-e2e.$$.err | tr -d '\r' | tr '\n' '|')
+  out=$("$wine_sh" "$prefix" "$exe" "$@" 2>"$last_err" | tr -d '\r' | tr '\n' '|')
   code=${PIPESTATUS[0]}
   if [ "$code" != "$want" ] || ! [[ $out =~ ^${pattern}$ ]]; then
     echo "cli-e2e: FAILED: vestrel-cli $*: exit $code (wanted $want), output '$out'" >&2
-    sed 's/^/cli-e2e:   stderr: /' /tmp/cli-e2e.$$.err >&2
+    sed 's/^/cli-e2e:   stderr: /' "$last_err" >&2
     failures=$((failures + 1))
   else
     echo "cli-e2e: ok: vestrel-cli $* -> $code"
   fi
-  rm -f /tmp/cli-e2e.$$.err
 }
 
 p=(--port "$com")
 run 0 'odometer: yes\|calibrated: no\|calibration_pulses: 0\|in_run: no\|pulses: 0\|metres: 0\|time_limit_s: 0\|' "${p[@]}" status
-run 0 '\{"odometer":true,"calibrated":false,.*\}\|' "${p[@]}" --json status
+run 0 "\\{\"port\":\"$com\",\"odometer\":true,\"calibrated\":false,.*\\}\\|" "${p[@]}" --json status
 run 0 'result: accepted\|' "${p[@]}" force 1234
 run 1 'result: refused\|' "${p[@]}" finish
-run 0 '\{"result":"accepted","calibration_pulses":[1-9][0-9]*\}\|' \
+run 0 "\\{\"result\":\"accepted\",\"port\":\"$com\",\"metres\":100,\"pulses\":[0-9]+,\"calibration_pulses\":[1-9][0-9]*\\}\\|" \
   "${p[@]}" --json calibrate 100 --finish-after-seconds 1.5
-run 0 '(\{"odometer":true,"calibrated":true,[^|]*\}\|){2}' "${p[@]}" --json watch --count 2
+run 0 '(\{"port":"[^"]*","odometer":true,"calibrated":true,[^|]*\}\|){2}' "${p[@]}" --json watch --count 2
+# Numbers are whole and decimal: 010 is ten, 0x10 no number at all.
+run 0 'result: accepted\|' "${p[@]}" force 010
+run 0 'odometer: yes\|calibrated: yes\|calibration_pulses: 10\|.*' "${p[@]}" status
+run 64 '' "${p[@]}" force 0x10
 run 64 '' "${p[@]}" force 0
+run 64 '' "${p[@]}" calibrate 100 --finish-after-seconds 0
 run 64 '' status
+# A port error names the port as it was typed, not by the system's \\.\ spelling, and is a
+# record of its own with --json.
 run 3 '' --port COM9 status
+if ! grep -q '^vestrel-cli: could not open the port COM9: ' "$last_err"; then
+  echo "cli-e2e: FAILED: the missing port is not named COM9" >&2
+  failures=$((failures + 1))
+fi
+run 3 '\{"result":"error","exit":3,"port":"COM9","message":"could not open the port COM9: [^|]*There is no such port[^|]*"\}\|' \
+  --json --port COM9 status
+# The prefix's COM ports are no USB adapters: auto finds none, and says so.
+run 3 '\{"result":"error","exit":3,"port":null,"message":"--port auto: [^|]*"\}\|' --json --port auto status
 # The prefix's ports, the simulator's COM8 among them (cli-ports.sh tries the descriptions).
 run 0 '(.*\|)?path: \\\\\.\\COM8\|.*' ports
 

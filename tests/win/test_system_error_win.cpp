@@ -31,7 +31,8 @@ TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
     const TSystemCause cause = SystemCause(c.Error, R"(\\.\COM5)");
     EXPECT_EQ(cause.Reason, QString::fromUtf8(c.Reason)) << c.Error;
     EXPECT_EQ(!cause.Advice.isEmpty(), c.Advice) << c.Error;
-    EXPECT_TRUE(cause.Hint.isEmpty()) << c.Error;
+    // No group to join on Windows.
+    EXPECT_FALSE(PortErrorDetails(ECommError{ceOpen, c.Error}, "COM5").contains("group")) << c.Error;
     // The message goes into a sentence: none of the line end and full stop it comes with.
     EXPECT_FALSE(cause.Message.isEmpty()) << c.Error;
     EXPECT_EQ(cause.Message, cause.Message.trimmed()) << c.Error;
@@ -61,7 +62,12 @@ TEST(PortErrorCauseWin, MissingPort) {
     EXPECT_EQ(PortErrorCause(e, DeviceLabel(port.PortName)),
               QString::fromUtf8("Não foi possível abrir COM250: a porta não existe. Confira "
                                 "o nome da porta e se o adaptador está conectado."));
-    EXPECT_TRUE(PortErrorDetails(e, DevicePath(port.PortName)).contains(QStringLiteral("(error 2)")));
+    // The details name it the same way, whichever spelling they are given.
+    for (const std::string& name : {port.PortName, DevicePath(port.PortName)})
+      EXPECT_TRUE(PortErrorDetails(e, name).startsWith(
+          QStringLiteral("could not open the port COM250: ")))
+          << PortErrorDetails(e, name).toStdString();
+    EXPECT_TRUE(PortErrorDetails(e, port.PortName).contains(QStringLiteral("(error 2).\nThere is no such port")));
   }
 }
 

@@ -5,9 +5,23 @@
 #include <regex>
 
 #include "Process.h"
+#include "Pty.h"
 #include "FakeMachine.h"
 
 namespace {
+
+std::string Cli(const std::vector<std::string>& args, std::optional<int>& code,
+                std::string* err = nullptr, const std::vector<std::string>& env = {}) {
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH};
+  s.Argv.insert(s.Argv.end(), args.begin(), args.end());
+  s.Env = env;
+  s.Unset = {"VESTREL_PORT"};
+  TProcess p(s);
+  code = p.Wait(10000);
+  if (err != nullptr) *err = p.Err;
+  return p.Out;
+}
 
 std::string Ports(const std::vector<std::string>& options, std::optional<int>& code) {
   TProcess::TSpawn s;
@@ -62,6 +76,57 @@ TEST(CliPorts, NoPortsIsNoError) {
   std::optional<int> code;
   EXPECT_EQ(Ports({"--json"}, code), "");
   EXPECT_EQ(code, 0);
+}
+
+const TFakeUsbAdapter Cp2102{.Tty = "ttyUSB1", .Driver = "cp210x", .VendorId = "10c4",
+                              .ProductId = "ea60",
+                              .Product = "CP2102 USB to UART Bridge Controller",
+                              .Manufacturer = "Silicon Labs", .Serial = "0001"};
+
+// --port auto takes the one USB adapter plugged in; built-in ports are no candidates, and none or
+// several adapters is an error that lists what was found.
+TEST(CliPorts, AutoTakesTheOneAdapter) {
+  TPty line;  // what the adapter's device leads to
+  TFakeUsbAdapter sensor;
+  sensor.Line = line.Path();
+  const struct {
+    const char* Name;
+    std::vector<TFakeUsbAdapter> Plugged;
+    std::vector<std::string> Env;
+    std::vector<std::string> Args;
+    std::string Port;                 // the port the record names; empty: none taken
+    std::vector<std::string> Listed;  // what the error lists
+  } cases[] = {
+      {"one adapter", {sensor}, {}, {"--port", "auto"}, "/dev/ttyUSB0", {}},
+      {"one adapter, from the environment", {sensor}, {"VESTREL_PORT=auto"}, {}, "/dev/ttyUSB0",
+       {}},
+      {"built-in ports only", {}, {}, {"--port", "auto"}, "", {"/dev/ttyS0", "/dev/ttyS1"}},
+      {"two adapters", {sensor, Cp2102}, {}, {"--port", "auto"}, "",
+       {"2 USB serial adapters", "/dev/ttyUSB0  FT232R USB UART",
+        "/dev/ttyUSB1  CP2102 USB to UART Bridge Controller"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeMachine machine;
+    machine.AddLegacyPc();
+    for (const TFakeUsbAdapter& a : c.Plugged) machine.Plug(a);
+    std::optional<int> code;
+    std::string err;
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--json", "-t", "0.2", "status"});
+    const std::string out = Cli(args, code, &err, c.Env);
+    // umockdev's preload answers the input queue query on its fake nodes with ENOTTY, so even
+    // the port taken fails once open; which port it was is what is looked at here.
+    EXPECT_EQ(code, 3) << out << err;
+    if (!c.Port.empty()) {
+      EXPECT_NE(out.find(R"("port":")" + c.Port + '"'), std::string::npos) << out << err;
+    } else {
+      EXPECT_NE(out.find(R"("port":null)"), std::string::npos) << out << err;
+      EXPECT_NE(err.find("--port auto"), std::string::npos) << err;
+      for (const std::string& l : c.Listed)
+        EXPECT_NE(err.find(l), std::string::npos) << l << "\n" << err;
+    }
+  }
 }
 
 }  // namespace
