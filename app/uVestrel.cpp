@@ -33,12 +33,11 @@ struct TCountingPort {
   }
 };
 
-// A label sizes itself to its caption, as every label of the window does. The status poll
-// rewrites the same captions every second; an unchanged one is left alone, sizing included.
+// The status poll rewrites the same captions every second; an unchanged one is left alone. The
+// value labels keep the size the layout gives them, wide enough for any value.
 void SetCaption(QLabel* label, const QString& text) {
   if (label->text() == text) return;
   label->setText(text);
-  label->adjustSize();
 }
 
 void SetFontColor(QLabel* label, const QColor& color) {
@@ -167,6 +166,22 @@ void TFormAplicacao::ClosePort() {
     if (!Port->Opened && PortOpen) ShowClosedState();
     throw;
   }
+}
+
+// A control disabled while it has the keyboard focus hands the focus on through here: Qt asks
+// for the next control in the tab chain, which is the wrong heir. At the start of a run it is
+// the metres box, whose cursor then blinks for the whole run, repainting the box twice a
+// second; after "Finalizar" it is "Iniciar", and after "Iniciar" it would be "Parar" once that
+// is enabled: a stray space bar would start or end a run. The window itself takes the focus
+// instead: it shows no cursor, no key does anything there, and Tab from it walks the enabled
+// controls in order from the first, as in a window just opened.
+bool TFormAplicacao::focusNextPrevChild(bool next) {
+  const QWidget* holder = focusWidget();
+  if (holder != nullptr && holder != this && !holder->isEnabled()) {
+    setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
 }
 
 void TFormAplicacao::paintEvent(QPaintEvent* event) {

@@ -104,6 +104,8 @@ class TFormAplicacao : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Where the keyboard focus goes when the control holding it is disabled.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void BuildLayout();

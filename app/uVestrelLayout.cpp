@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,7 +29,8 @@ struct TControlRow {
   TMember Member;
   const char* Name;
   QGroupBox* F::*Parent;         // nullptr: the window itself
-  int Left, Top, Width, Height;  // Width 0: the label sizes itself to its text
+  int Left, Top, Width, Height;  // Width 0: a value label of fixed size (MakeValueLabel);
+                                 // every other label sizes itself to its text
   const char* Caption;
   bool Enabled;
 };
@@ -79,6 +81,9 @@ constexpr int ClientHeight = 642;
 constexpr int ComboRows = 8;
 constexpr int ComboItemHeight = 13;
 constexpr int StatusPollMs = 1000;
+// A value label reaches from its column to 16 pixels short of its group box's right edge, which
+// leaves it inside the box's frame and wider than anything it shows ("65535  (em segundos)").
+constexpr int ValueLabelRightMargin = 16;
 
 // Fixed-height rows in the combo box's list.
 class TFixedRowDelegate : public QStyledItemDelegate {
@@ -129,6 +134,31 @@ QWidget* Create(F& form, QLineEdit* F::*member, QWidget* parent, const QString& 
   return form.*member = new QLineEdit(caption, parent);
 }
 
+// What the style paints at `at` inside a group box: the window's background under the frame's
+// interior, which some styles shade.
+QColor InteriorColour(QGroupBox& box, QPoint at) {
+  box.ensurePolished();
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(Qt::transparent);
+  box.render(&pixel, QPoint(), QRegion(at.x(), at.y(), 1, 1), QWidget::DrawWindowBackground);
+  return pixel.pixelColor(0, 0);
+}
+
+// The value labels change every second during a run. A transparent label's change repaints the
+// group box behind it too, frame and bold title measured and drawn again; so each value label
+// paints its own background, in the colour of the box's interior where it sits (a plain window
+// colour would show as a faint strip). And it keeps one size, wide enough for every value: a
+// label that resized itself on each change would repaint the box where it grew or shrank.
+void MakeValueLabel(QLabel& label, QGroupBox& box) {
+  label.adjustSize();  // the height of one line, as every caption has
+  const int height = label.height();
+  label.setFixedSize(box.width() - ValueLabelRightMargin - label.x(), height);
+  QPalette pal = label.palette();
+  pal.setColor(QPalette::Window, InteriorColour(box, label.pos()));
+  label.setPalette(pal);
+  label.setAutoFillBackground(true);
+}
+
 }  // namespace
 
 // "MS Sans Serif" at 8 points is 11 pixels high at 96 dpi. Linux rarely has that face; the
@@ -169,7 +199,12 @@ void TFormAplicacao::BuildLayout() {
                             row.Member);
     w->setObjectName(QLatin1String(row.Name));
     w->setGeometry(row.Left, row.Top, row.Width, row.Height);
-    if (qobject_cast<QLabel*>(w) != nullptr) w->adjustSize();  // labels size to their text
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (row.Width == 0 && row.Parent != nullptr)
+        MakeValueLabel(*label, *(this->*row.Parent));
+      else
+        label->adjustSize();  // captions size to their text
+    }
     w->setEnabled(row.Enabled);
     if (w->focusPolicy() != Qt::NoFocus) {
       if (previousInTabOrder != nullptr) setTabOrder(previousInTabOrder, w);
