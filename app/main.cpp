@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   (void)argc;
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  PrepareApplication();
   QApplication app(qtArgc, qtArgv);
   // Event handlers report their own errors; this is the last resort for anything escaping
   // start-up or the event loop. It is reported once and the program still ends normally.

@@ -59,6 +59,15 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 
 }  // namespace
 
+void PrepareApplication() {
+  // On an X server Qt hands each repaint over in shared memory, then waits for a round trip to
+  // the server before painting into that memory again: two more wake-ups of the program for
+  // every value that changes, every second of a run. This window is small and changes a label
+  // at a time, which travels as cheaply inside the request. Read when the connection to the
+  // server is made; a setting of the operator's own is kept.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 void InitApplication() {
   Q_INIT_RESOURCE(vestrel);
   QCoreApplication::setApplicationName(QStringLiteral("Vestrel"));
