@@ -180,10 +180,9 @@ void TFormAplicacao::ClosePort() {
 // A control disabled while it has the keyboard focus hands the focus on through here: Qt asks
 // for the next control in the tab chain, which is the wrong heir. At the start of a run it is
 // the metres box, whose cursor then blinks for the whole run, repainting the box twice a
-// second; after "Finalizar" it is "Iniciar", and after "Iniciar" it would be "Parar" once that
-// is enabled: a stray space bar would start or end a run. The window itself takes the focus
-// instead: it shows no cursor, no key does anything there, and Tab from it walks the enabled
-// controls in order from the first, as in a window just opened.
+// second; after "Finalizar" it is "Iniciar", where a stray space bar starts another run. The
+// window itself takes the focus instead: it shows no cursor, no key does anything there, and
+// Tab from it walks the enabled controls in order from the first, as in a window just opened.
 bool TFormAplicacao::focusNextPrevChild(bool next) {
   const QWidget* holder = focusWidget();
   if (holder != nullptr && holder != this && !holder->isEnabled()) {

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <map>
 #include <variant>
 
 #include "PortBox.h"
@@ -149,12 +150,15 @@ QColor InteriorColour(QGroupBox& box, QPoint at) {
 // paints its own background, in the colour of the box's interior where it sits (a plain window
 // colour would show as a faint strip). And it keeps one size, wide enough for every value: a
 // label that resized itself on each change would repaint the box where it grew or shrank.
-void MakeValueLabel(QLabel& label, QGroupBox& box) {
+// `interior` is the box's colour once one of its labels has sampled it: rendering the box costs
+// as much as a repaint of it, once is enough.
+void MakeValueLabel(QLabel& label, QGroupBox& box, QColor& interior) {
   label.adjustSize();  // the height of one line, as every caption has
   const int height = label.height();
   label.setFixedSize(box.width() - ValueLabelRightMargin - label.x(), height);
+  if (!interior.isValid()) interior = InteriorColour(box, label.pos());
   QPalette pal = label.palette();
-  pal.setColor(QPalette::Window, InteriorColour(box, label.pos()));
+  pal.setColor(QPalette::Window, interior);
   label.setPalette(pal);
   label.setAutoFillBackground(true);
 }
@@ -192,6 +196,7 @@ void TFormAplicacao::BuildLayout() {
   setAutoFillBackground(true);
 
   QWidget* previousInTabOrder = nullptr;
+  std::map<QGroupBox*, QColor> interiors;  // of the group boxes holding value labels
   for (const TControlRow& row : Layout) {
     QWidget* parent = row.Parent == nullptr ? static_cast<QWidget*>(this) : this->*row.Parent;
     const QString caption = QString::fromUtf8(row.Caption);
@@ -201,7 +206,7 @@ void TFormAplicacao::BuildLayout() {
     w->setGeometry(row.Left, row.Top, row.Width, row.Height);
     if (auto* label = qobject_cast<QLabel*>(w)) {
       if (row.Width == 0 && row.Parent != nullptr)
-        MakeValueLabel(*label, *(this->*row.Parent));
+        MakeValueLabel(*label, *(this->*row.Parent), interiors[this->*row.Parent]);
       else
         label->adjustSize();  // captions size to their text
     }
