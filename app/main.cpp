@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   (void)argc;
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  PrepareApplication();
   QApplication app(qtArgc, qtArgv);
   return RunProgram([] {
     InitApplication();

@@ -34,12 +34,11 @@ struct TCountingPort {
   }
 };
 
-// A label sizes itself to its caption, as every label of the window does. The status poll
-// rewrites the same captions every second; an unchanged one is left alone, sizing included.
+// The status poll rewrites the same captions every second; an unchanged one is left alone. The
+// value labels keep the size the layout gives them, wide enough for any value.
 void SetCaption(QLabel* label, const QString& text) {
   if (label->text() == text) return;
   label->setText(text);
-  label->adjustSize();
 }
 
 void SetFontColor(QLabel* label, const QColor& color) {
@@ -60,6 +59,15 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 }
 
 }  // namespace
+
+void PrepareApplication() {
+  // On an X server Qt hands each repaint over in shared memory, then waits for a round trip to
+  // the server before painting into that memory again: two more wake-ups of the program for
+  // every value that changes, every second of a run. This window is small and changes a label
+  // at a time, which travels as cheaply inside the request. Read when the connection to the
+  // server is made; a setting of the operator's own is kept.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
 
 void InitApplication() {
   Q_INIT_RESOURCE(vestrel);
@@ -178,6 +186,21 @@ void TFormAplicacao::ClosePort() {
     if (!Port->Opened && PortOpen) ShowClosedState();
     throw;
   }
+}
+
+// A control disabled while it has the keyboard focus hands the focus on through here: Qt asks
+// for the next control in the tab chain, which is the wrong heir. At the start of a run it is
+// the metres box, whose cursor then blinks for the whole run, repainting the box twice a
+// second; after "Finalizar" it is "Iniciar", where a stray space bar starts another run. The
+// window itself takes the focus instead: it shows no cursor, no key does anything there, and
+// Tab from it walks the enabled controls in order from the first, as in a window just opened.
+bool TFormAplicacao::focusNextPrevChild(bool next) {
+  const QWidget* holder = focusWidget();
+  if (holder != nullptr && holder != this && !holder->isEnabled()) {
+    setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
 }
 
 void TFormAplicacao::paintEvent(QPaintEvent* event) {

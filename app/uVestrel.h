@@ -104,6 +104,8 @@ class TFormAplicacao : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Where the keyboard focus goes when the control holding it is disabled.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void BuildLayout();
@@ -129,6 +131,10 @@ class TFormAplicacao : public QWidget {
 
 // The one main window of the running program.
 extern TFormAplicacao* FormAplicacao;
+
+// What the program settles before its QApplication exists; the benchmarks' copy of the program
+// calls it too.
+void PrepareApplication();
 
 // Application-wide set-up shared by the program and its tests: name, desktop entry and the
 // window's face for every window, boxes and drop-down lists included. The icon follows once

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <map>
 #include <variant>
 
 #include "PortBox.h"
@@ -28,7 +30,8 @@ struct TControlRow {
   TMember Member;
   const char* Name;
   QGroupBox* F::*Parent;         // nullptr: the window itself
-  int Left, Top, Width, Height;  // Width 0: the label sizes itself to its text
+  int Left, Top, Width, Height;  // Width 0: a value label of fixed size (MakeValueLabel);
+                                 // every other label sizes itself to its text
   const char* Caption;
   bool Enabled;
 };
@@ -79,6 +82,9 @@ constexpr int ClientHeight = 642;
 constexpr int ComboRows = 8;
 constexpr int ComboItemHeight = 13;
 constexpr int StatusPollMs = 1000;
+// A value label reaches from its column to 16 pixels short of its group box's right edge, which
+// leaves it inside the box's frame and wider than anything it shows ("65535  (em segundos)").
+constexpr int ValueLabelRightMargin = 16;
 
 // Fixed-height rows in the combo box's list.
 class TFixedRowDelegate : public QStyledItemDelegate {
@@ -129,6 +135,34 @@ QWidget* Create(F& form, QLineEdit* F::*member, QWidget* parent, const QString& 
   return form.*member = new QLineEdit(caption, parent);
 }
 
+// What the style paints at `at` inside a group box: the window's background under the frame's
+// interior, which some styles shade.
+QColor InteriorColour(QGroupBox& box, QPoint at) {
+  box.ensurePolished();
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(Qt::transparent);
+  box.render(&pixel, QPoint(), QRegion(at.x(), at.y(), 1, 1), QWidget::DrawWindowBackground);
+  return pixel.pixelColor(0, 0);
+}
+
+// The value labels change every second during a run. A transparent label's change repaints the
+// group box behind it too, frame and bold title measured and drawn again; so each value label
+// paints its own background, in the colour of the box's interior where it sits (a plain window
+// colour would show as a faint strip). And it keeps one size, wide enough for every value: a
+// label that resized itself on each change would repaint the box where it grew or shrank.
+// `interior` is the box's colour once one of its labels has sampled it: rendering the box costs
+// as much as a repaint of it, once is enough.
+void MakeValueLabel(QLabel& label, QGroupBox& box, QColor& interior) {
+  label.adjustSize();  // the height of one line, as every caption has
+  const int height = label.height();
+  label.setFixedSize(box.width() - ValueLabelRightMargin - label.x(), height);
+  if (!interior.isValid()) interior = InteriorColour(box, label.pos());
+  QPalette pal = label.palette();
+  pal.setColor(QPalette::Window, interior);
+  label.setPalette(pal);
+  label.setAutoFillBackground(true);
+}
+
 }  // namespace
 
 // "MS Sans Serif" at 8 points is 11 pixels high at 96 dpi. Linux rarely has that face; the
@@ -162,6 +196,7 @@ void TFormAplicacao::BuildLayout() {
   setAutoFillBackground(true);
 
   QWidget* previousInTabOrder = nullptr;
+  std::map<QGroupBox*, QColor> interiors;  // of the group boxes holding value labels
   for (const TControlRow& row : Layout) {
     QWidget* parent = row.Parent == nullptr ? static_cast<QWidget*>(this) : this->*row.Parent;
     const QString caption = QString::fromUtf8(row.Caption);
@@ -169,7 +204,12 @@ void TFormAplicacao::BuildLayout() {
                             row.Member);
     w->setObjectName(QLatin1String(row.Name));
     w->setGeometry(row.Left, row.Top, row.Width, row.Height);
-    if (qobject_cast<QLabel*>(w) != nullptr) w->adjustSize();  // labels size to their text
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (row.Width == 0 && row.Parent != nullptr)
+        MakeValueLabel(*label, *(this->*row.Parent), interiors[this->*row.Parent]);
+      else
+        label->adjustSize();  // captions size to their text
+    }
     w->setEnabled(row.Enabled);
     if (w->focusPolicy() != Qt::NoFocus) {
       if (previousInTabOrder != nullptr) setTabOrder(previousInTabOrder, w);

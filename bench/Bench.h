@@ -110,6 +110,19 @@ struct TCliFigures {
   double AutoExtraMs() const { return AutoMedianMs - VersionMedianMs; }
 };
 
+// Mapped on an X server of its own (Xvfb), with the server's own CPU beside the program's:
+// what the screen costs, which offscreen leaves out.
+enum TMapped { mappedRun = 0, mappedConnected = 1, mappedOneLabel = 2 };
+struct TMappedFigures {
+  bool Ran = false;
+  bool Active = false;  // the window was the active one, as an operator's window in front is
+  std::string Focus;    // the widget holding the keyboard focus at the end
+  double CpuPercent = 0, XCpuPercent = 0;
+  double WakeupsPerSec = 0, XWakeupsPerSec = 0;
+  std::string Labels;  // what the window showed at the end
+  double Total() const { return CpuPercent + XCpuPercent; }
+};
+
 // The programs timed from exec to window shown, and where they show it.
 enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
 enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
@@ -124,6 +137,8 @@ struct TResults {
   TProcessFigures Bare;
   TProcessFigures Text;  // one line of text
   double CpuSeconds = 0;
+  TMappedFigures Mapped[3];  // [TMapped]
+  double MappedSeconds = 0;
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
   TPortsFigures Ports;
   TCliFigures Cli;
@@ -134,6 +149,7 @@ struct TResults {
 void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv);
 void RunInProcess(const TBenchConfig& c, TResults& r);
 void RunProcesses(const TBenchConfig& c, TResults& r);
+void RunMapped(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);

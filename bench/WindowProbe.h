@@ -4,11 +4,13 @@
 // wakes the loop.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <QWindow>
 
 #include <time.h>
@@ -28,6 +30,18 @@ inline int64_t MonotonicNs() {
 inline void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Prints "focus <active|inactive> <holder>": whether the window is the active one, as an
+// operator's window in front is, and which widget holds the keyboard focus (its object name, or
+// its class when it has none).
+inline void SayFocus() {
+  QWidget* holder = QApplication::focusWidget();
+  const std::string name = holder == nullptr             ? std::string("none")
+                           : holder->objectName().isEmpty() ? holder->metaObject()->className()
+                                                            : holder->objectName().toStdString();
+  Say(std::string("focus ") + (QApplication::activeWindow() != nullptr ? "active " : "inactive ") +
+      name);
 }
 
 // Prints "shown <monotonic ns>" once the first window has been exposed and painted: the

@@ -4,12 +4,16 @@
 //   --start-run         then start a calibration run of 2000 m, so the status changes every second
 //   --blind             the blind millisecond serial tick instead of the one the port wakes
 //   --exit-when-shown   end as soon as the window is on screen (start-up time)
+// The window is made the active one, and each control has the keyboard focus when it is used,
+// as it has under an operator's hands: where the focus goes afterwards is part of the cost.
 // Standard output: "shown <ns>", then "connected" (or "failed"), and on "quit" read from
-// standard input "labels <Label3>|<Label4>|<Label7>|<Label10>|<Label11>|<Label12>|<Label13>".
+// standard input "focus ..." (WindowProbe.h) and
+// "labels <Label3>|<Label4>|<Label7>|<Label10>|<Label11>|<Label12>|<Label13>".
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <cstring>
 #include <string>
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
 
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  PrepareApplication();
   QApplication app(qtArgc, qtArgv);
   TShownProbe probe(exitWhenShown);
   InitApplication();
@@ -47,10 +52,12 @@ int main(int argc, char** argv) {
   TFormAplicacao form;
   if (blind) form.UseSerialPoll<TTimerPoll>();
   form.show();
+  form.activateWindow();
 
   std::unique_ptr<TQuitOnStdin> quit;
   if (!exitWhenShown) {
     quit = std::make_unique<TQuitOnStdin>([&form] {
+      SayFocus();
       QStringList texts;
       for (QLabel* l : {form.Label3, form.Label4, form.Label7, form.Label10, form.Label11,
                         form.Label12, form.Label13})
@@ -59,13 +66,17 @@ int main(int argc, char** argv) {
     });
   }
   if (!port.empty()) {
+    form.PortaComCombo->setFocus();
     form.PortaComCombo->setCurrentText(QString::fromStdString(port));
+    form.Button2->setFocus(Qt::MouseFocusReason);
     if (!form.Invoke(&TFormAplicacao::Button2Click)) {
       Say("failed");
       return 1;
     }
     if (startRun) {
+      form.Edit1->setFocus();
       form.Edit1->setText(QStringLiteral("2000"));
+      form.Button3->setFocus(Qt::MouseFocusReason);
       form.Invoke(&TFormAplicacao::Button3Click);
     }
     Say("connected");

@@ -1,8 +1,9 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, ports, cli or winports: that part alone (the
-//                    table shows the rest empty); winports runs when a Windows build exists
+//   --only PART      codec, window, processes, mapped, ports, cli or winports: that part
+//                    alone (the table shows the rest empty); winports runs when a Windows
+//                    build exists
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
@@ -58,6 +59,12 @@ const char* Method =
     "text. CPU is the time on the processor of all of a process's threads "
     "(`/proc/PID/task/*/schedstat`) over the span, after a warm-up; wake-ups are voluntary "
     "context switches; memory is `VmRSS`.\n"
+    "- Mapped on an X server: the window as the program starts it, made the active window, "
+    "the port opened and the run started as an operator does it (each control has the "
+    "keyboard focus when it is used), against its own `vestrel-sim`; the same window "
+    "connected with no run, its status unchanging; and a window that changes one label once "
+    "a second; all three in the same span, each on an Xvfb server of its own, so that each "
+    "server's CPU belongs to one program and is added to it. Wake-ups are the program's own.\n"
     "- Burst: 999 six-byte status replies without a record (taken, nothing to show) and a "
     "six-byte acceptance that settles a pending start, written at once; timed from the write "
     "to the start settled; nothing is left waiting afterwards.\n"
@@ -138,6 +145,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "window") RunInProcess(c, r);
   if (only.empty() || only == "processes") RunProcesses(c, r);
+  if (only.empty() || only == "mapped") RunMapped(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") RunCli(c, r);
   if (only.empty() || only == "winports") RunWinPorts(c, r);

@@ -8,6 +8,9 @@
 //  - Start-up: from just before the spawn to the window exposed and painted, the operator
 //    window, the bare one and the one with a line of text taking turns; offscreen, and on an X
 //    server of our own (Xvfb) when there is one, where exposed means mapped.
+//  - Mapped: the operator window during a run and connected with no run, and a window that
+//    changes one label once a second, each on an X server of its own, mapped and active, with
+//    that server's CPU added to the program's.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -63,6 +66,28 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
     f.MedianMs = Percentile(ms[p], 0.5);
     f.MinMs = Percentile(ms[p], 0);
   }
+}
+
+// An X server of our own, on the first free display; -displayfd reports which.
+struct TXServer {
+  std::unique_ptr<TChild> Server;
+  std::string Display;  // ":N"
+};
+
+std::optional<TXServer> StartXServer(const TBenchConfig& c) {
+  TXServer x;
+  try {
+    x.Server = std::make_unique<TChild>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                 "1280x1024x24"},
+        c.ChildLog);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto display = x.Server->ReadLine(10000);
+  if (!display || display->empty()) return std::nullopt;
+  x.Display = ":" + *display;
+  return x;
 }
 
 }  // namespace
@@ -146,18 +171,102 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
   }
 
   MeasureStartup(c, dispOffscreen, {}, r);
-  // An X server of our own, on the first free display; -displayfd reports which.
-  std::optional<TChild> x;
-  try {
-    x.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
-                                       "0", "1280x1024x24"},
-              c.ChildLog);
-  } catch (const std::exception&) {
-    x.reset();
-  }
-  const auto display = x ? x->ReadLine(10000) : std::nullopt;
-  if (display && !display->empty())
-    MeasureStartup(c, dispXvfb, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + *display}, r);
+  if (const auto x = StartXServer(c))
+    MeasureStartup(c, dispXvfb, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->Display}, r);
   else
     std::fprintf(stderr, "no Xvfb: start-up on an X server left out\n");
+}
+
+void RunMapped(const TBenchConfig& c, TResults& r) {
+  std::fprintf(stderr, "CPU on X servers of three windows over %.0f s...\n",
+               c.CpuWarmupSeconds + c.CpuSeconds);
+  TSimChild simRun({}, c.ChildLog);
+  TSimChild simConnected({}, c.ChildLog);
+  const std::string portRun = simRun.PortLine();
+  const std::string portConnected = simConnected.PortLine();
+  if (portRun.empty() || portConnected.empty()) {
+    r.Problems.push_back("mapped: vestrel-sim did not start");
+    return;
+  }
+  struct TOnX {
+    const char* Name;
+    std::vector<std::string> Argv;
+    const char* Ready;
+    std::optional<TXServer> X = {};
+    std::unique_ptr<TChild> Child = {};
+    int64_t Cpu0 = 0, Sleeps0 = 0, XCpu0 = 0, XSleeps0 = 0;
+  };
+  TOnX w[3] = {
+      {"window during a run", {c.WindowPath, "--port", portRun, "--start-run"}, "connected"},
+      {"connected window", {c.WindowPath, "--port", portConnected}, "connected"},
+      {"one-label window", {c.BarePath, "--one-label"}, "shown"},
+  };
+  for (TOnX& x : w) {
+    x.X = StartXServer(c);
+    if (!x.X) {
+      std::fprintf(stderr, "no Xvfb: the mapped figures left out\n");
+      return;
+    }
+    x.Child = std::make_unique<TChild>(
+        x.Argv, c.ChildLog,
+        std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.X->Display});
+  }
+  for (TOnX& x : w) {
+    if (!x.Child->WaitFor(x.Ready, 15000)) {
+      r.Problems.push_back(std::string("mapped: the ") + x.Name + " did not come up");
+      return;
+    }
+  }
+  SleepUntil(NowNs() + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
+  const int64_t t0 = NowNs();
+  for (TOnX& x : w) {
+    x.Cpu0 = ProcessCpuNs(x.Child->Pid());
+    x.Sleeps0 = ProcessSleeps(x.Child->Pid());
+    x.XCpu0 = ProcessCpuNs(x.X->Server->Pid());
+    x.XSleeps0 = ProcessSleeps(x.X->Server->Pid());
+  }
+  SleepUntil(t0 + static_cast<int64_t>(c.CpuSeconds * 1e9));
+  const double span = static_cast<double>(NowNs() - t0);
+  r.MappedSeconds = span / 1e9;
+  for (int i : {mappedRun, mappedConnected, mappedOneLabel}) {
+    TOnX& x = w[i];
+    TMappedFigures& f = r.Mapped[i];
+    f.CpuPercent = 100.0 * static_cast<double>(ProcessCpuNs(x.Child->Pid()) - x.Cpu0) / span;
+    f.WakeupsPerSec =
+        static_cast<double>(ProcessSleeps(x.Child->Pid()) - x.Sleeps0) / (span / 1e9);
+    f.XCpuPercent =
+        100.0 * static_cast<double>(ProcessCpuNs(x.X->Server->Pid()) - x.XCpu0) / span;
+    f.XWakeupsPerSec =
+        static_cast<double>(ProcessSleeps(x.X->Server->Pid()) - x.XSleeps0) / (span / 1e9);
+    f.Ran = true;
+  }
+  for (int i : {mappedRun, mappedConnected, mappedOneLabel}) {
+    TOnX& x = w[i];
+    TMappedFigures& f = r.Mapped[i];
+    x.Child->WriteLine("quit");
+    if (const auto focus = x.Child->WaitFor("focus ", 5000)) {
+      f.Active = focus->rfind("focus active ", 0) == 0;
+      f.Focus = focus->substr(focus->rfind(' ') + 1);
+    }
+    if (const auto labels = x.Child->WaitFor("labels ", 5000))
+      f.Labels = labels->substr(7);
+    else
+      r.Problems.push_back(std::string("mapped: the ") + x.Name + " did not answer at the end");
+    x.Child->Wait(3000);
+    // An inactive window blinks no cursor whatever holds its focus: not the operator's case.
+    if (!f.Active)
+      r.Problems.push_back(std::string("mapped: the ") + x.Name + " was not the active window");
+  }
+  for (int i : {mappedRun, mappedConnected}) {
+    if (r.Mapped[i].Labels.rfind("Sim|", 0) != 0)
+      r.Problems.push_back(std::string("mapped: the ") + w[i].Name + " showed no status: '" +
+                           r.Mapped[i].Labels + "'");
+  }
+  // Label10, the fourth value, says whether a run is in progress.
+  std::string fields = r.Mapped[mappedRun].Labels;
+  for (int i = 0; i < 3 && fields.find('|') != std::string::npos; ++i)
+    fields.erase(0, fields.find('|') + 1);
+  if (fields.rfind("Sim|", 0) != 0)
+    r.Problems.push_back("mapped: the window during a run showed no run: '" +
+                         r.Mapped[mappedRun].Labels + "'");
 }

@@ -140,6 +140,36 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             "; bare: " + Fixed(r.Bare.WakeupsPerSec, 1),
         none, none);
 
+  // On an X server the screen's own cost shows: the program's CPU with its X server's added,
+  // against the least a window showing a changing count can do, in the same span.
+  const TMappedFigures* m = r.Mapped;
+  const auto withX = [](const TMappedFigures& f) {
+    return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) + " % = " +
+           Fixed(f.Total(), 3) + " %";
+  };
+  const bool mappedRan = m[mappedRun].Ran && m[mappedOneLabel].Ran;
+  const double oneLabel = std::max(m[mappedOneLabel].Total(), 1e-9);
+  const std::string yardstick = "one label changed once a second: " + withX(m[mappedOneLabel]);
+  const double runRatio = m[mappedRun].Total() / oneLabel;
+  t.Row("CPU during a run, mapped on an X server, window + its X server (% of one core over " +
+            Fixed(r.MappedSeconds, 0) + " s)",
+        none, withX(m[mappedRun]), yardstick, "≤ 1.25 × one label",
+        mappedRan ? Verdict(true, runRatio <= 1.25) + " (" + Fixed(runRatio, 2) + " ×)"
+                  : "not measured");
+  t.Row("Wake-ups a second during a run, mapped, same span", none,
+        Fixed(m[mappedRun].WakeupsPerSec, 1) + " (focus: " + m[mappedRun].Focus + ")",
+        "one label: " + Fixed(m[mappedOneLabel].WakeupsPerSec, 1), "≤ 3.5",
+        Verdict(m[mappedRun].Ran, m[mappedRun].WakeupsPerSec <= 3.5));
+  const double connectedRatio = m[mappedConnected].Total() / oneLabel;
+  t.Row("CPU connected, status unchanging, mapped, window + its X server; wake-ups a second",
+        none,
+        withX(m[mappedConnected]) + "; " + Fixed(m[mappedConnected].WakeupsPerSec, 1) +
+            " (focus: " + m[mappedConnected].Focus + ")",
+        yardstick + "; " + Fixed(m[mappedOneLabel].WakeupsPerSec, 1), "≤ one label",
+        m[mappedConnected].Ran && mappedRan
+            ? Verdict(true, connectedRatio <= 1.0) + " (" + Fixed(connectedRatio, 2) + " ×)"
+            : "not measured");
+
   const TBurstFigures* b = r.Burst;
   t.Row("Burst of 1,000 minimal replies to the last handled (median, max of " +
             std::to_string(b[pollWoken].Runs) + ")",
