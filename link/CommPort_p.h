@@ -14,6 +14,32 @@ uint32_t LastSystemError();
 // error of the refusal.
 uint32_t ApplyDcb(TCommPort& port);
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+// The one-byte overlapped read the Windows port keeps pending while it is open (its event is
+// what a program waits on), and what became of it. A byte it brought is the first one served.
+struct TPendingRead {
+  enum TState : uint8_t {
+    Idle,     // nothing in flight: the next call that needs one starts it
+    Pending,  // in flight; its event is signalled once it completes
+    Held,     // completed with Byte, not yet served
+    Failed,   // completed with Error; never started again on that handle
+  };
+  HANDLE Event = nullptr;       // manual reset, the read's
+  HANDLE WriteEvent = nullptr;  // manual reset, each write's
+  OVERLAPPED Overlapped{};
+  TState State = Idle;
+  uint8_t Byte = 0;
+  DWORD Error = 0;
+
+  ~TPendingRead();
+};
+#endif
+
 [[noreturn]] inline void Fail(TCommErrorCode code, uint32_t osError) {
   throw ECommError{code, osError};
 }
