@@ -68,25 +68,33 @@ void Start(HANDLE port, TPendingRead& r) {
   }
 }
 
-// Waits up to ms for the read in flight, then takes its outcome if it has one. A read that
-// completes with no byte (no driver here does, with read timeouts of 0) is as if none had been
-// started.
-void Collect(HANDLE port, TPendingRead& r, DWORD ms) {
-  if (r.State != TPendingRead::Pending) return;
-  if (ms > 0) {
-    const DWORD waited = WaitForSingleObject(r.Event, ms);
-    if (waited == WAIT_TIMEOUT) return;
-    if (waited == WAIT_FAILED) Fail(ceRead, GetLastError());
-  }
+// Takes the outcome of the read in flight if it has one; false while it is still going. A read
+// that completes with no byte (no driver here does, with read timeouts of 0) is as if none had
+// been started.
+bool Take(HANDLE port, TPendingRead& r) {
   DWORD got = 0;
   if (GetOverlappedResult(port, &r.Overlapped, &got, FALSE)) {
     r.State = got == 1 ? TPendingRead::Held : TPendingRead::Idle;
-    return;
+    return true;
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_IO_INCOMPLETE) return;
+  if (error == ERROR_IO_INCOMPLETE) return false;
   r.Error = error;
   r.State = TPendingRead::Failed;
+  return true;
+}
+
+// Waits up to ms for the read in flight and takes its outcome. An event signalled while the
+// read still goes on (nothing here does that, but a driver or another thread might) is cleared
+// and the read looked at once more, so that a completion in between is not missed and the next
+// wait is a wait again, not a spin.
+void Collect(HANDLE port, TPendingRead& r, DWORD ms) {
+  if (r.State != TPendingRead::Pending || Take(port, r) || ms == 0) return;
+  const DWORD waited = WaitForSingleObject(r.Event, ms);
+  if (waited == WAIT_FAILED) Fail(ceRead, GetLastError());
+  if (waited == WAIT_TIMEOUT || Take(port, r)) return;
+  ResetEvent(r.Event);
+  Take(port, r);
 }
 
 // Anything but a read in flight or none at all: a byte to serve or a failure to report.
