@@ -97,16 +97,53 @@ void Collect(HANDLE port, TPendingRead& r, DWORD ms) {
   Take(port, r);
 }
 
-// Anything but a read in flight or none at all: a byte to serve or a failure to report.
+// Bytes to serve or a failure to report.
 bool HasNews(const TPendingRead& r) {
-  return r.State == TPendingRead::Held || r.State == TPendingRead::Failed;
+  return r.AheadLeft() != 0 || r.State == TPendingRead::Held || r.State == TPendingRead::Failed;
+}
+
+// Once the pending read's byte is taken: everything the driver holds behind it, in one read
+// (it completes at once, the bytes being there already; the bound is for a driver that lost
+// some meanwhile). A failure is the read's, reported by the next call.
+void ReadAhead(HANDLE port, TPendingRead& r, DWORD boundMs) {
+  r.Ahead.clear();
+  r.AheadPos = 0;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port, &errors, &status)) Fail(ceStatus, GetLastError());
+  if (status.cbInQue == 0) return;
+  r.Ahead.resize(status.cbInQue);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = r.CallEvent;
+  ResetEvent(overlapped.hEvent);
+  bool cancelled = false;
+  if (!ReadFile(port, r.Ahead.data(), status.cbInQue, nullptr, &overlapped)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      r.Ahead.clear();
+      r.Error = error;
+      r.State = TPendingRead::Failed;
+      return;
+    }
+    if (WaitForSingleObject(overlapped.hEvent, boundMs) != WAIT_OBJECT_0)
+      cancelled = CancelIoEx(port, &overlapped) != 0;
+  }
+  DWORD got = 0;
+  if (!GetOverlappedResult(port, &overlapped, &got, TRUE)) {
+    const DWORD error = GetLastError();
+    if (!(cancelled && error == ERROR_OPERATION_ABORTED)) {
+      r.Error = error;
+      r.State = TPendingRead::Failed;
+    }
+  }
+  r.Ahead.resize(got);
 }
 
 }  // namespace
 
 TPendingRead::~TPendingRead() {
   if (Event != nullptr) CloseHandle(Event);
-  if (WriteEvent != nullptr) CloseHandle(WriteEvent);
+  if (CallEvent != nullptr) CloseHandle(CallEvent);
 }
 
 // The \\.\ device namespace is the only way to reach COM10 and above, and it reaches COM1 to
@@ -169,8 +206,8 @@ void TCommPort::Open() {
   auto read = std::make_unique<TPendingRead>();
   read->Event = NewEvent();
   if (read->Event == nullptr) FailAndClose(handle, ceOpen);
-  read->WriteEvent = NewEvent();
-  if (read->WriteEvent == nullptr) FailAndClose(handle, ceOpen);
+  read->CallEvent = NewEvent();
+  if (read->CallEvent == nullptr) FailAndClose(handle, ceOpen);
   // A read that fails already is reported by the first BytesAvailable, as any later one is.
   Start(handle, *read);
 
@@ -197,7 +234,7 @@ void TCommPort::Close() {
       (void)Read.release();  // deliberately left to the driver
       Read = std::make_unique<TPendingRead>();
       Read->Event = NewEvent();
-      Read->WriteEvent = NewEvent();
+      Read->CallEvent = NewEvent();
     }
   }
   // Should the handle refuse to close, the next call on the port starts a read of its own.
@@ -227,7 +264,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (count == 0 || data == nullptr) return;
   const HANDLE handle = Win(Handle);
   OVERLAPPED overlapped{};
-  overlapped.hEvent = Read->WriteEvent;
+  overlapped.hEvent = Read->CallEvent;
   ResetEvent(overlapped.hEvent);
   bool cancelled = false;
   if (!WriteFile(handle, data, count, nullptr, &overlapped)) {
@@ -248,30 +285,39 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (written < count) Fail(ceWrite, ERROR_TIMEOUT);
 }
 
-// The pending read's byte, or the one it brings within the read timeout (1 ms per byte plus the
-// constant, as on Linux); 0 when none comes. The next read is started at once.
+// What was read ahead, else the pending read's byte, or the one it brings within the read
+// timeout (1 ms per byte plus the constant, as on Linux); 0 when none comes. Once nothing is
+// left to serve, the next read is started.
 uint8_t TCommPort::ReadByte() {
   if (!Opened) Fail(ceNotOpen, GetLastError());
   const HANDLE handle = Win(Handle);
   TPendingRead& r = *Read;
+  const DWORD bound = Timeouts.ReadTotalTimeoutMultiplier + Timeouts.ReadTotalTimeoutConstant;
+  if (r.AheadLeft() != 0) {
+    const uint8_t byte = r.Ahead[r.AheadPos++];
+    if (r.AheadLeft() == 0) Start(handle, r);
+    return byte;
+  }
   Start(handle, r);
-  Collect(handle, r, Timeouts.ReadTotalTimeoutMultiplier + Timeouts.ReadTotalTimeoutConstant);
+  Collect(handle, r, bound);
   if (r.State == TPendingRead::Failed) Fail(ceRead, r.Error);
   if (r.State != TPendingRead::Held) return 0;
   const uint8_t byte = r.Byte;
   r.State = TPendingRead::Idle;
-  Start(handle, r);
+  ReadAhead(handle, r, bound);
+  if (r.AheadLeft() == 0) Start(handle, r);
   return byte;
 }
 
-// The driver's queue and the byte already held. The read is looked at first: a byte it takes
-// from the queue after ClearCommError counted it would be counted twice, and ReadByte would
-// then wait out its timeout for a byte that is not there; counted once too few, it is counted
-// at the next call, and its event wakes whoever waits meanwhile.
+// What was read ahead; else the driver's queue and the byte already held. The read is looked at
+// first: a byte it takes from the queue after ClearCommError counted it would be counted twice,
+// and ReadByte would then wait out its timeout for a byte that is not there; counted once too
+// few, it is counted at the next call, and its event wakes whoever waits meanwhile.
 uint32_t TCommPort::BytesAvailable() {
   if (!Opened) Fail(ceNotOpen, GetLastError());
   const HANDLE handle = Win(Handle);
   TPendingRead& r = *Read;
+  if (r.AheadLeft() != 0) return static_cast<uint32_t>(r.AheadLeft());
   Start(handle, r);
   Collect(handle, r, 0);
   if (r.State == TPendingRead::Failed) Fail(ceRead, r.Error);
@@ -287,6 +333,7 @@ bool TCommPort::WaitForInput(int ms) {
   if (!Opened) Fail(ceNotOpen, GetLastError());
   const HANDLE handle = Win(Handle);
   TPendingRead& r = *Read;
+  if (HasNews(r)) return true;
   const auto deadline = Clock::now() + milliseconds(ms);
   for (;;) {
     Start(handle, r);
