@@ -1,8 +1,9 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, ports or cli: that part alone (the table
-//                    shows the rest empty)
+//   --only PART      codec, window, processes, ports, cli or wine: that part alone (the
+//                    table shows the rest empty)
+//   --wine-build DIR the Windows build to measure under wine; without it that part is skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
@@ -80,7 +81,18 @@ const char* Method =
     "- `vestrel-cli status`: run as a script runs it, against one `vestrel-sim` on a "
     "pseudo-terminal, its output to /dev/null; from just before the spawn to the exit reaped "
     "(blocking `waitpid`), after one warm-up run. `vestrel-cli --version`, which opens no "
-    "port, is the same process start without the port and the round trip.\n";
+    "port, is the same process start without the port and the round trip.\n"
+    "- Windows under wine (`bench/wine.sh`): the real `vestrel.exe` on an Xvfb server of its "
+    "own, opened as an operator opens it (the COM port typed, \"Abrir\" pressed) onto "
+    "`vestrel-sim` with no run going (the status it shows never changes), beside a second "
+    "`vestrel.exe` with its port closed and `vestrel-cli.exe watch` on a simulator of its "
+    "own, the three started together, each in a wine prefix of its own so that each has a wine "
+    "server of its own; CPU is the program's and its server's threads' time on the processor "
+    "over the span after a 5 s warm-up, context switches both kinds, of both. Reply latency: "
+    "the window offscreen in a Windows program of its own on a COM port joined to a second "
+    "one by a pair of pseudo-terminals (socat), the program playing the device on the "
+    "second port from a thread of its own, timed as for the Linux window (so the device's "
+    "write goes through wine as well).\n";
 
 }  // namespace
 
@@ -93,6 +105,8 @@ int main(int argc, char** argv) {
   c.SourceDir = VESTREL_SOURCE_DIR;
   c.ResultsPath = c.SourceDir + "/bench/RESULTS.md";
   c.ChildLog = VESTREL_CHILD_LOG;
+  c.SimPath = VESTREL_SIM_BIN;
+  c.WineWork = VESTREL_WINE_WORK;
   std::string only;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -102,6 +116,8 @@ int main(int argc, char** argv) {
       c.ResultsPath = argv[++i];
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
       only = argv[++i];
+    else if (std::strcmp(argv[i], "--wine-build") == 0 && i + 1 < argc)
+      c.WineBuild = argv[++i];
     else
       rest.push_back(argv[i]);
   }
@@ -133,6 +149,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "processes") RunProcesses(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") RunCli(c, r);
+  if (only.empty() || only == "wine") RunWine(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
 
   const std::string table = Report(c, r);

@@ -6,7 +6,8 @@
 //
 //   bench_wine_latency WINDOW_PORT DEVICE_PORT SAMPLES
 //
-// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X".
+// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X"; standard error how
+// long the device's own writes took, which the latency includes.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
