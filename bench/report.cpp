@@ -60,8 +60,8 @@ class TTable {
   std::ostringstream out_;
 };
 
-// The Windows build under wine, a table of its own: its "before" is the program as the issue
-// measured it, with a precise 1 ms tick, which the running program no longer has.
+// The Windows build under wine, a table of its own: its yardstick is the same program with its
+// port closed, in the same minutes, since wine's own cost is most of what is measured.
 std::string WineTable(const TWineFigures& w) {
   std::ostringstream out;
   out << "\nWindows under wine (`bench/wine.sh`, " << Fixed(w.Seconds, 0)
