@@ -104,13 +104,18 @@ bool HasNews(const TPendingRead& r) {
 
 // Once the pending read's byte is taken: everything the driver holds behind it, in one read
 // (it completes at once, the bytes being there already; the bound is for a driver that lost
-// some meanwhile). A failure is the read's, reported by the next call.
+// some meanwhile). A failure is recorded as the read's and reported by the next call, so that
+// the byte already taken is still served.
 void ReadAhead(HANDLE port, TPendingRead& r, DWORD boundMs) {
   r.Ahead.clear();
   r.AheadPos = 0;
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(port, &errors, &status)) Fail(ceStatus, GetLastError());
+  if (!ClearCommError(port, &errors, &status)) {
+    r.Error = GetLastError();
+    r.State = TPendingRead::Failed;
+    return;
+  }
   if (status.cbInQue == 0) return;
   r.Ahead.resize(status.cbInQue);
   OVERLAPPED overlapped{};
