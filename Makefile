@@ -63,10 +63,17 @@ fuzz: deps
 # (machine, date, commit). Several minutes; BENCH_QUICK=1 for short spans while trying things.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
+# The Windows build is measured under wine when the Windows Qt is there; otherwise the table
+# says that part was skipped.
 bench: deps
 	@$(call configure-preset,bench,$(BENCH_BUILD))
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target vestrel_bench
-	@$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick)
+	@wine=; status=0; scripts/install-deps.sh --windows && \
+	  packaging/windows/configure.sh $(WIN_BUILD) $(BUILD) || status=$$?; \
+	if [ $$status -eq 0 ] && cmake --build $(WIN_BUILD) -j $(JOBS) \
+	     --target vestrel vestrel-cli bench_wine_latency; then wine="--wine-build $(WIN_BUILD)"; \
+	else echo "*** Windows under wine SKIPPED in the benchmarks: no Windows build (see above). ***"; fi; \
+	$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick) $$wine
 
 # Windows: vestrel.exe cross-built with mingw-w64 against a static Qt, the zip an operator
 # unpacks, $(WIN_BUILD)/vestrel-<version>-win64.zip, and the installer beside it, ...-win64.msi.

@@ -49,13 +49,23 @@ class TSerialPoll : public QObject {
   bool Queued = false;
 };
 
-// A tick every millisecond whatever the line does, and nothing else. Where the port has no
-// descriptor the event loop can wait on (Windows) this is the poll; elsewhere the benchmarks
-// build it to compare against the port-woken one.
+// A tick every millisecond whatever the line does, and nothing else. The window never uses it;
+// the benchmarks build it to compare against the port-woken poll.
 class TTimerPoll : public TSerialPoll {
  public:
   TTimerPoll(QTimer& timer, TTick tick);
 };
 
-// The poll this platform's window uses.
+// The poll every window uses: woken by the port (SerialPoll.cpp).
 std::unique_ptr<TSerialPoll> MakeSerialPoll(QTimer& timer, TSerialPoll::TTick tick);
+
+// What each platform gives the port-woken poll: a notifier on the port's input handle, which
+// calls `ready` from the event loop while it is enabled and the handle is signalled.
+// SerialPoll_unix.cpp watches the descriptor, SerialPoll_win.cpp the pending read's event.
+class TInputNotifier {
+ public:
+  virtual ~TInputNotifier() = default;
+  virtual TInputHandle Handle() const = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+};
+std::unique_ptr<TInputNotifier> NotifyInput(TInputHandle handle, std::function<void()> ready);

@@ -1,10 +1,28 @@
-// A Win32 port handle is nothing Qt's event loop can wait on (there is no descriptor, and
-// overlapped reads would change the port's whole way of working), so on Windows the tick runs
-// every millisecond, as the timer poll does.
-#include "SerialPoll.h"
+// The event of the read the port keeps pending, watched from the event loop. The event is
+// manual-reset: it stays signalled until the port starts its next read, so the notifier is
+// level-triggered as a descriptor's is, and the poll disables it while a tick is queued.
+#include <QWinEventNotifier>
 
 #include <utility>
 
-std::unique_ptr<TSerialPoll> MakeSerialPoll(QTimer& timer, TSerialPoll::TTick tick) {
-  return std::make_unique<TTimerPoll>(timer, std::move(tick));
+#include "SerialPoll.h"
+
+namespace {
+
+class TEventNotifier : public TInputNotifier {
+ public:
+  TEventNotifier(TInputHandle event, std::function<void()> ready) : Notifier(event) {
+    QObject::connect(&Notifier, &QWinEventNotifier::activated, std::move(ready));
+  }
+  TInputHandle Handle() const override { return Notifier.handle(); }
+  void SetEnabled(bool enabled) override { Notifier.setEnabled(enabled); }
+
+ private:
+  QWinEventNotifier Notifier;
+};
+
+}  // namespace
+
+std::unique_ptr<TInputNotifier> NotifyInput(TInputHandle handle, std::function<void()> ready) {
+  return std::make_unique<TEventNotifier>(handle, std::move(ready));
 }

@@ -15,6 +15,7 @@ TErrorKind ClassifyError(uint32_t osError) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       return TErrorKind::Busy;
+    case ERROR_BROKEN_PIPE:  // the read kept pending, when the far end hangs up
     case ERROR_NOT_READY:
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:

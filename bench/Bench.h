@@ -16,6 +16,9 @@ struct TBenchConfig {
   std::string SourceDir;
   std::string ResultsPath;
   std::string ChildLog;  // standard error of every child process
+  std::string SimPath;    // the native vestrel-sim
+  std::string WineBuild;  // the Windows build (vestrel.exe, vestrel-cli.exe); empty: none
+  std::string WineWork;   // where the wine prefixes of the benchmark live
 
   int LatencySamples = 1000;
   int BurstRuns = 5;
@@ -123,6 +126,21 @@ struct TMappedFigures {
   double Total() const { return CpuPercent + XCpuPercent; }
 };
 
+// A Windows program under wine with the wine server of its own prefix: CPU in % of one core,
+// context switches of both (voluntary and not) a second.
+struct TWineProcess {
+  bool Ran = false;
+  double CpuPercent = 0, ProgramCpuPercent = 0, ServerCpuPercent = 0;
+  double SwitchesPerSec = 0;
+};
+
+struct TWineFigures {
+  std::string Skipped;  // why nothing ran, when nothing did
+  double Seconds = 0;
+  TWineProcess Connected, Closed, CliWatch;
+  TLatencyFigures Latency;
+};
+
 // The programs timed from exec to window shown, and where they show it.
 enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
 enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
@@ -143,6 +161,7 @@ struct TResults {
   TPortsFigures Ports;
   TCliFigures Cli;
   TWinPortsFigures WinPorts;
+  TWineFigures Wine;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
@@ -153,6 +172,7 @@ void RunMapped(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
+void RunWine(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.

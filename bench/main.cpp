@@ -1,9 +1,9 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, mapped, ports, cli or winports: that part
-//                    alone (the table shows the rest empty); winports runs when a Windows
-//                    build exists
+//   --only PART      codec, window, processes, mapped, ports, cli, wine or winports: that
+//                    part alone (the table shows the rest empty)
+//   --wine-build DIR the Windows build to measure under wine; without it that part is skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
@@ -94,7 +94,18 @@ const char* Method =
     "- Port listing on Windows: `ListPorts` in `bench_ports_win.exe` of the Windows build "
     "(`make windows`), under wine, on 20 FTDI adapters made up in a prefix of its own as "
     "drivers make them (a device of the Ports class each, and its `SERIALCOMM` value); after a "
-    "warm-up, median and slowest of 300 listings. Not run without a Windows build.\n";
+    "warm-up, median and slowest of 300 listings. Not run without a Windows build.\n"
+    "- Windows under wine (`bench/wine.sh`): the real `vestrel.exe` on an Xvfb server of its "
+    "own, opened as an operator opens it (the COM port typed, \"Abrir\" pressed) onto "
+    "`vestrel-sim` with no run going (the status it shows never changes), beside a second "
+    "`vestrel.exe` with its port closed and `vestrel-cli.exe watch` on a simulator of its "
+    "own, the three started together, each in a wine prefix of its own so that each has a wine "
+    "server of its own; CPU is the program's and its server's threads' time on the processor "
+    "over the span after a 5 s warm-up, context switches both kinds, of both. Reply latency: "
+    "the window offscreen in a Windows program of its own on a COM port joined to a second "
+    "one by a pair of pseudo-terminals (socat), the program playing the device on the "
+    "second port from a thread of its own, timed as for the Linux window (so the device's "
+    "write goes through wine as well).\n";
 
 }  // namespace
 
@@ -107,6 +118,8 @@ int main(int argc, char** argv) {
   c.SourceDir = VESTREL_SOURCE_DIR;
   c.ResultsPath = c.SourceDir + "/bench/RESULTS.md";
   c.ChildLog = VESTREL_CHILD_LOG;
+  c.SimPath = VESTREL_SIM_BIN;
+  c.WineWork = VESTREL_WINE_WORK;
   std::string only;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -116,6 +129,8 @@ int main(int argc, char** argv) {
       c.ResultsPath = argv[++i];
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
       only = argv[++i];
+    else if (std::strcmp(argv[i], "--wine-build") == 0 && i + 1 < argc)
+      c.WineBuild = argv[++i];
     else
       rest.push_back(argv[i]);
   }
@@ -149,6 +164,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") RunCli(c, r);
   if (only.empty() || only == "winports") RunWinPorts(c, r);
+  if (only.empty() || only == "wine") RunWine(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
 
   const std::string table = Report(c, r);

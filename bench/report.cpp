@@ -60,6 +60,45 @@ class TTable {
   std::ostringstream out_;
 };
 
+// The Windows build under wine, a table of its own: its yardstick is the same program with its
+// port closed, in the same minutes, since wine's own cost is most of what is measured.
+std::string WineTable(const TWineFigures& w) {
+  std::ostringstream out;
+  out << "\nWindows under wine (`bench/wine.sh`, " << Fixed(w.Seconds, 0)
+      << " s each, the three side by side):\n\n";
+  if (!w.Skipped.empty()) {
+    out << "Skipped: " << w.Skipped << ".\n";
+    return out.str();
+  }
+  const auto cell = [](const TWineProcess& p) {
+    return !p.Ran ? std::string("not measured")
+                  : Fixed(p.CpuPercent, 2) + " % (program " + Fixed(p.ProgramCpuPercent, 2) +
+                        " %, server " + Fixed(p.ServerCpuPercent, 2) + " %), " +
+                        Fixed(p.SwitchesPerSec, 0) + " switches/s";
+  };
+  const TWineProcess& closed = w.Closed;
+  const auto met = [&](const TWineProcess& p) {
+    const bool ran = p.Ran && closed.Ran;
+    return Verdict(ran, p.CpuPercent <= 2 * closed.CpuPercent) + " / " +
+           Verdict(ran, p.SwitchesPerSec <= closed.SwitchesPerSec + 10);
+  };
+  out << "| Measure | Figure | Port closed (same run) | Target | Met (CPU / switches) |\n"
+      << "|---|---|---|---|---|\n";
+  out << "| `vestrel.exe` connected, unchanging status: CPU of program + wine server, context "
+         "switches | "
+      << cell(w.Connected) << " | " << cell(closed)
+      << " | CPU ≤ 2 × port closed; switches ≤ port closed + 10/s | " << met(w.Connected)
+      << " |\n";
+  out << "| `vestrel-cli.exe watch`, the same | " << cell(w.CliWatch) << " | " << cell(closed)
+      << " | the same | " << met(w.CliWatch) << " |\n";
+  const TLatencyFigures& l = w.Latency;
+  out << "| Reply latency of `vestrel.exe` (p50, p99, max of " << l.Samples << "; " << l.Lost
+      << " lost) | " << Fixed(l.P50Us / 1000, 2) << " ms, " << Fixed(l.P99Us / 1000, 2)
+      << " ms, " << Fixed(l.MaxUs / 1000, 2) << " ms | | p50 < 3 ms, p99 < 20 ms | "
+      << Verdict(l.Ran, l.Lost == 0 && l.P50Us < 3000 && l.P99Us < 20000) << " |\n";
+  return out.str();
+}
+
 }  // namespace
 
 std::string MachineHeader(const TBenchConfig& c) {
@@ -259,7 +298,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
-  std::string text = t.Text();
+  std::string text = t.Text() + WineTable(r.Wine);
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";
     for (const std::string& p : r.Problems) text += "- " + p + "\n";

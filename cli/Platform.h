@@ -1,12 +1,10 @@
-// What vestrel-cli needs from the operating system beyond the port class: the terminal, Ctrl-C,
-// the Enter key and a wait on the port. Platform_unix.cpp and
+// What vestrel-cli needs from the operating system beyond the port class: the terminal, Ctrl-C
+// and the Enter key. Platform_unix.cpp and
 // Platform_win.cpp are the two answers; nothing else in cli/ calls the system directly.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-class TCommPort;
 
 // True when standard error is a terminal a person is looking at.
 bool StderrIsTerminal();
@@ -30,7 +28,3 @@ void IgnoreBrokenPipe();
 // True once a whole line (Enter) has been typed on standard input since the last call; never
 // waits. An input that has ended, or is not there at all, never gives a line.
 bool LineEntered();
-
-// Returns when the open port has input waiting, when ms milliseconds have passed, or earlier
-// (a signal); the caller checks what happened.
-void WaitForInput(TCommPort& port, int ms);

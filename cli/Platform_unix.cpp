@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CommPort.h"
 #include "Platform.h"
 
 namespace {
@@ -59,10 +58,3 @@ bool LineEntered() {
   }
   return line;
 }
-
-void WaitForInput(TCommPort& port, int ms) {
-  if (ms <= 0) return;
-  pollfd p{port.Handle, POLLIN, 0};
-  poll(&p, 1, ms);
-}
-

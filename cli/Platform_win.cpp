@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "CommPort.h"
 #include "Platform.h"
 
 namespace {
@@ -91,11 +90,3 @@ bool LineEntered() {
     }
   }
 }
-
-// The port is opened without overlapped I/O, so there is nothing to wait on: a short sleep,
-// as the window's serial-poll tick does.
-void WaitForInput(TCommPort& port, int ms) {
-  (void)port;
-  if (ms > 0) Sleep(1);
-}
-

@@ -24,7 +24,7 @@ void TDeviceSession::Open(const std::string& portName) {
   auto quietUntil = start + Settle;
   DropWaiting();
   while (Clock::now() < quietUntil) {
-    WaitForInput(Port, MsUntil(quietUntil));
+    Port.WaitForInput(MsUntil(quietUntil));
     if (DropWaiting() != 0) quietUntil = std::min(Clock::now() + Settle, start + MaxSettle);
   }
 }
@@ -62,7 +62,7 @@ bool TDeviceSession::Await(Take&& take) {
         LastGarbled = brokenFrames != 0 || (received != 0 && soundFrames == 0);
         return false;
       }
-      WaitForInput(Port, left);
+      Port.WaitForInput(left);
       continue;
     }
     buf.resize(waiting);

@@ -1,7 +1,7 @@
 // The one way to the device: a serial port opened by name, read a byte at a time and written a
 // block at a time. Every failure is thrown as an ECommError; nothing here returns an error code.
 // One class, two backends chosen by the build: CommPort_unix.cpp (termios) and
-// CommPort_win.cpp (the Win32 communications calls).
+// CommPort_win.cpp (the Win32 communications calls, overlapped).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,13 @@ inline const TPortHandle NullPortHandle = nullptr;
 using TPortHandle = int;  // a file descriptor
 inline constexpr TPortHandle NullPortHandle = -1;
 #endif
+// What an event loop waits on for the port's input: the descriptor itself on Linux; on Windows
+// the manual-reset event of the one-byte read the port keeps pending while it is open.
+using TInputHandle = TPortHandle;
+
+#ifdef _WIN32
+struct TPendingRead;  // CommPort_p.h
+#endif
 
 class TCommPort {
  public:
@@ -90,6 +97,22 @@ class TCommPort {
   void Write(const uint8_t* data, uint32_t count);
   uint8_t ReadByte();  // 0 when no byte arrived within the read timeout
   uint32_t BytesAvailable();
+
+  // What to wait on for input while the port is open; NullPortHandle while it is closed. It is
+  // signalled (readable) while input waits and also once the line has failed, so that the
+  // next BytesAvailable, which reports the failure, is reached; a wake-up that then finds
+  // nothing new is harmless.
+  TInputHandle InputHandle() const;
+  // Waits at most ms milliseconds for input. True when input waits or the line has something
+  // to report (a hang-up, a failed read: the next BytesAvailable or ReadByte throws it); false
+  // when the time passed, or earlier when a signal arrived (Ctrl-C): the caller looks at what
+  // happened and asks again. With ms <= 0 it only looks.
+  bool WaitForInput(int ms);
+
+ private:
+#ifdef _WIN32
+  std::unique_ptr<TPendingRead> Read;  // the read kept pending, its event and its byte
+#endif
 };
 
 // True when a failure says the device itself has gone (the adapter was pulled out, the line

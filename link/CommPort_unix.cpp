@@ -195,3 +195,18 @@ uint32_t TCommPort::BytesAvailable() {
   if (ioctl(Handle, TIOCINQ, &waiting) != 0) Fail(ceStatus, errno);
   return static_cast<uint32_t>(waiting);
 }
+
+TInputHandle TCommPort::InputHandle() const { return Opened ? Handle : NullPortHandle; }
+
+// A hang-up or an error on the line ends the wait as input does: the next BytesAvailable or
+// ReadByte reports it. A signal ends it early without being an error, so that Ctrl-C is seen
+// at once by a program that waits for a reply.
+bool TCommPort::WaitForInput(int ms) {
+  if (!Opened) Fail(ceNotOpen, LastSystemError());
+  pollfd p{Handle, POLLIN, 0};
+  const int n = poll(&p, 1, ms > 0 ? ms : 0);
+  if (n < 0 && errno == EINTR) return false;
+  if (n < 0) Fail(ceRead, errno);
+  if (n > 0 && (p.revents & POLLNVAL)) Fail(ceRead, EBADF);
+  return n > 0;
+}

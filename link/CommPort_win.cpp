@@ -1,25 +1,43 @@
-// TCommPort over the Win32 communications calls. The driver owns every line setting this class
-// does not (flow control, handshaking lines, special characters): Open reads them and puts back
-// only the four it controls. The Win32 DCB stays inside this file; callers see TDcb, which
-// already uses the DCB's encodings.
+// TCommPort over the Win32 communications calls, opened for overlapped I/O. While the port is
+// open one read of a single byte is kept pending: its event is what a program waits on, so the
+// line itself wakes whoever waits for it, and the byte it brings is the first one served.
+// Reads, writes and waits are overlapped calls with a bounded wait, so that each keeps the
+// bounds of the class's timeouts. The Win32 DCB stays inside this file; callers see TDcb,
+// which already uses the DCB's encodings.
 #include "CommPort.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <chrono>
 
 #include "CommPort_p.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 HANDLE Win(TPortHandle handle) { return static_cast<HANDLE>(handle); }
 
+// The whole line, as a raw line is on Linux: the four settings the class keeps, and none of
+// what an earlier program may have left in the driver. XON/XOFF would swallow 0x11 and 0x13
+// inside frames, RTS/CTS or DSR flow control would hold writes back until they time out, error
+// and null replacement would change bytes, and abort-on-error would turn one framing error
+// into a port that refuses every call until its errors are cleared.
 void PutLine(DCB& dcb, const TDcb& line) {
   dcb.BaudRate = line.BaudRate;
   dcb.ByteSize = line.ByteSize;
   dcb.Parity = line.Parity;
   dcb.StopBits = line.StopBits;
+  dcb.fBinary = TRUE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fAbortOnError = FALSE;
 }
 
 // The last error belongs to the call that failed: it is read before CloseHandle, which may
@@ -30,7 +48,108 @@ void PutLine(DCB& dcb, const TDcb& line) {
   Fail(code, error);
 }
 
+HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }  // manual reset
+
+// How long a cancelled read may take to end before Close gives up waiting for it.
+constexpr DWORD CancelWaitMs = 1000;
+
+// Starts the pending read if none is in flight. A read that completes at once is taken as it
+// stands (its event is signalled all the same, and a wake-up for it finds the byte held). A
+// read that fails is left failed: started again it would fail again at once, every time.
+void Start(HANDLE port, TPendingRead& r) {
+  if (r.State != TPendingRead::Idle) return;
+  ResetEvent(r.Event);
+  r.Overlapped = OVERLAPPED{};
+  r.Overlapped.hEvent = r.Event;
+  r.State = TPendingRead::Pending;
+  if (!ReadFile(port, &r.Byte, 1, nullptr, &r.Overlapped) && GetLastError() != ERROR_IO_PENDING) {
+    r.Error = GetLastError();
+    r.State = TPendingRead::Failed;
+  }
+}
+
+// Takes the outcome of the read in flight if it has one; false while it is still going. A read
+// that completes with no byte (no driver here does, with read timeouts of 0) is as if none had
+// been started.
+bool Take(HANDLE port, TPendingRead& r) {
+  DWORD got = 0;
+  if (GetOverlappedResult(port, &r.Overlapped, &got, FALSE)) {
+    r.State = got == 1 ? TPendingRead::Held : TPendingRead::Idle;
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_INCOMPLETE) return false;
+  r.Error = error;
+  r.State = TPendingRead::Failed;
+  return true;
+}
+
+// Waits up to ms for the read in flight and takes its outcome. An event signalled while the
+// read still goes on (nothing here does that, but a driver or another thread might) is cleared
+// and the read looked at once more, so that a completion in between is not missed and the next
+// wait is a wait again, not a spin.
+void Collect(HANDLE port, TPendingRead& r, DWORD ms) {
+  if (r.State != TPendingRead::Pending || Take(port, r) || ms == 0) return;
+  const DWORD waited = WaitForSingleObject(r.Event, ms);
+  if (waited == WAIT_FAILED) Fail(ceRead, GetLastError());
+  if (waited == WAIT_TIMEOUT || Take(port, r)) return;
+  ResetEvent(r.Event);
+  Take(port, r);
+}
+
+// Bytes to serve or a failure to report.
+bool HasNews(const TPendingRead& r) {
+  return r.AheadLeft() != 0 || r.State == TPendingRead::Held || r.State == TPendingRead::Failed;
+}
+
+// Once the pending read's byte is taken: everything the driver holds behind it, in one read
+// (it completes at once, the bytes being there already; the bound is for a driver that lost
+// some meanwhile). A failure is recorded as the read's and reported by the next call, so that
+// the byte already taken is still served.
+void ReadAhead(HANDLE port, TPendingRead& r, DWORD boundMs) {
+  r.Ahead.clear();
+  r.AheadPos = 0;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port, &errors, &status)) {
+    r.Error = GetLastError();
+    r.State = TPendingRead::Failed;
+    return;
+  }
+  if (status.cbInQue == 0) return;
+  r.Ahead.resize(status.cbInQue);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = r.CallEvent;
+  ResetEvent(overlapped.hEvent);
+  bool cancelled = false;
+  if (!ReadFile(port, r.Ahead.data(), status.cbInQue, nullptr, &overlapped)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      r.Ahead.clear();
+      r.Error = error;
+      r.State = TPendingRead::Failed;
+      return;
+    }
+    if (WaitForSingleObject(overlapped.hEvent, boundMs) != WAIT_OBJECT_0)
+      cancelled = CancelIoEx(port, &overlapped) != 0;
+  }
+  DWORD got = 0;
+  if (!GetOverlappedResult(port, &overlapped, &got, TRUE)) {
+    const DWORD error = GetLastError();
+    if (!(cancelled && error == ERROR_OPERATION_ABORTED)) {
+      r.Error = error;
+      r.State = TPendingRead::Failed;
+    }
+  }
+  r.Ahead.resize(got);
+}
+
 }  // namespace
+
+TPendingRead::~TPendingRead() {
+  if (Event != nullptr) CloseHandle(Event);
+  if (CallEvent != nullptr) CloseHandle(CallEvent);
+}
 
 // The \\.\ device namespace is the only way to reach COM10 and above, and it reaches COM1 to
 // COM9 as well, so every plain name goes through it.
@@ -44,12 +163,14 @@ std::string DeviceLabel(const std::string& portName) {
   return portName.starts_with("\\\\.\\") ? portName.substr(4) : portName;
 }
 
-// What a handle that was open reports once its device is gone: wine's serial driver answers
-// ERROR_NOT_READY when the far end of the line hangs up; the drivers of unplugged USB adapters
-// answer one of the others, depending on the driver and on how far the removal has got (some
-// deny access to the handle they had opened).
+// What a handle that was open reports once its device is gone: wine's serial driver ends the
+// pending read with ERROR_BROKEN_PIPE when the far end of the line hangs up and then answers
+// ERROR_NOT_READY; the drivers of unplugged USB adapters answer one of the others, depending on
+// the driver and on how far the removal has got (some deny access to the handle they had
+// opened, some abort the read in flight), some only at the next call.
 bool IsDeviceGone(const ECommError& e) {
   switch (e.OSError) {
+    case ERROR_BROKEN_PIPE:
     case ERROR_NOT_READY:
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:
@@ -71,7 +192,7 @@ void TCommPort::Open() {
   if (path.find('\0') != std::string::npos) Fail(ceOpen, ERROR_INVALID_NAME);
 
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) Fail(ceOpen, GetLastError());
 
   DCB dcb{};
@@ -80,23 +201,51 @@ void TCommPort::Open() {
   PutLine(dcb, wanted);
   if (!SetCommState(handle, &dcb)) FailAndClose(handle, ceSetState);
   if (!SetupComm(handle, InQueueBytes, OutQueueBytes)) FailAndClose(handle, ceSetupQueues);
+  // The driver's read timeouts are all 0, so that the pending read waits for its byte however
+  // long it takes; ReadByte and WaitForInput keep their own bounds. Writes keep the driver's.
   Timeouts = LineTimeouts;
-  COMMTIMEOUTS timeouts{Timeouts.ReadIntervalTimeout, Timeouts.ReadTotalTimeoutMultiplier,
-                        Timeouts.ReadTotalTimeoutConstant, Timeouts.WriteTotalTimeoutMultiplier,
+  COMMTIMEOUTS timeouts{0, 0, 0, Timeouts.WriteTotalTimeoutMultiplier,
                         Timeouts.WriteTotalTimeoutConstant};
   if (!SetCommTimeouts(handle, &timeouts)) FailAndClose(handle, ceSetTimeouts);
 
+  auto read = std::make_unique<TPendingRead>();
+  read->Event = NewEvent();
+  if (read->Event == nullptr) FailAndClose(handle, ceOpen);
+  read->CallEvent = NewEvent();
+  if (read->CallEvent == nullptr) FailAndClose(handle, ceOpen);
+  // A read that fails already is reported by the first BytesAvailable, as any later one is.
+  Start(handle, *read);
+
   Dcb = wanted;
   Dcb.DCBlength = dcb.DCBlength;
+  Read = std::move(read);
   Handle = handle;
   Opened = true;
 }
 
-// A handle that would not close is still ours: the port stays open and the next Close tries
-// the same handle again.
+// The pending read owns its OVERLAPPED and its byte until it has ended, so it is cancelled
+// and waited for before the handle closes. A driver that does not end it within a second is
+// left the memory it writes to rather than freed under it. A handle that would not close is
+// still ours: the port stays open and the next Close tries the same handle again.
 void TCommPort::Close() {
   if (!Opened) return;
-  if (!CloseHandle(Win(Handle))) Fail(ceClose, GetLastError());
+  const HANDLE handle = Win(Handle);
+  if (Read->State == TPendingRead::Pending) {
+    CancelIoEx(handle, &Read->Overlapped);
+    if (WaitForSingleObject(Read->Event, CancelWaitMs) == WAIT_OBJECT_0) {
+      DWORD got = 0;
+      GetOverlappedResult(handle, &Read->Overlapped, &got, FALSE);
+    } else {
+      (void)Read.release();  // deliberately left to the driver
+      Read = std::make_unique<TPendingRead>();
+      Read->Event = NewEvent();
+      Read->CallEvent = NewEvent();
+    }
+  }
+  // Should the handle refuse to close, the next call on the port starts a read of its own.
+  Read->State = TPendingRead::Idle;
+  if (!CloseHandle(handle)) Fail(ceClose, GetLastError());
+  Read.reset();
   Handle = NullPortHandle;
   Opened = false;
 }
@@ -112,30 +261,92 @@ uint32_t ApplyDcb(TCommPort& port) {
   return 0;
 }
 
-// WriteFile stops at the write timeout and still succeeds; a frame cut short there is an error,
-// never a silent partial frame.
+// The driver ends a write at its write timeout with what it has sent; the wait here has the
+// same bound, and a write still going then is cancelled. Either way a frame cut short is an
+// error, never a silent partial frame.
 void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (!Opened) Fail(ceNotOpen, GetLastError());
   if (count == 0 || data == nullptr) return;
+  const HANDLE handle = Win(Handle);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = Read->CallEvent;
+  ResetEvent(overlapped.hEvent);
+  bool cancelled = false;
+  if (!WriteFile(handle, data, count, nullptr, &overlapped)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) Fail(ceWrite, error);
+    const DWORD bound = count * Timeouts.WriteTotalTimeoutMultiplier +
+                        Timeouts.WriteTotalTimeoutConstant;
+    if (WaitForSingleObject(overlapped.hEvent, bound) != WAIT_OBJECT_0) {
+      cancelled = CancelIoEx(handle, &overlapped) != 0;
+    }
+  }
+  // Waits for the end of a write that was cancelled: the data and the OVERLAPPED are ours.
   DWORD written = 0;
-  if (!WriteFile(Win(Handle), data, count, &written, nullptr)) Fail(ceWrite, GetLastError());
+  if (!GetOverlappedResult(handle, &overlapped, &written, TRUE)) {
+    const DWORD error = GetLastError();
+    if (!(cancelled && error == ERROR_OPERATION_ABORTED)) Fail(ceWrite, error);
+  }
   if (written < count) Fail(ceWrite, ERROR_TIMEOUT);
 }
 
-// A read that times out succeeds with no byte; the device going away shows in BytesAvailable,
-// not here.
+// What was read ahead, else the pending read's byte, or the one it brings within the read
+// timeout (1 ms per byte plus the constant, as on Linux); 0 when none comes. Once nothing is
+// left to serve, the next read is started.
 uint8_t TCommPort::ReadByte() {
   if (!Opened) Fail(ceNotOpen, GetLastError());
-  uint8_t byte = 0;
-  DWORD got = 0;
-  if (!ReadFile(Win(Handle), &byte, 1, &got, nullptr)) Fail(ceRead, GetLastError());
-  return got == 1 ? byte : 0;
+  const HANDLE handle = Win(Handle);
+  TPendingRead& r = *Read;
+  const DWORD bound = Timeouts.ReadTotalTimeoutMultiplier + Timeouts.ReadTotalTimeoutConstant;
+  if (r.AheadLeft() != 0) {
+    const uint8_t byte = r.Ahead[r.AheadPos++];
+    if (r.AheadLeft() == 0) Start(handle, r);
+    return byte;
+  }
+  Start(handle, r);
+  Collect(handle, r, bound);
+  if (r.State == TPendingRead::Failed) Fail(ceRead, r.Error);
+  if (r.State != TPendingRead::Held) return 0;
+  const uint8_t byte = r.Byte;
+  r.State = TPendingRead::Idle;
+  ReadAhead(handle, r, bound);
+  if (r.AheadLeft() == 0) Start(handle, r);
+  return byte;
 }
 
+// What was read ahead; else the driver's queue and the byte already held. The read is looked at
+// first: a byte it takes from the queue after ClearCommError counted it would be counted twice,
+// and ReadByte would then wait out its timeout for a byte that is not there; counted once too
+// few, it is counted at the next call, and its event wakes whoever waits meanwhile.
 uint32_t TCommPort::BytesAvailable() {
   if (!Opened) Fail(ceNotOpen, GetLastError());
+  const HANDLE handle = Win(Handle);
+  TPendingRead& r = *Read;
+  if (r.AheadLeft() != 0) return static_cast<uint32_t>(r.AheadLeft());
+  Start(handle, r);
+  Collect(handle, r, 0);
+  if (r.State == TPendingRead::Failed) Fail(ceRead, r.Error);
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(Win(Handle), &errors, &status)) Fail(ceStatus, GetLastError());
-  return status.cbInQue;
+  if (!ClearCommError(handle, &errors, &status)) Fail(ceStatus, GetLastError());
+  return status.cbInQue + (r.State == TPendingRead::Held ? 1 : 0);
+}
+
+TInputHandle TCommPort::InputHandle() const { return Opened ? Read->Event : NullPortHandle; }
+
+bool TCommPort::WaitForInput(int ms) {
+  if (!Opened) Fail(ceNotOpen, GetLastError());
+  const HANDLE handle = Win(Handle);
+  TPendingRead& r = *Read;
+  if (HasNews(r)) return true;
+  const auto deadline = Clock::now() + milliseconds(ms);
+  for (;;) {
+    Start(handle, r);
+    Collect(handle, r, 0);
+    if (HasNews(r)) return true;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    Collect(handle, r, static_cast<DWORD>(left));
+    if (HasNews(r)) return true;
+  }
 }

@@ -21,7 +21,7 @@ packages=(
 # and a virtual display with a screenshot tool for the window's smoke test.
 windows_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest xz-utils
-  wine64 fonts-wine xvfb xauth xdotool imagemagick
+  wine64 fonts-wine xvfb xauth xdotool imagemagick socat
 )
 # The Windows installer (vestrel-<version>-win64.msi), made with wixl.
 windows_packages+=(wixl)

@@ -2,6 +2,8 @@
 // the master end for the device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,6 +220,8 @@ TEST_F(CommPortTest, ClosedPortRefusesIo) {
   EXPECT_TRUE(Fails([&] { port.Write(nullptr, 0); }, ceNotOpen, -1));  // the open check comes first
   EXPECT_TRUE(Fails([&] { port.ReadByte(); }, ceNotOpen, -1));
   EXPECT_TRUE(Fails([&] { port.BytesAvailable(); }, ceNotOpen, -1));
+  EXPECT_TRUE(Fails([&] { port.WaitForInput(0); }, ceNotOpen, -1));
+  EXPECT_EQ(port.InputHandle(), NullPortHandle);
 }
 
 // ---- Line settings -------------------------------------------------------------------------
@@ -435,6 +439,43 @@ TEST_F(CommPortTest, ReadByteTakesWaitingBytesAndReturnsZeroWhenNoneCome) {
   EXPECT_EQ(port.ReadByte(), 0xFF);
   EXPECT_EQ(port.ReadByte(), 0x7E);
   EXPECT_EQ(port.BytesAvailable(), 0u);
+}
+
+// The wait a program makes for input: input ends it, so does a hang-up (the next call reports
+// it), and so does a signal, which is no error; with nothing of the kind it runs its time out.
+TEST_F(CommPortTest, WaitForInputEndsWithInputAHangUpOrASignal) {
+  OpenLine(port);
+  EXPECT_EQ(port.InputHandle(), port.Handle);
+  EXPECT_FALSE(port.WaitForInput(0));
+  EXPECT_FALSE(port.WaitForInput(30));
+
+  std::thread late([&] {
+    std::this_thread::sleep_for(50ms);
+    pty.Write({0x5A});
+  });
+  EXPECT_TRUE(port.WaitForInput(10000));
+  late.join();
+  EXPECT_EQ(port.ReadByte(), 0x5A);
+
+  // No SA_RESTART, as a program that waits for Ctrl-C installs its handler.
+  struct sigaction quiet {}, previous {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+  const pthread_t waiter = pthread_self();
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(50ms);
+    pthread_kill(waiter, SIGUSR1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port.WaitForInput(10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the signal ended the wait";
+  signaller.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  pty.CloseMaster();
+  EXPECT_TRUE(port.WaitForInput(10000));
+  EXPECT_TRUE(Fails([&] { port.BytesAvailable(); }, ceStatus, EIO));
 }
 
 // ---- Failures ------------------------------------------------------------------------------

@@ -86,13 +86,17 @@ TEST_F(CommPortSim, OpenAppliesTheStoredSettingsAndTheTimeouts) {
     EXPECT_EQ(dcb.StopBits, line.StopBits);
     EXPECT_EQ(Port.Dcb.DCBlength, 28u);
 
+    // The read kept pending waits for its byte however long it takes: the driver's read
+    // timeouts are 0 and the class keeps its own bounds; writes keep the driver's.
     COMMTIMEOUTS t{};
     ASSERT_TRUE(GetCommTimeouts(Port.Handle, &t));
-    EXPECT_EQ(t.ReadIntervalTimeout, 15u);
-    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 1u);
-    EXPECT_EQ(t.ReadTotalTimeoutConstant, 250u);
+    EXPECT_EQ(t.ReadIntervalTimeout, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
     EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 1u);
     EXPECT_EQ(t.WriteTotalTimeoutConstant, 250u);
+    EXPECT_EQ(Port.Timeouts.ReadTotalTimeoutConstant, 250u);
+    EXPECT_EQ(Port.Timeouts.ReadTotalTimeoutMultiplier, 1u);
 
     const TPortHandle handle = Port.Handle;
     Port.Open();  // already open: nothing is re-read or reopened
@@ -150,6 +154,91 @@ TEST_F(CommPortSim, BytesAvailableCountsTheWaitingReply) {
   EXPECT_EQ(Port.BytesAvailable(), 0u);
 }
 
+// A port an earlier program left with XON/XOFF both ways, RTS/CTS and DSR flow control, error
+// and null replacement and abort-on-error: Open makes the raw line, and the flow-control
+// bytes 0x11 and 0x13 cross it both ways inside frames (a forced figure of 0x1113 out, the
+// status record carrying it back).
+TEST_F(CommPortSim, OpenClearsWhatAnEarlierProgramLeftInTheDriver) {
+  {
+    const HANDLE h = CreateFileA(DevicePath(TestPort()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.fOutX = dcb.fInX = TRUE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fDsrSensitivity = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    dcb.fErrorChar = dcb.fNull = dcb.fAbortOnError = TRUE;
+    ASSERT_TRUE(SetCommState(h, &dcb)) << GetLastError();
+    DCB left{};
+    left.DCBlength = sizeof(left);
+    ASSERT_TRUE(GetCommState(h, &left));
+    EXPECT_TRUE(left.fOutX && left.fInX) << "the driver did not take XON/XOFF: nothing to clear";
+    CloseHandle(h);
+  }
+
+  Port.Open();
+  const DCB dcb = DriverState();
+  EXPECT_TRUE(dcb.fBinary);
+  EXPECT_FALSE(dcb.fOutX || dcb.fInX);
+  EXPECT_FALSE(dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fDsrSensitivity);
+  EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+  EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+  EXPECT_FALSE(dcb.fErrorChar || dcb.fNull || dcb.fAbortOnError);
+
+  uint8_t force[3];
+  const size_t n = ForcedConfigPayload(0x1113, force);
+  ASSERT_EQ(Exchange({force, force + n}).Result, RspAccepted);
+  const TRxFrame status = Exchange({SubStatus});
+  ASSERT_EQ(status.Result, RspStatus);
+  TSensorStatus s;
+  ASSERT_TRUE(DecodeStatus(status.Payload, status.Length, s));
+  EXPECT_EQ(s.CalibrationPulses, 0x1113);
+}
+
+// The read kept pending: its event is what a program waits on, signalled once a reply waits
+// and not before; the wait ends with the reply or at its time; a wake-up with nothing new
+// (the event set by someone else) changes nothing; closing with the read in flight and
+// opening again reads the next reply from its first byte.
+TEST_F(CommPortSim, TheReadKeptPendingWakesTheWaiterAndEndsWithTheConnection) {
+  Port.Open();
+  const HANDLE event = Port.InputHandle();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(Port.WaitForInput(0));
+  EXPECT_FALSE(Port.WaitForInput(30));
+
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(Port.BytesAvailable(), 0u);
+  EXPECT_FALSE(Port.WaitForInput(30));
+
+  const std::vector<uint8_t> request = EncodeFrame(CmdRequest, {SubStatus});
+  Port.Write(request.data(), static_cast<uint32_t>(request.size()));
+  EXPECT_TRUE(Port.WaitForInput(5000));
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  const uint32_t replySize = StatusRecordSize + 6;
+  ASSERT_EQ(WaitForBytes(replySize), replySize);
+  for (uint32_t i = 0; i < replySize; ++i) Port.ReadByte();
+  EXPECT_EQ(Port.BytesAvailable(), 0u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the next read is in flight";
+
+  for (int round = 0; round < 3; ++round) {
+    Port.Close();
+    EXPECT_EQ(Port.InputHandle(), nullptr);
+    Port.Open();
+    Port.Write(request.data(), static_cast<uint32_t>(request.size()));
+    ASSERT_TRUE(Port.WaitForInput(5000));
+    EXPECT_EQ(Port.ReadByte(), FrameStart) << "round " << round;
+    for (uint32_t i = 1; i < replySize; ++i) Port.ReadByte();
+  }
+  EXPECT_EQ(Exchange({SubStatus}).Result, RspStatus);
+}
+
 // With nothing on the way, a read ends at its timeout (1 ms per byte plus 250 ms) with 0.
 TEST_F(CommPortSim, ReadWithNothingWaitingEndsAtItsTimeout) {
   Port.Open();
@@ -161,8 +250,9 @@ TEST_F(CommPortSim, ReadWithNothingWaitingEndsAtItsTimeout) {
   EXPECT_LT(took, 2s);
 }
 
-// The device unplugged while the port is open: a read just times out, so it is the status
-// query that must report it. The run's with-sim.sh kills the simulator once asked to.
+// The device unplugged while the port is open: the read kept pending ends with the failure,
+// its event wakes the waiter, and BytesAvailable reports it, again at every later call: the
+// failed read is not started again. The run's with-sim.sh kills the simulator once asked to.
 TEST_F(CommPortSim, UnpluggedDeviceFailsBytesAvailable) {
   const char* unplug = std::getenv("VESTREL_UNPLUG_FILE");
   ASSERT_NE(unplug, nullptr) << "VESTREL_UNPLUG_FILE is not set";
@@ -185,9 +275,16 @@ TEST_F(CommPortSim, UnpluggedDeviceFailsBytesAvailable) {
     }
   }
   ASSERT_TRUE(failed) << "BytesAvailable never reported the lost device";
-  EXPECT_EQ(failure.Code, ceStatus);
+  EXPECT_EQ(failure.Code, ceRead);
   EXPECT_TRUE(IsDeviceGone(failure)) << failure.OSError;
-  std::printf("lost device: ceStatus with system error %u\n", failure.OSError);
+  std::printf("lost device: code %d with system error %u\n", failure.Code, failure.OSError);
+  EXPECT_TRUE(Port.WaitForInput(0)) << "the failure is news to a waiter";
+  for (int again = 0; again < 3; ++again) {
+    const ECommError e = Thrown([&] { Port.BytesAvailable(); });
+    EXPECT_EQ(e.Code, failure.Code);
+    EXPECT_EQ(e.OSError, failure.OSError);
+  }
+  EXPECT_EQ(Thrown([&] { Port.ReadByte(); }).Code, ceRead);
   Port.Close();
   EXPECT_FALSE(Port.Opened);
 }

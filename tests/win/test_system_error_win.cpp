@@ -20,6 +20,7 @@ TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
   } cases[] = {
       {ERROR_FILE_NOT_FOUND, "a porta não existe", true},
       {ERROR_ACCESS_DENIED, "a porta está em uso por outro programa", true},
+      {ERROR_BROKEN_PIPE, "o dispositivo foi desconectado ou não responde", true},
       {ERROR_NOT_READY, "o dispositivo foi desconectado ou não responde", true},
       {ERROR_BAD_COMMAND, "o dispositivo foi desconectado ou não responde", true},
       {ERROR_INVALID_FUNCTION, "não é uma porta serial", true},

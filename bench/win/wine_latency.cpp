@@ -1,0 +1,121 @@
+// Reply latency of the Windows window under wine: the real window offscreen on one COM port,
+// the benchmark playing the device on another, the two joined by a pair of pseudo-terminals.
+// From a thread of its own the device writes a status record with a count never shown before,
+// 1 to 3 ms after the previous one was shown; timed from just before that write to the pass of
+// the event loop after which Label11 shows the count.
+//
+//   bench_wine_latency WINDOW_PORT DEVICE_PORT SAMPLES
+//
+// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X"; standard error how
+// long the device's own writes took, which the latency includes.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "CommPort.h"
+#include "Commands.h"
+#include "Frame.h"
+#include "Framework.h"
+#include "uVestrel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+std::vector<uint8_t> StatusFrame(uint16_t pulses) {
+  TSensorStatus s;
+  s.IsOdometer = 1;
+  s.CurrentPulses = pulses;
+  std::vector<uint8_t> record(StatusRecordSize);
+  EncodeStatus(s, record.data());
+  return EncodeFrame(RspStatus, record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench_wine_latency WINDOW_PORT DEVICE_PORT SAMPLES\n");
+    return 64;
+  }
+  const int samples = std::atoi(argv[3]);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+  InitApplication();
+  SetDialogAnswerer([](const TBoxRequest& r) {
+    std::fprintf(stderr, "box: %s %s\n", qPrintable(r.Text), qPrintable(r.DetailedText));
+    return mrOk;
+  });
+  TFormAplicacao form;
+  form.show();
+  TCommPort device;
+  device.SetPortName(argv[2]);
+  device.Dcb = FixedLine;
+  device.Open();
+  form.PortaComCombo->setCurrentText(QString::fromLatin1(argv[1]));
+  if (!form.Invoke(&TFormAplicacao::Button2Click)) return 1;
+  form.TimerPolling->stop();  // the device here does not answer requests
+
+  std::atomic<int> shown{-1};        // the last count the window showed
+  std::atomic<int64_t> shownAt{0};   // when, in ns of Clock
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   [&] {
+                     bool ok = false;
+                     const int count = form.Label11->text().toInt(&ok);
+                     if (ok && count != shown.load()) {
+                       shownAt = Clock::now().time_since_epoch().count();
+                       shown = count;
+                     }
+                   });
+
+  std::vector<double> us;
+  std::vector<double> writes;
+  int lost = 0;
+  std::thread player([&] {
+    std::mt19937 gen(17);
+    std::uniform_int_distribution<int> pause(1000, 3000);
+    for (int i = 1; i <= samples; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause(gen)));
+      const std::vector<uint8_t> frame = StatusFrame(static_cast<uint16_t>(i));
+      const int64_t t0 = Clock::now().time_since_epoch().count();
+      device.Write(frame.data(), static_cast<uint32_t>(frame.size()));
+      writes.push_back(static_cast<double>(Clock::now().time_since_epoch().count() - t0) / 1e3);
+      const auto giveUp = Clock::now() + std::chrono::seconds(2);
+      while (shown.load() != i && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (shown.load() != i) {
+        ++lost;
+        continue;
+      }
+      us.push_back(static_cast<double>(shownAt.load() - t0) / 1e3);
+    }
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+  QApplication::exec();
+  player.join();
+  std::printf("latency samples=%zu lost=%d p50_us=%.0f p99_us=%.0f max_us=%.0f\n", us.size(), lost,
+              Percentile(us, 0.5), Percentile(us, 0.99), Percentile(us, 1.0));
+  std::fprintf(stderr, "write p50_us=%.0f p99_us=%.0f\n", Percentile(writes, 0.5),
+               Percentile(writes, 0.99));
+  return 0;
+}
