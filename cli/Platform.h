@@ -25,6 +25,11 @@ int InterruptExitCode();
 // than end the program on the spot.
 void IgnoreBrokenPipe();
 
+// Waits up to ms milliseconds, and no longer than it must: an interrupt (above) ends the wait at
+// once, and so, with forEnter, does anything to read on standard input (which is left unread,
+// for LineEntered). Between two status requests nothing else wakes the program.
+void PauseForUser(int ms, bool forEnter);
+
 // True once a whole line (Enter) has been typed on standard input since the last call; never
 // waits. An input that has ended, or is not there at all, never gives a line.
 bool LineEntered();

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,9 +11,17 @@
 namespace {
 
 volatile sig_atomic_t InterruptSignal = 0;
+// Written once by the first interrupt and never drained: a wait that starts after the signal
+// still sees it, where a signal landing just before poll would be lost to the wait's EINTR.
+int InterruptPipe[2] = {-1, -1};
 
 void OnInterrupt(int sig) {
-  if (InterruptSignal == 0) InterruptSignal = sig;
+  if (InterruptSignal == 0) {
+    InterruptSignal = sig;
+    const int saved = errno;
+    if (InterruptPipe[1] >= 0) (void)!write(InterruptPipe[1], "", 1);
+    errno = saved;
+  }
 }
 
 bool InputEnded = false;
@@ -25,6 +34,8 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 // No SA_RESTART: a wait in poll ends at once, so Ctrl-C is answered without the rest of a
 // one-second pause.
 void CatchInterrupt() {
+  if (InterruptPipe[0] < 0 && pipe2(InterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    InterruptPipe[0] = InterruptPipe[1] = -1;  // the wait then ends by EINTR alone
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -35,6 +46,12 @@ bool Interrupted() { return InterruptSignal != 0; }
 int InterruptExitCode() { return InterruptSignal != 0 ? 128 + InterruptSignal : 0; }
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
+void PauseForUser(int ms, bool forEnter) {
+  if (Interrupted() || ms <= 0) return;
+  pollfd p[2] = {{InterruptPipe[0], POLLIN, 0}, {forEnter && !InputEnded ? STDIN_FILENO : -1, POLLIN, 0}};
+  (void)poll(p, 2, ms);
+}
 
 bool LineEntered() {
   bool line = false;

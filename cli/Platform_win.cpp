@@ -10,6 +10,8 @@ namespace {
 
 // The exit code a shell gives a program ended by the signal each console event stands for.
 volatile LONG InterruptCode = 0;
+// Set with the flag, so that a pause between two status requests ends at once.
+HANDLE InterruptEvent = nullptr;
 bool InputEnded = false;
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break only set the flag. For the console's
@@ -34,6 +36,7 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
       return FALSE;
   }
   InterlockedCompareExchange(&InterruptCode, code, 0);
+  if (InterruptEvent != nullptr) SetEvent(InterruptEvent);
   if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
   Sleep(INFINITE);
   return TRUE;
@@ -44,7 +47,24 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
-void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void CatchInterrupt() {
+  if (InterruptEvent == nullptr) InterruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+// A console's input handle is signalled by any input record, a mouse move or a change of focus
+// as well as a key, and stays so until it is read: waited on, it would wake for nothing. Enter
+// is therefore looked for every EnterCheckMs, and only while a person is calibrating at the
+// console; otherwise only an interrupt or the end of the pause wakes the program.
+void PauseForUser(int ms, bool forEnter) {
+  constexpr int EnterCheckMs = 50;
+  if (Interrupted() || ms <= 0) return;
+  const DWORD wait = static_cast<DWORD>(forEnter && ms > EnterCheckMs ? EnterCheckMs : ms);
+  if (InterruptEvent != nullptr)
+    WaitForSingleObject(InterruptEvent, wait);
+  else
+    Sleep(wait);
+}
 
 bool Interrupted() { return InterruptExitCode() != 0; }
 int InterruptExitCode() { return static_cast<int>(InterlockedCompareExchange(&InterruptCode, 0, 0)); }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <limits>
 #include <vector>
 
 #include "CommPort.h"
@@ -54,7 +54,6 @@ constexpr auto ProgressEvery = std::chrono::seconds(1);
 // Near a pulse target the status is asked this often, so the finish goes out within about two
 // of these of the count being reached.
 constexpr auto NearPollEvery = milliseconds(100);
-constexpr auto Slice = milliseconds(20);  // how soon Enter and Ctrl-C are noticed
 // A poll that goes unanswered is asked again, up to this many times in all, before the run is
 // given up: a lost reply is no reason to leave a device in a run.
 constexpr int StatusAttempts = 3;
@@ -333,14 +332,19 @@ class TCommandRun {
 
   int EndRun(TFinished f);
 
-  // Sleeps in short slices until t; false as soon as Ctrl-C is pressed.
+  // Until t; false as soon as Ctrl-C (or another interrupt) comes.
   static bool SleepUntil(Clock::time_point t) {
     while (!Interrupted()) {
-      const auto now = Clock::now();
-      if (now >= t) return true;
-      std::this_thread::sleep_for(std::min<Clock::duration>(Slice, t - now));
+      const auto left = MsUntil(t);
+      if (left == 0) return true;
+      PauseForUser(left, false);
     }
     return false;
+  }
+
+  static int MsUntil(Clock::time_point t) {
+    const auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
   }
 
   const TCliOptions& O;
@@ -435,9 +439,9 @@ int TCommandRun::Calibrate() {
       }
       nextPoll = now + every;
     }
-    auto wake = std::min(nextPoll, Clock::now() + Slice);
+    auto wake = nextPoll;
     if (finishAt) wake = std::min(wake, *finishAt);
-    std::this_thread::sleep_until(wake);
+    PauseForUser(MsUntil(wake), !unattended);
   }
   Out.EndProgress();
   // The count when the finish goes out; unless the poll that saw the target has it, the last
