@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `vestrel-cli.exe ports` under wine, as a script reads it, on a prefix with made-up adapters:
-# an FTDI adapter on COM19 and a port no device claims on COM20.
+# an FTDI adapter on COM19 and a port no device claims on COM20; --port auto among them.
 #
 #   cli-ports.sh WINE_SH PREFIX VESTREL_CLI_EXE FAKE_PORTS_EXE
 set -uo pipefail
@@ -34,9 +34,21 @@ echo "$plain" | sed 's/^/cli-ports: plain: /'
 grep -q 'COM19' <<<"$plain" && grep -q 'USB Serial Port' <<<"$plain" ||
   fail "the plain listing lacks COM19 and its description"
 
-# Pulled out: gone from the next listing.
+# --port auto takes the one USB adapter, COM19 (whose made-up device cannot be opened: the
+# failure names it), and never the bare COM20.
+auto=$("$wine_sh" "$prefix" "$cli" --json --port auto status 2>/dev/null | tr -d '\r')
+status=$?
+echo "$auto" | sed 's/^/cli-ports: auto: /'
+[ $status -eq 3 ] && grep -q '"port":"[^"]*COM19"' <<<"$auto" && ! grep -q 'port auto' <<<"$auto" ||
+  fail "--port auto did not take COM19 (exit $status)"
+
+# Pulled out: gone from the next listing, and auto finds no adapter left.
 "$wine_sh" "$prefix" "$fake" unplug COM19 FT19XYZ
 grep -q 'COM19' <<<"$("$wine_sh" "$prefix" "$cli" ports --json)" && fail "COM19 still listed"
+auto=$("$wine_sh" "$prefix" "$cli" --json --port auto status 2>/dev/null | tr -d '\r')
+status=$?
+[ $status -eq 3 ] && grep -q 'no USB serial adapter' <<<"$auto" ||
+  fail "--port auto with no adapter: exit $status, $auto"
 
 [ $failures -eq 0 ] && echo "cli-ports: all passed"
 exit $((failures > 0))
