@@ -137,7 +137,7 @@ std::string Decimal(double v) {
 // next.
 std::string PortFailure(const ECommError& e, const std::string& portName) {
   std::string text = PortFailureDetails(e, portName);
-  if (Trouble(e) == TPortTrouble::Missing)
+  if (ErrorKind(e) == TErrorKind::Missing)
     text += "\nRun 'vestrel-cli ports' to list the serial ports found.";
   return text;
 }

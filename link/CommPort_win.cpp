@@ -44,25 +44,6 @@ std::string DeviceLabel(const std::string& portName) {
   return portName.starts_with("\\\\.\\") ? portName.substr(4) : portName;
 }
 
-// What a handle that was open reports once its device is gone: wine's serial driver answers
-// ERROR_NOT_READY when the far end of the line hangs up; the drivers of unplugged USB adapters
-// answer one of the others, depending on the driver and on how far the removal has got (some
-// deny access to the handle they had opened).
-bool IsDeviceGone(const ECommError& e) {
-  switch (e.OSError) {
-    case ERROR_NOT_READY:
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_OPERATION_ABORTED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void TCommPort::Open() {
   if (Opened) return;
   const TDcb wanted = Dcb;
@@ -115,7 +96,7 @@ uint32_t ApplyDcb(TCommPort& port) {
 // WriteFile stops at the write timeout and still succeeds; a frame cut short there is an error,
 // never a silent partial frame.
 void TCommPort::Write(const uint8_t* data, uint32_t count) {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   if (count == 0 || data == nullptr) return;
   DWORD written = 0;
   if (!WriteFile(Win(Handle), data, count, &written, nullptr)) Fail(ceWrite, GetLastError());
@@ -125,7 +106,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
 // A read that times out succeeds with no byte; the device going away shows in BytesAvailable,
 // not here.
 uint8_t TCommPort::ReadByte() {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   uint8_t byte = 0;
   DWORD got = 0;
   if (!ReadFile(Win(Handle), &byte, 1, &got, nullptr)) Fail(ceRead, GetLastError());
@@ -133,7 +114,7 @@ uint8_t TCommPort::ReadByte() {
 }
 
 uint32_t TCommPort::BytesAvailable() {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(Win(Handle), &errors, &status)) Fail(ceStatus, GetLastError());
