@@ -2,13 +2,14 @@
 
 #include "PortFailure.h"
 
-TSystemCause SystemCause(uint32_t osError, const std::string& devicePath) {
+TSystemCause SystemCause(const ECommError& e, const std::string& devicePath) {
   TSystemCause c;
-  c.Message = QString::fromStdString(SystemMessage(osError));
+  if (!FromSystemCall(e.Code)) return c;
+  c.Message = QString::fromStdString(SystemMessage(e.OSError));
   c.Reason = c.Message;  // the system's words, where we have none of our own
   const QString checkName = QStringLiteral("Confira o nome da porta.");
   const QString checkCable = QStringLiteral("Confira o cabo e o adaptador.");
-  switch (ClassifyError(osError)) {
+  switch (ErrorKind(e)) {
     case TErrorKind::PermissionDenied: {
       // Membership is read at login, hence the new session. Which group, if any, is worth
       // joining is decided with the English details (JoinableGroup).

@@ -1,12 +1,13 @@
 // The operating system's side of a port error: why the system refused, in the operator's
-// language, and what the operator can do about it. The words are SystemError.cpp's; which
-// system errors mean what is one file a platform (errno, GetLastError).
+// language, and what the operator can do about it. Only the words are the window's: which
+// system errors mean what is link/'s ErrorKind, the same reading as the English details.
 #pragma once
 
 #include <QString>
 
-#include <cstdint>
 #include <string>
+
+#include "CommPort.h"
 
 struct TSystemCause {
   QString Reason;   // short, in Portuguese, to follow "...: " ("permissão negada")
@@ -14,18 +15,5 @@ struct TSystemCause {
   QString Message;  // the system's own message for the error
 };
 
-TSystemCause SystemCause(uint32_t osError, const std::string& devicePath);
-
-// What a system error means for the operator.
-enum class TErrorKind {
-  Other,             // the system's own words are all there is
-  PermissionDenied,  // not a member of the device's group
-  Missing,           // no such port
-  Busy,              // another program holds it
-  Gone,              // unplugged, hung up, not answering
-  NotSerial,         // a device or file that is no serial port
-  BadName,           // a name the system cannot take
-  LineRefused,       // the device will not take the line settings
-  TimedOut,          // the data did not get out in time
-};
-TErrorKind ClassifyError(uint32_t osError);
+// Empty Reason and Advice for a failure that made no system call.
+TSystemCause SystemCause(const ECommError& e, const std::string& devicePath);

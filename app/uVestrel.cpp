@@ -49,7 +49,7 @@ void SetFontColor(QLabel* label, const QColor& color) {
 }
 
 void ShowYesNo(QLabel* label, uint8_t flag) {
-  if (flag == 1) {
+  if (IsYes(flag)) {
     SetCaption(label, QStringLiteral("Sim"));
     SetFontColor(label, Green);
   } else {
@@ -292,8 +292,8 @@ void TFormAplicacao::Button3Click() {
 // "Finalizar"
 void TFormAplicacao::Button4Click() {
   if (!Port->Opened) return;
-  const uint8_t payload[1] = {SubFinish};
-  SendFrame(*Port, payload, 1, CmdRequest);
+  const auto payload = OneByteRequest(SubFinish);
+  SendFrame(*Port, payload.data(), payload.size(), CmdRequest);
   // Only once the request is out: a flag left by a failed write would let the next,
   // unrelated acceptance report a calibration the device never received.
   FinishPending = true;
@@ -302,8 +302,8 @@ void TFormAplicacao::Button4Click() {
 // "Parar"
 void TFormAplicacao::Button5Click() {
   if (!Port->Opened) return;
-  const uint8_t payload[1] = {SubStop};
-  SendFrame(*Port, payload, 1, CmdRequest);
+  const auto payload = OneByteRequest(SubStop);
+  SendFrame(*Port, payload.data(), payload.size(), CmdRequest);
   StopPending = true;  // after the write, as "Finalizar" does
 }
 
@@ -339,8 +339,8 @@ void TFormAplicacao::Button6Click() {
 
 void TFormAplicacao::TimerPollingTimer() {
   if (!Port->Opened) return;
-  const uint8_t payload[1] = {SubStatus};
-  SendFrame(*Port, payload, 1, CmdRequest);
+  const auto payload = OneByteRequest(SubStatus);
+  SendFrame(*Port, payload.data(), payload.size(), CmdRequest);
 }
 
 void TFormAplicacao::TimerPollingSerialTimer() {
@@ -376,7 +376,7 @@ void TFormAplicacao::ShowStatus(const TSensorStatus& s) {
   ShowYesNo(Label4, s.IsCalibrated);
   SetCaption(Label7, IntToStr(s.CalibrationPulses));
   ShowYesNo(Label10, s.InManualCalibration);
-  if (s.InManualCalibration == 1) EnterRunInProgress();
+  if (IsYes(s.InManualCalibration)) EnterRunInProgress();
   SetCaption(Label11, IntToStr(s.CurrentPulses));
   SetCaption(Label12, IntToStr(s.MetersToTravel) + QStringLiteral("  (em metros)"));
   SetCaption(Label13, IntToStr(s.TimeLimitSeconds) + QStringLiteral("  (em segundos)"));

@@ -12,9 +12,6 @@ using nlohmann::ordered_json;
 
 constexpr size_t ProgressWidth = 48;
 
-// Only the value 1 means yes in the device's flag bytes.
-bool Flag(uint8_t b) { return b == 1; }
-
 bool Line(const std::string& text) {
   return std::fputs(text.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
 }
@@ -60,10 +57,10 @@ void TOutput::Write(const ordered_json& fields, bool named) {
 
 void TOutput::Status(const TSensorStatus& s) {
   Write(ordered_json{
-      {"odometer", Flag(s.IsOdometer)},
-      {"calibrated", Flag(s.IsCalibrated)},
+      {"odometer", IsYes(s.IsOdometer)},
+      {"calibrated", IsYes(s.IsCalibrated)},
       {"calibration_pulses", s.CalibrationPulses},
-      {"in_run", Flag(s.InManualCalibration)},
+      {"in_run", IsYes(s.InManualCalibration)},
       {"pulses", s.CurrentPulses},
       {"metres", s.MetersToTravel},
       {"time_limit_s", s.TimeLimitSeconds},

@@ -90,8 +90,8 @@ TAnswer TDeviceSession::Request(const uint8_t* payload, size_t n) {
 }
 
 std::optional<TSensorStatus> TDeviceSession::Status() {
-  const uint8_t sub[1] = {SubStatus};
-  Send(sub, 1);
+  const auto request = OneByteRequest(SubStatus);
+  Send(request.data(), request.size());
   std::optional<TSensorStatus> status;
   Await([&](const TRxFrame& f) {
     TSensorStatus s;

@@ -47,7 +47,6 @@ constexpr const char* AutoPort = "auto";
 constexpr double DefaultTimeoutS = 2;
 constexpr double MinTimeoutS = 0.001;
 constexpr double MaxTimeoutS = 3600;
-constexpr double MaxRunSeconds = 65535;  // the longest time limit a status record can carry
 constexpr uint64_t MaxWatchCount = 1'000'000'000;
 constexpr auto PollEvery = std::chrono::seconds(1);
 constexpr auto ProgressEvery = std::chrono::seconds(1);
@@ -136,7 +135,7 @@ std::string Decimal(double v) {
 // next.
 std::string PortFailure(const ECommError& e, const std::string& portName) {
   std::string text = PortFailureDetails(e, portName);
-  if (Trouble(e) == TPortTrouble::Missing)
+  if (ErrorKind(e) == TErrorKind::Missing)
     text += "\nRun 'vestrel-cli ports' to list the serial ports found.";
   return text;
 }
@@ -202,7 +201,7 @@ class TCommandRun {
       const auto s = AskStatus(StatusAttempts);
       if (!s) return Interrupted() ? ExitOk : NoAnswer("the status");
       Out.Status(*s);
-      const bool inRun = s->InManualCalibration == 1;
+      const bool inRun = IsYes(s->InManualCalibration);
       if (inRun && wasInRun == false) runSeenFrom = Clock::now();
       if (!inRun) runSeenFrom.reset();
       wasInRun = inRun;
@@ -232,16 +231,16 @@ class TCommandRun {
     const auto s = AskStatus(StatusAttempts);
     if (!s) return Fail(ExitNoAnswer, lost + "; whether the device started the run cannot be "
                                              "told: run 'vestrel-cli status'");
-    if (s->InManualCalibration == 1)
+    if (IsYes(s->InManualCalibration))
       return Fail(ExitNoAnswer, lost + "; the device is in a run now (it took the start, or was "
                                        "in a run already): 'vestrel-cli cancel' ends it");
     return Fail(ExitNoAnswer, lost + "; the device is not in a run");
   }
 
-  int Cancel() { return Simple(CancelPayload, 1, "the cancel"); }
+  int Cancel() { return Simple(CancelRequest.data(), CancelRequest.size(), "the cancel"); }
 
   int Finish() {
-    const TAnswer a = Session.Request(FinishPayload, 1);
+    const TAnswer a = Session.Request(FinishRequest.data(), FinishRequest.size());
     if (a != TAnswer::Accepted) return Settled(a, "the finish");
     return Finished({});
   }
@@ -249,8 +248,8 @@ class TCommandRun {
   int Calibrate();
 
  private:
-  static constexpr uint8_t CancelPayload[1] = {SubStop};
-  static constexpr uint8_t FinishPayload[1] = {SubFinish};
+  static constexpr auto CancelRequest = OneByteRequest(SubStop);
+  static constexpr auto FinishRequest = OneByteRequest(SubFinish);
 
   static int64_t SecondsSince(Clock::time_point t) {
     return static_cast<int64_t>(Seconds(Clock::now() - t).count());
@@ -301,7 +300,7 @@ class TCommandRun {
   // asked after an unanswered cancel tells whether it was taken.
   int GiveUp(const std::string& why) {
     Out.EndProgress();
-    switch (Session.Request(CancelPayload, 1)) {
+    switch (Session.Request(CancelRequest.data(), CancelRequest.size())) {
       case TAnswer::Accepted:
         return Fail(ExitNoAnswer, why + "; the run was cancelled");
       case TAnswer::Refused:
@@ -310,7 +309,7 @@ class TCommandRun {
         break;
     }
     const auto s = AskStatus(StatusAttempts);
-    if (s && s->InManualCalibration != 1)
+    if (s && !IsYes(s->InManualCalibration))
       return Fail(ExitNoAnswer, why + "; the device is in no run now (a cancel went out)");
     return Fail(ExitNoAnswer, why + "; a cancel went unanswered too, so the run may still be "
                                     "going: run 'vestrel-cli cancel'");
@@ -319,7 +318,7 @@ class TCommandRun {
   // The run is cancelled for a signal, or because its result could no longer be written.
   int CancelRun(int code, const std::string& why) {
     Out.EndProgress();
-    const TAnswer a = Session.Request(CancelPayload, 1);
+    const TAnswer a = Session.Request(CancelRequest.data(), CancelRequest.size());
     if (a == TAnswer::None)
       return Fail(ExitNoAnswer, NoAnswerText("the cancel") +
                                     "; the run may still be going: run 'vestrel-cli cancel'");
@@ -365,7 +364,8 @@ int TCommandRun::Calibrate() {
     const auto s = AskStatus(StatusAttempts);
     if (!s)
       return GiveUp(lost + ", and none to the status after it");
-    if (s->InManualCalibration != 1) return Fail(ExitNoAnswer, lost + "; the device is not in a run");
+    if (!IsYes(s->InManualCalibration))
+      return Fail(ExitNoAnswer, lost + "; the device is not in a run");
     return GiveUp(lost + ", but the device started the run");
   }
 
@@ -404,7 +404,7 @@ int TCommandRun::Calibrate() {
                       std::to_string(StatusAttempts) + " times");
       }
       const auto now = Clock::now();
-      if (s->InManualCalibration != 1) {
+      if (!IsYes(s->InManualCalibration)) {
         Out.EndProgress();
         Out.Result("ended");
         Out.Error("the run ended on the device before it was finished (after " +
@@ -447,7 +447,8 @@ int TCommandRun::Calibrate() {
   // The count when the finish goes out; unless the poll that saw the target has it, the last
   // poll may be up to a second old.
   if (!reached) {
-    if (const auto s = Session.Status(); s && s->InManualCalibration == 1) f.Pulses = s->CurrentPulses;
+    if (const auto s = Session.Status(); s && IsYes(s->InManualCalibration))
+      f.Pulses = s->CurrentPulses;
   }
   return EndRun(f);
 }
@@ -456,12 +457,12 @@ int TCommandRun::Calibrate() {
 // not is sent again once; a run that still cannot be finished is cancelled.
 int TCommandRun::EndRun(TFinished f) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const TAnswer a = Session.Request(FinishPayload, 1);
+    const TAnswer a = Session.Request(FinishRequest.data(), FinishRequest.size());
     if (a == TAnswer::Accepted) return Finished(f);
     if (a == TAnswer::Refused) return Settled(a, "the finish (the run has ended)");
     const auto s = AskStatus(StatusAttempts);
     if (!s) return GiveUp(NoAnswerText("the finish") + ", nor to the status after it");
-    if (s->InManualCalibration != 1) {
+    if (!IsYes(s->InManualCalibration)) {
       Out.Note("The acceptance of the finish was lost; the run is over on the device.");
       f.Figure = s->CalibrationPulses;
       Out.Finished(f);
@@ -637,15 +638,15 @@ int main(int argc, char** argv) {
   calibrate
       ->add_option("--finish-after-pulses", o.FinishAfterPulses,
                    "finish without a person once N pulses are counted, " +
-                       Between(1, MaxPulsesPerKm) +
+                       Between(1, MaxPulseCount) +
                        ";\nthe status is asked more often near N, so the finish\n"
                        "goes out within about 0.2 s of the count being reached")
-      ->transform(WholeNumber(1, MaxPulsesPerKm))
+      ->transform(WholeNumber(1, MaxPulseCount))
       ->option_text("N");
   calibrate
       ->add_option("--finish-after-seconds", o.FinishAfterSeconds,
                    "finish without a person after S seconds (more than 0)")
-      ->check(SecondsIn(0, MaxRunSeconds, true))
+      ->check(SecondsIn(0, MaxTimeLimitSeconds, true))
       ->option_text("S");
 
   TOutput out(false, false, false);

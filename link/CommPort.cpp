@@ -46,6 +46,6 @@ void TCommPort::SetStopBits(uint8_t stopBits) {
 }
 
 void TCommPort::SetPortName(const std::string& name) {
-  if (Opened) Fail(cePortNameWhileOpen, LastSystemError());
+  if (Opened) Fail(cePortNameWhileOpen, 0);
   PortName = name;
 }

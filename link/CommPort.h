@@ -29,11 +29,17 @@ enum TCommErrorCode : uint8_t {
 };
 
 // Plain record, thrown by value. OSError is errno (GetLastError on Windows), captured at the
-// failing call before any clean-up could overwrite it.
+// failing call before any clean-up could overwrite it; 0 where no system call failed.
 struct ECommError {
   TCommErrorCode Code;
   uint32_t OSError;
 };
+
+// A port that is not open, or whose name cannot change because it is, is refused before any
+// system call: such a failure has no system reason to tell, whatever OSError holds.
+inline constexpr bool FromSystemCall(TCommErrorCode code) {
+  return code != ceNotOpen && code != cePortNameWhileOpen;
+}
 
 // Millisecond timeouts in the layout of the Win32 COMMTIMEOUTS record; the termios backend
 // honours the same bounds in ReadByte and Write.
@@ -117,6 +123,7 @@ class TCommPort {
 
 // True when a failure says the device itself has gone (the adapter was pulled out, the line
 // hung up), as opposed to a refusal that may pass: nothing more can be done with that handle.
+// ErrorKind (PortFailure.h) decides it.
 bool IsDeviceGone(const ECommError& e);
 
 // How a port name becomes what the system opens. On Linux "COMn" (any case, n >= 1) is

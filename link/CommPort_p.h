@@ -7,10 +7,6 @@
 
 #include "CommPort.h"
 
-// The thread's last system error as it stands (errno; GetLastError on Windows), for the
-// failures where no call failed.
-uint32_t LastSystemError();
-
 // Applies port.Dcb to the open device over its driver's current settings. 0, or the system
 // error of the refusal.
 uint32_t ApplyDcb(TCommPort& port);

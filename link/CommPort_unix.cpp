@@ -82,12 +82,6 @@ std::string DevicePath(const std::string& portName) {
 
 std::string DeviceLabel(const std::string& portName) { return DevicePath(portName); }
 
-// A hung-up terminal answers EIO to every read and write; a USB adapter that is gone answers
-// EIO, ENXIO or ENODEV, depending on how far its removal has got.
-bool IsDeviceGone(const ECommError& e) {
-  return e.OSError == EIO || e.OSError == ENXIO || e.OSError == ENODEV;
-}
-
 void TCommPort::Open() {
   if (Opened) return;
   const TDcb wanted = Dcb;
@@ -135,8 +129,6 @@ void TCommPort::Close() {
   if (result != 0) Fail(ceClose, error);
 }
 
-uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
-
 uint32_t ApplyDcb(TCommPort& port) {
   termios current{};
   if (tcgetattr(port.Handle, &current) != 0) return static_cast<uint32_t>(errno);
@@ -145,7 +137,7 @@ uint32_t ApplyDcb(TCommPort& port) {
 
 // A write that has not finished within its time is an error, never a silent partial frame.
 void TCommPort::Write(const uint8_t* data, uint32_t count) {
-  if (!Opened) Fail(ceNotOpen, LastSystemError());
+  if (!Opened) Fail(ceNotOpen, 0);
   if (count == 0 || data == nullptr) return;
   const auto deadline =
       Clock::now() + milliseconds(uint64_t{count} * Timeouts.WriteTotalTimeoutMultiplier +
@@ -170,7 +162,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
 // The receiver reads only after BytesAvailable has seen bytes waiting, so one read is tried
 // first; only a read that finds nothing pays for the wait.
 uint8_t TCommPort::ReadByte() {
-  if (!Opened) Fail(ceNotOpen, LastSystemError());
+  if (!Opened) Fail(ceNotOpen, 0);
   uint8_t first = 0;
   const ssize_t got = ::read(Handle, &first, 1);
   if (got == 1) return first;
@@ -190,7 +182,7 @@ uint8_t TCommPort::ReadByte() {
 }
 
 uint32_t TCommPort::BytesAvailable() {
-  if (!Opened) Fail(ceNotOpen, LastSystemError());
+  if (!Opened) Fail(ceNotOpen, 0);
   int waiting = 0;
   if (ioctl(Handle, TIOCINQ, &waiting) != 0) Fail(ceStatus, errno);
   return static_cast<uint32_t>(waiting);
@@ -202,7 +194,7 @@ TInputHandle TCommPort::InputHandle() const { return Opened ? Handle : NullPortH
 // ReadByte reports it. A signal ends it early without being an error, so that Ctrl-C is seen
 // at once by a program that waits for a reply.
 bool TCommPort::WaitForInput(int ms) {
-  if (!Opened) Fail(ceNotOpen, LastSystemError());
+  if (!Opened) Fail(ceNotOpen, 0);
   pollfd p{Handle, POLLIN, 0};
   const int n = poll(&p, 1, ms > 0 ? ms : 0);
   if (n < 0 && errno == EINTR) return false;

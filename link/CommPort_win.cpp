@@ -163,27 +163,6 @@ std::string DeviceLabel(const std::string& portName) {
   return portName.starts_with("\\\\.\\") ? portName.substr(4) : portName;
 }
 
-// What a handle that was open reports once its device is gone: wine's serial driver ends the
-// pending read with ERROR_BROKEN_PIPE when the far end of the line hangs up and then answers
-// ERROR_NOT_READY; the drivers of unplugged USB adapters answer one of the others, depending on
-// the driver and on how far the removal has got (some deny access to the handle they had
-// opened, some abort the read in flight), some only at the next call.
-bool IsDeviceGone(const ECommError& e) {
-  switch (e.OSError) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NOT_READY:
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_OPERATION_ABORTED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void TCommPort::Open() {
   if (Opened) return;
   const TDcb wanted = Dcb;
@@ -250,8 +229,6 @@ void TCommPort::Close() {
   Opened = false;
 }
 
-uint32_t LastSystemError() { return GetLastError(); }
-
 uint32_t ApplyDcb(TCommPort& port) {
   DCB dcb{};
   dcb.DCBlength = sizeof(dcb);
@@ -265,7 +242,7 @@ uint32_t ApplyDcb(TCommPort& port) {
 // same bound, and a write still going then is cancelled. Either way a frame cut short is an
 // error, never a silent partial frame.
 void TCommPort::Write(const uint8_t* data, uint32_t count) {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   if (count == 0 || data == nullptr) return;
   const HANDLE handle = Win(Handle);
   OVERLAPPED overlapped{};
@@ -294,7 +271,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
 // timeout (1 ms per byte plus the constant, as on Linux); 0 when none comes. Once nothing is
 // left to serve, the next read is started.
 uint8_t TCommPort::ReadByte() {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   const HANDLE handle = Win(Handle);
   TPendingRead& r = *Read;
   const DWORD bound = Timeouts.ReadTotalTimeoutMultiplier + Timeouts.ReadTotalTimeoutConstant;
@@ -319,7 +296,7 @@ uint8_t TCommPort::ReadByte() {
 // and ReadByte would then wait out its timeout for a byte that is not there; counted once too
 // few, it is counted at the next call, and its event wakes whoever waits meanwhile.
 uint32_t TCommPort::BytesAvailable() {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   const HANDLE handle = Win(Handle);
   TPendingRead& r = *Read;
   if (r.AheadLeft() != 0) return static_cast<uint32_t>(r.AheadLeft());
@@ -335,7 +312,7 @@ uint32_t TCommPort::BytesAvailable() {
 TInputHandle TCommPort::InputHandle() const { return Opened ? Read->Event : NullPortHandle; }
 
 bool TCommPort::WaitForInput(int ms) {
-  if (!Opened) Fail(ceNotOpen, GetLastError());
+  if (!Opened) Fail(ceNotOpen, 0);
   const HANDLE handle = Win(Handle);
   TPendingRead& r = *Read;
   if (HasNews(r)) return true;

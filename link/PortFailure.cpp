@@ -1,5 +1,7 @@
 #include "PortFailure.h"
 
+bool IsDeviceGone(const ECommError& e) { return ErrorKind(e) == TErrorKind::Gone; }
+
 std::string FailureText(TCommErrorCode code) {
   switch (code) {
     case ceBaudRate:
@@ -56,29 +58,32 @@ std::string PortFailureDetails(const ECommError& e, const std::string& portName)
   const std::string label = DeviceLabel(portName);
   std::string text =
       FailureText(e.Code) + " " + (label.empty() ? std::string("(no port name given)") : label);
-  // A port that was never opened failed no system call: the system's last error is someone
-  // else's.
-  if (e.Code != ceNotOpen)
+  // A port that was not open failed no system call: there is no system reason to tell.
+  const bool fromSystem = FromSystemCall(e.Code);
+  if (fromSystem)
     text += ": " + SystemMessage(e.OSError) + " (error " + std::to_string(e.OSError) + ")";
   text += ".";
-  switch (e.Code == ceNotOpen ? TPortTrouble::Other : Trouble(e)) {
-    case TPortTrouble::Missing:
+  switch (fromSystem ? ErrorKind(e) : TErrorKind::Other) {
+    case TErrorKind::Missing:
       text += "\nThere is no such port: check its name, and that the adapter is plugged in.";
       break;
-    case TPortTrouble::Busy:
+    case TErrorKind::Busy:
       text += "\nAnother program holds the port (the Vestrel window or another vestrel-cli, "
               "for example): close it and try again.";
       break;
-    case TPortTrouble::Gone:
+    case TErrorKind::Gone:
       text += "\nThe device has gone: it was unplugged, or its line hung up.";
       break;
-    case TPortTrouble::NotSerial:
+    case TErrorKind::NotSerial:
       text += "\n" + label + " is not a serial port.";
       break;
-    case TPortTrouble::Access:
+    case TErrorKind::PermissionDenied:
       text += "\n" + AccessAdvice(DevicePath(portName));
       break;
-    case TPortTrouble::Other:
+    case TErrorKind::Other:
+    case TErrorKind::BadName:
+    case TErrorKind::LineRefused:
+    case TErrorKind::TimedOut:
       break;
   }
   return text;

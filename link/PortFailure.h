@@ -1,8 +1,9 @@
 // The English account of a port failure, composed here once for every program that reports one:
 // the window's technical details and vestrel-cli's messages say the same thing in the same
 // words, naming the port the same way (DeviceLabel). For whoever the operator calls; the
-// window's Portuguese sentence for the operator is its own. One file a platform for the
-// system's part: what an error number means and what the system calls it.
+// window's Portuguese sentence for the operator is its own, built on the same ErrorKind.
+// One file a platform for the system's part (PortFailure_unix.cpp, PortFailure_win.cpp): what
+// an error number means and what the system calls it.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +18,24 @@ std::string FailureText(TCommErrorCode code);
 // without a closing full stop.
 std::string SystemMessage(uint32_t osError);
 
-// What a failure comes down to, where there is something to say about it beyond the system's
-// words.
-enum class TPortTrouble {
-  Other,
-  Missing,    // no such port
-  Busy,       // another program holds it
-  Gone,       // unplugged, or its line hung up
-  NotSerial,  // a file, a FIFO, /dev/null: something that is no serial port
-  Access,     // the system refused this user the device
+// What a failure comes down to: the one reading of a system error, from which the device's
+// going ("gone"), the access advice, the English sentence and the window's Portuguese words
+// all come.
+enum class TErrorKind {
+  Other,             // the system's own words are all there is
+  PermissionDenied,  // the system refused this user the device
+  Missing,           // no such port
+  Busy,              // another program holds it
+  Gone,              // unplugged, or its line hung up: nothing more can be done with the handle
+  NotSerial,         // a file, a FIFO, /dev/null: something that is no serial port
+  BadName,           // a name the system cannot take
+  LineRefused,       // the device will not take the line settings
+  TimedOut,          // the data did not get out in time
 };
-TPortTrouble Trouble(const ECommError& e);
+// One table a platform (errno; GetLastError). The failure's code counts as well as the number:
+// on Windows "access denied" at open is another program's hold, on a handle that was open the
+// device's going. A failure that made no system call (FromSystemCall) is Other.
+TErrorKind ErrorKind(const ECommError& e);
 
 // The group whose members may open the device, worth joining: the group that owns it, when that
 // is not root and has read and write access to it. Empty otherwise, where the device cannot be

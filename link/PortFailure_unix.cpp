@@ -8,21 +8,31 @@
 
 std::string SystemMessage(uint32_t osError) { return std::strerror(static_cast<int>(osError)); }
 
-TPortTrouble Trouble(const ECommError& e) {
-  if (IsDeviceGone(e)) return TPortTrouble::Gone;
+// A hung-up terminal answers EIO to every read and write; a USB adapter that is gone answers
+// EIO, ENXIO or ENODEV, depending on how far its removal has got. errno means the same at
+// every call here, so the failure's code does not count.
+TErrorKind ErrorKind(const ECommError& e) {
   switch (static_cast<int>(e.OSError)) {
-    case ENOENT:
-      return TPortTrouble::Missing;
-    case EBUSY:  // what the port class makes of another holder's lock
-      return TPortTrouble::Busy;
-    case ENOTTY:  // a regular file, a FIFO, /dev/null: no terminal settings to read
-    case EISDIR:
-      return TPortTrouble::NotSerial;
     case EACCES:
     case EPERM:
-      return TPortTrouble::Access;
+      return TErrorKind::PermissionDenied;
+    case ENOENT:
+      return TErrorKind::Missing;
+    case EBUSY:  // what the port class makes of another holder's lock
+      return TErrorKind::Busy;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return TErrorKind::Gone;
+    case ENOTTY:  // a regular file, a FIFO, /dev/null: no terminal settings to read
+    case EISDIR:
+      return TErrorKind::NotSerial;
+    case EINVAL:
+      return TErrorKind::LineRefused;
+    case ETIMEDOUT:
+      return TErrorKind::TimedOut;
     default:
-      return TPortTrouble::Other;
+      return TErrorKind::Other;
   }
 }
 

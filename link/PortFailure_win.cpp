@@ -28,21 +28,54 @@ std::string SystemMessage(uint32_t osError) {
   return text.empty() ? "Windows error " + std::to_string(osError) : text;
 }
 
-// Windows refuses a COM port that another program holds with "access denied"; the same error
-// on a handle that was open means its device has gone. There is no group to join.
-TPortTrouble Trouble(const ECommError& e) {
-  if (e.Code == ceOpen && (e.OSError == ERROR_ACCESS_DENIED || e.OSError == ERROR_SHARING_VIOLATION))
-    return TPortTrouble::Busy;
-  if (IsDeviceGone(e)) return TPortTrouble::Gone;
+namespace {
+
+// A call on a handle that was open, where a failure says what became of the device.
+bool OnOpenHandle(TCommErrorCode code) {
+  return code == ceRead || code == ceWrite || code == ceStatus || code == ceClose;
+}
+
+}  // namespace
+
+// Windows refuses a COM port that another program holds with "access denied"; the same error on
+// a handle that was open means its device has gone, as do the others in Gone: wine's serial
+// driver ends a pending read with ERROR_BROKEN_PIPE when the far end of the line hangs up and
+// then answers ERROR_NOT_READY; the drivers of unplugged USB adapters answer one of the others,
+// depending on the driver and on how far the removal has got (some deny access to the handle
+// they had opened, some abort the read in flight, some refuse the call's parameters). There is
+// no group to join.
+TErrorKind ErrorKind(const ECommError& e) {
   switch (e.OSError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return TPortTrouble::Missing;
+      return TErrorKind::Missing;
+    case ERROR_SHARING_VIOLATION:
+      return TErrorKind::Busy;
+    case ERROR_ACCESS_DENIED:
+      return e.Code == ceOpen ? TErrorKind::Busy : TErrorKind::Gone;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED:
+      return TErrorKind::Gone;
+    case ERROR_NOT_FOUND:
+      return OnOpenHandle(e.Code) ? TErrorKind::Gone : TErrorKind::Other;
+    case ERROR_INVALID_PARAMETER:
+      return OnOpenHandle(e.Code) ? TErrorKind::Gone : TErrorKind::LineRefused;
     case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_HANDLE:
     case ERROR_NOT_SUPPORTED:
-      return TPortTrouble::NotSerial;
+      return TErrorKind::NotSerial;
+    case ERROR_INVALID_NAME:
+      return TErrorKind::BadName;
+    case ERROR_TIMEOUT:
+    case ERROR_SEM_TIMEOUT:
+      return TErrorKind::TimedOut;
     default:
-      return TPortTrouble::Other;
+      return TErrorKind::Other;
   }
 }
 

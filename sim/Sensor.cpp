@@ -1,13 +1,11 @@
 #include "Sensor.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "Frame.h"
 
 namespace {
 
-constexpr uint64_t MaxCounter = std::numeric_limits<uint16_t>::max();
 constexpr uint64_t MillisPerHour = 3'600'000;
 
 TSimReply MakeReply(uint8_t cmd, std::vector<uint8_t> payload, std::string meaning) {
@@ -57,7 +55,7 @@ TSensorStatus TSimSensor::Status(TSimMillis now) {
   s.IsCalibrated = Calibrated ? 1 : 0;
   s.CalibrationPulses = CalibrationPulses;
   s.InManualCalibration = InRun ? 1 : 0;
-  s.CurrentPulses = static_cast<uint16_t>(std::min(pulses, MaxCounter));
+  s.CurrentPulses = static_cast<uint16_t>(std::min<uint64_t>(pulses, MaxPulseCount));
   s.MetersToTravel = Metres;
   s.TimeLimitSeconds = TimeLimit;
   return s;
@@ -128,9 +126,9 @@ TSimReply TSimSensor::Finish(TSimMillis now) {
   if (pulses == 0) return Refuse("no pulse counted; run ended");
   // A counter that ran past its 16 bits has lost pulses, and a figure beyond 16 bits cannot
   // be stored: either way the result would be wrong, so the run fails instead of calibrating.
-  if (pulses > MaxCounter) return Refuse("pulse counter overflowed; run ended");
+  if (pulses > MaxPulseCount) return Refuse("pulse counter overflowed; run ended");
   const uint64_t figure = (pulses * 1000 + Metres / 2) / Metres;
-  if (figure > MaxCounter)
+  if (figure > MaxPulsesPerKm)
     return Refuse(std::to_string(figure) + " pulses/km does not fit the device; run ended");
   Calibrated = true;
   CalibrationPulses = static_cast<uint16_t>(figure);

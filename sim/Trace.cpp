@@ -13,7 +13,7 @@ std::string Hex2(unsigned v) {
   return buf;
 }
 
-const char* YesNo(uint8_t flag) { return flag == 1 ? "yes" : "no"; }
+const char* YesNo(uint8_t flag) { return IsYes(flag) ? "yes" : "no"; }
 
 }  // namespace
 

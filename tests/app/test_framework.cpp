@@ -19,11 +19,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "CommPort.h"
 #include "Framework.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -221,13 +224,14 @@ TEST_F(ReportTest, PortErrorShowsTheFixedCodeAndItsCauseInTheDetails) {
 
 // The window's sentence and its details agree on the group: named only when joining it helps.
 TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
+  // A group other than root's that this process may give the file to.
+  const std::string other = SomeOtherGroup();
+  if (other.empty()) GTEST_SKIP() << "no group but root to give a file to";
   char path[] = "/tmp/vestrel-device-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  // A group other than root's that this process may give the file to.
-  const group* g = getegid() != 0 ? getgrgid(getegid()) : getgrnam("dialout");
-  if (g == nullptr) g = getgrnam("tty");
+  const group* g = getgrnam(other.c_str());
   ASSERT_NE(g, nullptr);
   const QString groupName = QString::fromLocal8Bit(g->gr_name);
   ASSERT_EQ(chown(path, static_cast<uid_t>(-1), g->gr_gid), 0);
@@ -256,6 +260,75 @@ TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
     const QString d = PortErrorDetails(ECommError{ceOpen, EACCES}, device);
     EXPECT_FALSE(d.contains("usermod")) << d.toStdString();
     EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EACCES}, device).endsWith("administrador do computador."));
+  }
+}
+
+// The operator's sentence, the English details and the window's own test for a lost device read
+// a system error the same way.
+TEST(SystemCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
+  const struct {
+    int Error;
+    const char* Reason;
+    const char* Sentence;  // in the details, after the system's words
+  } cases[] = {
+      {ENOENT, "a porta não existe", "There is no such port"},
+      {EBUSY, "a porta está em uso por outro programa", "Another program holds the port"},
+      {EIO, "o dispositivo foi desconectado ou não responde", "The device has gone"},
+      {ENXIO, "o dispositivo foi desconectado ou não responde", "The device has gone"},
+      {ENODEV, "o dispositivo foi desconectado ou não responde", "The device has gone"},
+      {ENOTTY, "não é uma porta serial", "is not a serial port"},
+      {EACCES, "permissão negada", "The system refused access"},
+      {EINVAL, "o dispositivo não aceita a configuração da linha", nullptr},
+      {ETIMEDOUT, "o dispositivo não recebeu os dados a tempo", nullptr},
+  };
+  for (const auto& c : cases) {
+    const ECommError e{ceWrite, static_cast<uint32_t>(c.Error)};
+    SCOPED_TRACE(std::strerror(c.Error));
+    const QString cause = PortErrorCause(e, "/dev/ttyUSB0");
+    EXPECT_TRUE(cause.startsWith(QStringLiteral("Não foi possível enviar dados para /dev/ttyUSB0: ") +
+                                 QString::fromUtf8(c.Reason) + QLatin1Char('.')))
+        << cause.toStdString();
+    const QString details = PortErrorDetails(e, "/dev/ttyUSB0");
+    EXPECT_EQ(details.contains('\n'), c.Sentence != nullptr) << details.toStdString();
+    if (c.Sentence != nullptr) {
+      EXPECT_TRUE(details.contains(c.Sentence)) << details.toStdString();
+    }
+    EXPECT_EQ(IsDeviceGone(e), c.Error == EIO || c.Error == ENXIO || c.Error == ENODEV);
+  }
+}
+
+// A port refused before any system call (not open; renamed while open) tells no system reason,
+// neither in the operator's sentence nor in the details, whatever error the thread last saw.
+TEST_F(ReportTest, ARefusalBeforeAnySystemCallTellsNoSystemReason) {
+  const std::string device = "/dev/ttyS2";
+  const struct {
+    const char* What;
+    std::function<void()> Call;
+    QString Cause;
+    QString Details;
+  } cases[] = {
+      {"write on a closed port",
+       [] {
+         TCommPort port;
+         const uint8_t byte = 0;
+         errno = ENOENT;
+         port.Write(&byte, 1);
+       },
+       QStringLiteral("A porta /dev/ttyS2 não está aberta."), "not open: the port /dev/ttyS2."},
+      {"a record that still carries an error", [] { throw ECommError{ceNotOpen, EIO}; },
+       QStringLiteral("A porta /dev/ttyS2 não está aberta."), "not open: the port /dev/ttyS2."},
+      {"renamed while open", [] { throw ECommError{cePortNameWhileOpen, ENOENT}; },
+       QStringLiteral("O nome da porta não pode mudar com /dev/ttyS2 aberta."),
+       "the name cannot change while open: the port /dev/ttyS2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    boxes.clear();
+    EXPECT_FALSE(RunGuarded(c.Call, [&] { return device; }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "External exception E0565354.");
+    EXPECT_EQ(boxes[0].InformativeText, c.Cause);
+    EXPECT_EQ(boxes[0].DetailedText, c.Details);
   }
 }
 

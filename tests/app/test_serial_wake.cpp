@@ -119,16 +119,16 @@ class TQtMessages {
  public:
   TQtMessages() {
     Current() = this;
-    previous_ = qInstallMessageHandler(&TQtMessages::Handle);
+    Previous = qInstallMessageHandler(&TQtMessages::Handle);
   }
   ~TQtMessages() {
-    qInstallMessageHandler(previous_);
+    qInstallMessageHandler(Previous);
     Current() = nullptr;
   }
   std::vector<QString> Matching(const QString& part) {
-    QMutexLocker lock(&mutex_);
+    QMutexLocker lock(&Mutex);
     std::vector<QString> found;
-    for (const QString& m : seen_)
+    for (const QString& m : Seen)
       if (m.contains(part)) found.push_back(m);
     return found;
   }
@@ -140,13 +140,13 @@ class TQtMessages {
   }
   static void Handle(QtMsgType, const QMessageLogContext&, const QString& text) {
     if (TQtMessages* self = Current()) {
-      QMutexLocker lock(&self->mutex_);
-      self->seen_.push_back(text);
+      QMutexLocker lock(&self->Mutex);
+      self->Seen.push_back(text);
     }
   }
-  QtMessageHandler previous_ = nullptr;
-  QMutex mutex_;
-  std::vector<QString> seen_;
+  QtMessageHandler Previous = nullptr;
+  QMutex Mutex;
+  std::vector<QString> Seen;
 };
 
 struct TCloseCase {
@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Counts the serial-poll ticks the window runs (each is a queued call to it).
 class TTickCounter : public QObject {
  public:
-  explicit TTickCounter(QObject* target) : target_(target) { target_->installEventFilter(this); }
-  ~TTickCounter() override { target_->removeEventFilter(this); }
+  explicit TTickCounter(QObject* target) : Target(target) { Target->installEventFilter(this); }
+  ~TTickCounter() override { Target->removeEventFilter(this); }
   int Ticks = 0;
 
  protected:
@@ -215,7 +215,7 @@ class TTickCounter : public QObject {
   }
 
  private:
-  QObject* target_;
+  QObject* Target;
 };
 
 // A pseudo-terminal master whose other end has closed: it polls as hung up for ever while its

@@ -152,7 +152,9 @@ TEST_F(CommPortTest, SetPortNameOnlyWhileClosed) {
   port.SetPortName(port.PortName);  // assigning the name to itself keeps it
   EXPECT_EQ(port.PortName, pty.Path());
   OpenLine(port);
-  EXPECT_TRUE(Fails([&] { port.SetPortName("COM2"); }, cePortNameWhileOpen, -1));
+  // No system call failed: the thread's last error (someone else's) is not the reason.
+  errno = EBUSY;
+  EXPECT_TRUE(Fails([&] { port.SetPortName("COM2"); }, cePortNameWhileOpen, 0));
   EXPECT_EQ(port.PortName, pty.Path());
   port.Close();
   port.SetPortName("COM2");
@@ -214,13 +216,19 @@ TEST_F(CommPortTest, DestructorClosesThePort) {
   EXPECT_TRUE(port.Opened);
 }
 
+// With no system error, whatever the thread's last error was: no call on the device failed.
 TEST_F(CommPortTest, ClosedPortRefusesIo) {
   const uint8_t byte = 0x55;
-  EXPECT_TRUE(Fails([&] { port.Write(&byte, 1); }, ceNotOpen, -1));
-  EXPECT_TRUE(Fails([&] { port.Write(nullptr, 0); }, ceNotOpen, -1));  // the open check comes first
-  EXPECT_TRUE(Fails([&] { port.ReadByte(); }, ceNotOpen, -1));
-  EXPECT_TRUE(Fails([&] { port.BytesAvailable(); }, ceNotOpen, -1));
-  EXPECT_TRUE(Fails([&] { port.WaitForInput(0); }, ceNotOpen, -1));
+  errno = ENOENT;
+  EXPECT_TRUE(Fails([&] { port.Write(&byte, 1); }, ceNotOpen, 0));
+  errno = ENOENT;
+  EXPECT_TRUE(Fails([&] { port.Write(nullptr, 0); }, ceNotOpen, 0));  // the open check comes first
+  errno = EIO;
+  EXPECT_TRUE(Fails([&] { port.ReadByte(); }, ceNotOpen, 0));
+  errno = EIO;
+  EXPECT_TRUE(Fails([&] { port.BytesAvailable(); }, ceNotOpen, 0));
+  errno = EIO;
+  EXPECT_TRUE(Fails([&] { port.WaitForInput(0); }, ceNotOpen, 0));
   EXPECT_EQ(port.InputHandle(), NullPortHandle);
 }
 

@@ -25,26 +25,26 @@ using Bytes = std::vector<uint8_t>;
 class TGuardedBuffer {
  public:
   TGuardedBuffer(const Bytes& content, size_t size) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<uint8_t*>(
-        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED) throw std::runtime_error("mmap");
-    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
-    data_ = base_ + page_ - size;
-    std::memset(data_, Fill, size);
-    std::copy_n(content.begin(), std::min(size, content.size()), data_);
+    Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    Base = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (Base == MAP_FAILED) throw std::runtime_error("mmap");
+    if (mprotect(Base + Page, Page, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+    Data = Base + Page - size;
+    std::memset(Data, Fill, size);
+    std::copy_n(content.begin(), std::min(size, content.size()), Data);
   }
-  ~TGuardedBuffer() { munmap(base_, 2 * page_); }
+  ~TGuardedBuffer() { munmap(Base, 2 * Page); }
   TGuardedBuffer(const TGuardedBuffer&) = delete;
   TGuardedBuffer& operator=(const TGuardedBuffer&) = delete;
 
-  uint8_t* data() { return data_; }
+  uint8_t* data() { return Data; }
   static constexpr uint8_t Fill = 0xA5;
 
  private:
-  size_t page_ = 0;
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
+  size_t Page = 0;
+  uint8_t* Base = nullptr;
+  uint8_t* Data = nullptr;
 };
 
 Bytes Counting(size_t n) {
@@ -251,35 +251,35 @@ TEST(CheckFrame, EverySingleBitFlipIsCaught) {
 class SendFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_.PortName = pty_.Path();
-    port_.Open();
+    Port.PortName = Pty.Path();
+    Port.Open();
   }
   void TearDown() override {
-    if (port_.Opened) port_.Close();
+    if (Port.Opened) Port.Close();
   }
 
-  TPty pty_{TPtyLine::AsDriverMakesIt};
-  TCommPort port_;
+  TPty Pty{TPtyLine::AsDriverMakesIt};
+  TCommPort Port;
 };
 
 TEST_F(SendFrameTest, WritesTheWholeFrame) {
   const Bytes payload = Counting(200);
-  SendFrame(port_, payload.data(), 200, 0xF4);
-  const Bytes got = pty_.Read(206);
+  SendFrame(Port, payload.data(), 200, 0xF4);
+  const Bytes got = Pty.Read(206);
   EXPECT_EQ(got, RawFrame(0xF4, payload));
 
-  SendFrame(port_, nullptr, 0, 0x86);
-  EXPECT_EQ(pty_.Read(6), (Bytes{0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xEC}));
+  SendFrame(Port, nullptr, 0, 0x86);
+  EXPECT_EQ(Pty.Read(6), (Bytes{0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xEC}));
 }
 
 TEST_F(SendFrameTest, OverlongPayloadSendsNothing) {
   const Bytes payload = Counting(255);
-  SendFrame(port_, payload.data(), 201, 0xF4);
-  SendFrame(port_, payload.data(), 255, 0xF4);
+  SendFrame(Port, payload.data(), 201, 0xF4);
+  SendFrame(Port, payload.data(), 255, 0xF4);
   const uint8_t status = 0x04;
-  SendFrame(port_, &status, 1, 0xF4);
+  SendFrame(Port, &status, 1, 0xF4);
   // Had anything of the refused frames gone out, it would arrive ahead of the status request.
-  EXPECT_EQ(pty_.Read(7), (Bytes{0xCE, 0x05, 0xF4, 0x04, 0x74, 0x71, 0xEC}));
+  EXPECT_EQ(Pty.Read(7), (Bytes{0xCE, 0x05, 0xF4, 0x04, 0x74, 0x71, 0xEC}));
 }
 
 }  // namespace

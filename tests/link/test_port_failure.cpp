@@ -66,22 +66,12 @@ TEST(PortFailureDetails, SaysWhatEachFailureMeans) {
 }
 
 TEST(PortFailureDetails, NamesTheDeviceAsTheWindowDoes) {
-  // COM3 is where it really went; a port never opened has no system error to tell.
-  const std::string d = PortFailureDetails({ceNotOpen, ENOENT}, "COM3");
-  EXPECT_EQ(d, "not open: the port /dev/ttyS2.");
+  // COM3 is where it really went; a refusal before any system call has no system error to
+  // tell, even where one is left in the record.
+  EXPECT_EQ(PortFailureDetails({ceNotOpen, ENOENT}, "COM3"), "not open: the port /dev/ttyS2.");
+  EXPECT_EQ(PortFailureDetails({cePortNameWhileOpen, EIO}, "COM3"),
+            "the name cannot change while open: the port /dev/ttyS2.");
   EXPECT_TRUE(Has(PortFailureDetails({ceOpen, ENOENT}, ""), "(no port name given)"));
-}
-
-// A group other than root that this process may give a file to; empty when there is none.
-std::string SomeOtherGroup() {
-  if (getegid() != 0) {
-    const group* g = getgrgid(getegid());
-    return g != nullptr ? g->gr_name : "";
-  }
-  for (const char* name : {"dialout", "tty", "users", "nogroup"}) {
-    if (getgrnam(name) != nullptr) return name;
-  }
-  return "";
 }
 
 TEST(PortFailureDetails, RefusedPermissionNamesOnlyAGroupWorthJoining) {
@@ -110,7 +100,9 @@ TEST(PortFailureDetails, RefusedPermissionNamesOnlyAGroupWorthJoining) {
       EXPECT_EQ(Has(d, "sudo usermod -aG " + other + " $USER"), c.Named);
       EXPECT_EQ(Has(d, "log in again"), c.Named);
       EXPECT_FALSE(Has(d, "-aG root"));
-      if (!c.Named) EXPECT_TRUE(Has(d, "ask the administrator"));
+      if (!c.Named) {
+        EXPECT_TRUE(Has(d, "ask the administrator"));
+      }
     }
   }
   EXPECT_EQ(JoinableGroup(temp / "missing"), "") << "a device that cannot be looked at";

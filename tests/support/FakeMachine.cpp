@@ -51,12 +51,12 @@ TDevice Terminal(const std::string& path, const std::string& tty) {
 
 }  // namespace
 
-TFakeMachine::TFakeMachine() : testbed_(umockdev_testbed_new()) {}
+TFakeMachine::TFakeMachine() : Testbed(umockdev_testbed_new()) {}
 
-TFakeMachine::~TFakeMachine() { g_object_unref(testbed_); }
+TFakeMachine::~TFakeMachine() { g_object_unref(Testbed); }
 
 std::string TFakeMachine::Plug(const TFakeUsbAdapter& a) {
-  const std::string socket = "1-" + std::to_string(++sockets_);
+  const std::string socket = "1-" + std::to_string(++Sockets);
   const std::string device = "/devices/pci0000:00/0000:00:14.0/usb1/" + socket;
   const std::string interface = device + "/" + socket + ":1.0";
   std::string text = TDevice(device)
@@ -90,8 +90,8 @@ std::string TFakeMachine::Plug(const TFakeUsbAdapter& a) {
                      .Property("DEVLINKS", a.ById)
                      .Text;
   MakeNode(a.Tty, a.Line);
-  Load(testbed_, text);
-  std::vector<std::string>& tree = devices_["/sys" + device];
+  Load(Testbed, text);
+  std::vector<std::string>& tree = Devices["/sys" + device];
   tree = {"/sys" + device, "/sys" + interface};
   if (!a.Acm) tree.push_back("/sys" + terminalParent);
   tree.push_back("/sys" + terminalParent + "/tty/" + a.Tty);
@@ -99,17 +99,17 @@ std::string TFakeMachine::Plug(const TFakeUsbAdapter& a) {
 }
 
 void TFakeMachine::Unplug(const std::string& handle) {
-  const auto plugged = devices_.find(handle);
-  if (plugged == devices_.end()) return;
+  const auto plugged = Devices.find(handle);
+  if (plugged == Devices.end()) return;
   // Deepest first, so that umockdev drops each device's class and bus links with it (the
   // same terminal name is plugged in again later).
   const std::vector<std::string>& tree = plugged->second;
-  umockdev_testbed_uevent(testbed_, tree.back().c_str(), "remove");
+  umockdev_testbed_uevent(Testbed, tree.back().c_str(), "remove");
   for (auto d = tree.rbegin(); d != tree.rend(); ++d) {
-    umockdev_testbed_remove_device(testbed_, d->c_str());
+    umockdev_testbed_remove_device(Testbed, d->c_str());
   }
   RemoveNode(tree.back().substr(tree.back().rfind('/') + 1));
-  devices_.erase(plugged);
+  Devices.erase(plugged);
 }
 
 void TFakeMachine::Add(const TFakeTerminal& t) {
@@ -117,7 +117,7 @@ void TFakeMachine::Add(const TFakeTerminal& t) {
   std::string path = "/devices/virtual/tty/" + t.Tty;
   if (!t.Parent.empty()) {
     const std::string parent = "/devices/" + t.Parent;
-    gchar* sys = umockdev_testbed_get_sys_dir(testbed_);
+    gchar* sys = umockdev_testbed_get_sys_dir(Testbed);
     const bool known = g_file_test((std::string(sys) + parent).c_str(), G_FILE_TEST_IS_DIR);
     g_free(sys);
     if (!known) {
@@ -127,11 +127,11 @@ void TFakeMachine::Add(const TFakeTerminal& t) {
   }
   text += Terminal(path, t.Tty).Attribute("type", t.Type).Text;
   MakeNode(t.Tty, "");
-  Load(testbed_, text);
+  Load(Testbed, text);
 }
 
 void TFakeMachine::MakeNode(const std::string& tty, const std::string& line) {
-  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  gchar* root = umockdev_testbed_get_root_dir(Testbed);
   const std::string dev = std::string(root) + "/dev";
   g_free(root);
   g_mkdir_with_parents(dev.c_str(), 0755);
@@ -142,7 +142,7 @@ void TFakeMachine::MakeNode(const std::string& tty, const std::string& line) {
 }
 
 void TFakeMachine::RemoveNode(const std::string& tty) {
-  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  gchar* root = umockdev_testbed_get_root_dir(Testbed);
   unlink((std::string(root) + "/dev/" + tty).c_str());
   g_free(root);
 }

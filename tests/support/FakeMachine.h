@@ -58,10 +58,10 @@ class TFakeMachine {
   void MakeNode(const std::string& tty, const std::string& line);
   void RemoveNode(const std::string& tty);
 
-  UMockdevTestbed* testbed_;
-  int sockets_ = 0;
+  UMockdevTestbed* Testbed;
+  int Sockets = 0;
   // Each plugged device with the devices below it, top down, the terminal last.
-  std::map<std::string, std::vector<std::string>> devices_;
+  std::map<std::string, std::vector<std::string>> Devices;
 };
 
 // Runs the program again under umockdev's preload library, unless it already runs there.

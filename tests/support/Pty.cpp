@@ -15,14 +15,14 @@
 
 TPty::TPty(TPtyLine line) {
   char name[256] = {};
-  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+  if (openpty(&Master_, &Slave_, name, nullptr, nullptr) != 0)
     throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-  path_ = name;
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  Path_ = name;
+  fcntl(Master_, F_SETFD, FD_CLOEXEC);
+  fcntl(Slave_, F_SETFD, FD_CLOEXEC);
+  fcntl(Master_, F_SETFL, fcntl(Master_, F_GETFL) | O_NONBLOCK);
   if (line == TPtyLine::Raw) {
-    if (const int err = SetFixedLine(slave_); err != 0) {
+    if (const int err = SetFixedLine(Slave_); err != 0) {
       Unplug();
       throw std::runtime_error(std::string("raw line on the pseudo-terminal: ") +
                                std::strerror(err));
@@ -33,15 +33,15 @@ TPty::TPty(TPtyLine line) {
 TPty::~TPty() { Unplug(); }
 
 int TPty::ReleaseMaster() {
-  const int fd = master_;
-  master_ = -1;
+  const int fd = Master_;
+  Master_ = -1;
   return fd;
 }
 
 void TPty::Write(const TBytes& bytes, int waitMs) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(Master_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -50,7 +50,7 @@ void TPty::Write(const TBytes& bytes, int waitMs) {
     if (n < 0 && errno != EAGAIN)
       throw std::runtime_error(std::string("write to the pseudo-terminal: ") +
                                std::strerror(errno));
-    pollfd p{master_, POLLOUT, 0};
+    pollfd p{Master_, POLLOUT, 0};
     if (poll(&p, 1, waitMs) == 0)
       throw std::runtime_error("the pseudo-terminal stayed full: nobody reads the port");
   }
@@ -60,7 +60,7 @@ TBytes TPty::ReadAvailable() {
   TBytes out;
   uint8_t buf[1024];
   for (;;) {
-    const ssize_t n = ::read(master_, buf, sizeof buf);
+    const ssize_t n = ::read(Master_, buf, sizeof buf);
     if (n <= 0) break;
     out.insert(out.end(), buf, buf + n);
   }
@@ -71,9 +71,9 @@ TBytes TPty::Read(size_t count, int quietMs) {
   TBytes got;
   uint8_t buf[4096];
   while (got.size() < count) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{Master_, POLLIN, 0};
     if (poll(&p, 1, quietMs) <= 0) break;
-    const ssize_t n = ::read(master_, buf, std::min(sizeof buf, count - got.size()));
+    const ssize_t n = ::read(Master_, buf, std::min(sizeof buf, count - got.size()));
     if (n <= 0) break;
     got.insert(got.end(), buf, buf + n);
   }
@@ -82,17 +82,17 @@ TBytes TPty::Read(size_t count, int quietMs) {
 
 uint32_t TPty::WaitingForPort() const {
   int waiting = 0;
-  if (ioctl(slave_, TIOCINQ, &waiting) != 0) return 0;
+  if (ioctl(Slave_, TIOCINQ, &waiting) != 0) return 0;
   return static_cast<uint32_t>(waiting);
 }
 
 void TPty::CloseMaster() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
+  if (Master_ >= 0) ::close(Master_);
+  Master_ = -1;
 }
 
 void TPty::Unplug() {
   CloseMaster();
-  if (slave_ >= 0) ::close(slave_);
-  slave_ = -1;
+  if (Slave_ >= 0) ::close(Slave_);
+  Slave_ = -1;
 }

@@ -25,9 +25,9 @@ class TPty {
   TPty(const TPty&) = delete;
   TPty& operator=(const TPty&) = delete;
 
-  const std::string& Path() const { return path_; }
-  int Master() const { return master_; }
-  int Slave() const { return slave_; }
+  const std::string& Path() const { return Path_; }
+  int Master() const { return Master_; }
+  int Slave() const { return Slave_; }
   // Hands the master end over to a new owner; this object no longer closes it.
   int ReleaseMaster();
 
@@ -42,7 +42,7 @@ class TPty {
   void Unplug();                    // closes both ends held here
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  int Master_ = -1;
+  int Slave_ = -1;
+  std::string Path_;
 };

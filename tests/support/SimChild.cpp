@@ -21,17 +21,17 @@ int OpenStderr(const std::string& path) {
 }  // namespace
 
 TSimChild::TSimChild(const std::vector<std::string>& args, const std::string& stderrPath)
-    : errPath_(stderrPath) {
-  if (errPath_.empty()) {
-    ownDir_ = std::make_unique<TTempDir>();
-    errPath_ = *ownDir_ / "stderr";
+    : ErrPath(stderrPath) {
+  if (ErrPath.empty()) {
+    OwnDir = std::make_unique<TTempDir>();
+    ErrPath = *OwnDir / "stderr";
   }
   TProcess::TSpawn spawn;
   spawn.Argv = {VESTREL_SIM_PATH};
   spawn.Argv.insert(spawn.Argv.end(), args.begin(), args.end());
-  spawn.StderrFd = OpenStderr(errPath_);
+  spawn.StderrFd = OpenStderr(ErrPath);
   try {
-    process_ = std::make_unique<TProcess>(spawn);
+    Process = std::make_unique<TProcess>(spawn);
   } catch (...) {
     close(spawn.StderrFd);
     throw;
@@ -40,31 +40,31 @@ TSimChild::TSimChild(const std::vector<std::string>& args, const std::string& st
 }
 
 TSimChild::~TSimChild() {
-  process_->Signal(SIGTERM);
-  if (!process_->Wait(3000)) Kill();
+  Process->Signal(SIGTERM);
+  if (!Process->Wait(3000)) Kill();
 }
 
-std::string TSimChild::PortLine(int timeoutMs) { return process_->FirstLine(timeoutMs); }
+std::string TSimChild::PortLine(int timeoutMs) { return Process->FirstLine(timeoutMs); }
 
-std::optional<int> TSimChild::Wait(int timeoutMs) { return process_->Wait(timeoutMs); }
+std::optional<int> TSimChild::Wait(int timeoutMs) { return Process->Wait(timeoutMs); }
 
 std::optional<int> TSimChild::Stop(int sig) {
-  process_->Signal(sig);
+  Process->Signal(sig);
   return Wait();
 }
 
 void TSimChild::Kill() {
-  process_->Signal(SIGKILL);
-  process_->Wait(5000);
+  Process->Signal(SIGKILL);
+  Process->Wait(5000);
 }
 
 const std::string& TSimChild::Stdout() {
-  process_->Drain();
-  return process_->Out;
+  Process->Drain();
+  return Process->Out;
 }
 
 std::string TSimChild::Stderr() const {
-  std::ifstream in(errPath_);
+  std::ifstream in(ErrPath);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

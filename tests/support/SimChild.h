@@ -36,7 +36,7 @@ class TSimChild {
   std::string Stderr() const;   // its standard error so far: messages, and the trace with -v
 
  private:
-  std::unique_ptr<TTempDir> ownDir_;  // for stderr when the test named no file
-  std::string errPath_;
-  std::unique_ptr<TProcess> process_;
+  std::unique_ptr<TTempDir> OwnDir;  // for stderr when the test named no file
+  std::string ErrPath;
+  std::unique_ptr<TProcess> Process;
 };

@@ -13,3 +13,8 @@ class TTempDir {
   std::string operator/(const std::string& name) const { return (Path / name).string(); }
   std::filesystem::path Path;
 };
+
+// A group other than root's that this process may give a scratch file to (its own; as root, a
+// usual one such as "dialout"), to stand for the group that owns a device. Empty when there is
+// none.
+std::string SomeOtherGroup();

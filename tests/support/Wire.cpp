@@ -33,44 +33,44 @@ int OpenRaw(const std::string& path) {
 bool TFrameReader::ReadMore(int64_t deadline) {
   const int64_t left = deadline - NowMs();
   if (left <= 0) return false;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{ReadFd, POLLIN, 0};
   if (poll(&p, 1, int(left)) <= 0) return false;
   uint8_t buf[4096];
-  const ssize_t n = read(fd_, buf, sizeof buf);
+  const ssize_t n = read(ReadFd, buf, sizeof buf);
   if (n <= 0) return false;
-  pending_.insert(pending_.end(), buf, buf + n);
+  Pending.insert(Pending.end(), buf, buf + n);
   return true;
 }
 
 std::optional<TReply> TFrameReader::ReadFrame(int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
-  while (taken_.empty()) {
-    if (pending_.empty() && !ReadMore(deadline)) return std::nullopt;
-    RxPoll(rx_, pending_.data(), pending_.size(), [&](const TRxFrame& f) {
+  while (Taken.empty()) {
+    if (Pending.empty() && !ReadMore(deadline)) return std::nullopt;
+    RxPoll(Rx, Pending.data(), Pending.size(), [&](const TRxFrame& f) {
       if (f.Result == CheckNoFrame || f.Result == CheckBadCrc) return;
-      taken_.push_back({{f.Result, TBytes(f.Payload, f.Payload + f.Length)},
-                        TBytes(rx_.RxBuffer, rx_.RxBuffer + rx_.RxIndex)});
+      Taken.push_back({{f.Result, TBytes(f.Payload, f.Payload + f.Length)},
+                        TBytes(Rx.RxBuffer, Rx.RxBuffer + Rx.RxIndex)});
     });
-    pending_.clear();
+    Pending.clear();
   }
-  TReply reply = std::move(taken_.front().Reply);
-  taken_.pop_front();
+  TReply reply = std::move(Taken.front().Reply);
+  Taken.pop_front();
   return reply;
 }
 
 TBytes TFrameReader::ReadRaw(size_t count, int timeoutMs, std::vector<int64_t>* arrivals) {
   TBytes raw;
-  for (const TTaken& t : taken_) raw.insert(raw.end(), t.Raw.begin(), t.Raw.end());
-  taken_.clear();
-  pending_.insert(pending_.begin(), raw.begin(), raw.end());
+  for (const TTaken& t : Taken) raw.insert(raw.end(), t.Raw.begin(), t.Raw.end());
+  Taken.clear();
+  Pending.insert(Pending.begin(), raw.begin(), raw.end());
   const int64_t deadline = NowMs() + timeoutMs;
-  while (pending_.size() < count) {
+  while (Pending.size() < count) {
     if (!ReadMore(deadline)) break;
     if (arrivals) arrivals->push_back(NowMs());
   }
-  const size_t n = std::min(count, pending_.size());
-  TBytes out(pending_.begin(), pending_.begin() + long(n));
-  pending_.erase(pending_.begin(), pending_.begin() + long(n));
+  const size_t n = std::min(count, Pending.size());
+  TBytes out(Pending.begin(), Pending.begin() + long(n));
+  Pending.erase(Pending.begin(), Pending.begin() + long(n));
   return out;
 }
 

@@ -32,7 +32,7 @@ struct TReply {
 // buffer at a time, so frames beyond the one asked for wait here for the next call.
 class TFrameReader {
  public:
-  explicit TFrameReader(int fd) : fd_(fd) {}
+  explicit TFrameReader(int fd) : ReadFd(fd) {}
 
   // The next sound frame, or nothing within the time; frames that fail their check and the
   // bytes between frames are skipped, as the window's receiver skips them.
@@ -46,12 +46,12 @@ class TFrameReader {
     TReply Reply;
     TBytes Raw;
   };
-  bool ReadMore(int64_t deadline);  // appends to pending_; false at end of file or time up
+  bool ReadMore(int64_t deadline);  // appends to Pending; false at end of file or time up
 
-  int fd_;
-  TBytes pending_;  // read, not yet through the receiver
-  std::deque<TTaken> taken_;
-  TFrameReceiver rx_;
+  int ReadFd;
+  TBytes Pending;  // read, not yet through the receiver
+  std::deque<TTaken> Taken;
+  TFrameReceiver Rx;
 };
 
 // The tool's end of the line: a raw descriptor of its own, and its frames.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "CommPort.h"
@@ -13,27 +14,39 @@
 namespace {
 
 TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
+  const char* const gone = "o dispositivo foi desconectado ou não responde";
   const struct {
+    TCommErrorCode Code;
     DWORD Error;
     const char* Reason;
     bool Advice;
   } cases[] = {
-      {ERROR_FILE_NOT_FOUND, "a porta não existe", true},
-      {ERROR_ACCESS_DENIED, "a porta está em uso por outro programa", true},
-      {ERROR_BROKEN_PIPE, "o dispositivo foi desconectado ou não responde", true},
-      {ERROR_NOT_READY, "o dispositivo foi desconectado ou não responde", true},
-      {ERROR_BAD_COMMAND, "o dispositivo foi desconectado ou não responde", true},
-      {ERROR_INVALID_FUNCTION, "não é uma porta serial", true},
-      {ERROR_INVALID_NAME, "o nome da porta não é válido", true},
-      {ERROR_INVALID_PARAMETER, "o dispositivo não aceita a configuração da linha", false},
-      {ERROR_TIMEOUT, "o dispositivo não recebeu os dados a tempo", true},
+      {ceOpen, ERROR_FILE_NOT_FOUND, "a porta não existe", true},
+      // Access denied is another program's hold at open, the device's going on an open handle.
+      {ceOpen, ERROR_ACCESS_DENIED, "a porta está em uso por outro programa", true},
+      {ceRead, ERROR_ACCESS_DENIED, gone, true},
+      {ceStatus, ERROR_NOT_READY, gone, true},
+      {ceWrite, ERROR_BAD_COMMAND, gone, true},
+      {ceRead, ERROR_BROKEN_PIPE, gone, true},
+      {ceOpen, ERROR_INVALID_FUNCTION, "não é uma porta serial", true},
+      {ceOpen, ERROR_INVALID_NAME, "o nome da porta não é válido", true},
+      // A refused parameter is the line's settings when setting them, the device's going on I/O.
+      {ceSetState, ERROR_INVALID_PARAMETER, "o dispositivo não aceita a configuração da linha", false},
+      {ceStatus, ERROR_INVALID_PARAMETER, gone, true},
+      {ceWrite, ERROR_TIMEOUT, "o dispositivo não recebeu os dados a tempo", true},
   };
   for (const auto& c : cases) {
-    const TSystemCause cause = SystemCause(c.Error, R"(\\.\COM5)");
-    EXPECT_EQ(cause.Reason, QString::fromUtf8(c.Reason)) << c.Error;
-    EXPECT_EQ(!cause.Advice.isEmpty(), c.Advice) << c.Error;
+    const ECommError e{c.Code, c.Error};
+    const bool isGone = std::strcmp(c.Reason, gone) == 0;
+    const TSystemCause cause = SystemCause(e, R"(\\.\COM5)");
+    EXPECT_EQ(cause.Reason, QString::fromUtf8(c.Reason)) << c.Code << " " << c.Error;
+    EXPECT_EQ(!cause.Advice.isEmpty(), c.Advice) << c.Code << " " << c.Error;
+    // The window's words, the English details and the device's going are one reading.
+    EXPECT_EQ(IsDeviceGone(e), isGone) << c.Code << " " << c.Error;
+    EXPECT_EQ(PortErrorDetails(e, "COM5").contains("The device has gone"), isGone)
+        << c.Code << " " << c.Error;
     // No group to join on Windows.
-    EXPECT_FALSE(PortErrorDetails(ECommError{ceOpen, c.Error}, "COM5").contains("group")) << c.Error;
+    EXPECT_FALSE(PortErrorDetails(e, "COM5").contains("group")) << c.Error;
     // The message goes into a sentence: none of the line end and full stop it comes with.
     EXPECT_FALSE(cause.Message.isEmpty()) << c.Error;
     EXPECT_EQ(cause.Message, cause.Message.trimmed()) << c.Error;
@@ -42,12 +55,12 @@ TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
 }
 
 TEST(SystemCauseWin, OtherErrorsAreGivenInTheSystemsWords) {
-  const TSystemCause full = SystemCause(ERROR_DISK_FULL, R"(\\.\COM5)");
+  const TSystemCause full = SystemCause(ECommError{ceWrite, ERROR_DISK_FULL}, R"(\\.\COM5)");
   EXPECT_FALSE(full.Message.isEmpty());
   EXPECT_EQ(full.Reason, full.Message);
   EXPECT_TRUE(full.Advice.isEmpty());
   // A number the system has no text for still says which error it was.
-  const TSystemCause unknown = SystemCause(0x2FFFFFFF, R"(\\.\COM5)");
+  const TSystemCause unknown = SystemCause(ECommError{ceWrite, 0x2FFFFFFF}, R"(\\.\COM5)");
   EXPECT_EQ(unknown.Message, QStringLiteral("Windows error %1").arg(0x2FFFFFFF));
 }
 
