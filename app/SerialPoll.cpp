@@ -39,7 +39,7 @@ void TSerialPoll::RunQueuedTick() {
   Tick();
 }
 
-TTimerPoll::TTimerPoll(QTimer& timer, TTick tick) : TSerialPoll(timer, std::move(tick)) {
+TMillisecondPoll::TMillisecondPoll(QTimer& timer, TTick tick) : TSerialPoll(timer, std::move(tick)) {
   Timer.setInterval(TimerPollMs);
   Timer.setTimerType(Qt::PreciseTimer);
 }

@@ -51,9 +51,9 @@ class TSerialPoll : public QObject {
 
 // A tick every millisecond whatever the line does, and nothing else. The window never uses it;
 // the benchmarks build it to compare against the port-woken poll.
-class TTimerPoll : public TSerialPoll {
+class TMillisecondPoll : public TSerialPoll {
  public:
-  TTimerPoll(QTimer& timer, TTick tick);
+  TMillisecondPoll(QTimer& timer, TTick tick);
 };
 
 // The poll every window uses: woken by the port (SerialPoll.cpp).

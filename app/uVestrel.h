@@ -95,7 +95,7 @@ class TFormAplicacao : public QWidget {
   std::string ReportedDevicePath() const;
 
   // Replaces what wakes the serial poll (the benchmarks compare the platform's own with a
-  // blind millisecond tick). Call it while the port is closed.
+  // millisecond tick). Call it while the port is closed.
   template <typename TPoll>
   void UseSerialPoll() {
     SerialPoll = std::make_unique<TPoll>(*TimerPollingSerial, SerialTick());

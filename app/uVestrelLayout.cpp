@@ -226,7 +226,7 @@ void TFormAplicacao::BuildLayout() {
   PortaComCombo->setAccessibleName(QStringLiteral("Porta serial"));
 
   TimerPollingSerial = new QTimer(this);
-  TimerPollingSerial->setObjectName(QStringLiteral("TimerPollingSerial"));  // timing: uVestrel.cpp
+  TimerPollingSerial->setObjectName(QStringLiteral("TimerPollingSerial"));  // timing: SerialPoll.cpp
   TimerPolling = new QTimer(this);
   TimerPolling->setObjectName(QStringLiteral("TimerPolling"));
   TimerPolling->setInterval(StatusPollMs);

@@ -31,8 +31,8 @@ struct TBenchConfig {
 };
 
 // Index of the two serial polls in the per-poll figures.
-enum TPoll { pollBlind = 0, pollWoken = 1 };
-inline const char* PollName(int p) { return p == pollBlind ? "blind 1 ms tick" : "port-woken tick"; }
+enum TPoll { pollMillisecond = 0, pollWoken = 1 };
+inline const char* PollName(int p) { return p == pollMillisecond ? "1 ms tick" : "port-woken tick"; }
 
 struct TCodecFigures {
   bool Ran = false;

@@ -97,10 +97,10 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
                c.CpuWarmupSeconds + c.CpuSeconds);
   {
     TSimChild simWoken({}, c.ChildLog);
-    TSimChild simBlind({}, c.ChildLog);
+    TSimChild simMillisecond({}, c.ChildLog);
     const std::string portWoken = simWoken.PortLine();
-    const std::string portBlind = simBlind.PortLine();
-    if (portWoken.empty() || portBlind.empty()) {
+    const std::string portMillisecond = simMillisecond.PortLine();
+    if (portWoken.empty() || portMillisecond.empty()) {
       r.Problems.push_back("CPU: vestrel-sim did not start");
       return;
     }
@@ -110,12 +110,12 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
                                                                    portWoken, "--start-run"},
                                           c.ChildLog),
                  &r.Window[pollWoken]});
-    w.push_back({"blind-tick window",
+    w.push_back({"millisecond-tick window",
                  std::make_unique<TChild>(
-                     std::vector<std::string>{c.WindowPath, "--port", portBlind, "--blind",
+                     std::vector<std::string>{c.WindowPath, "--port", portMillisecond, "--millisecond",
                                               "--start-run"},
                      c.ChildLog),
-                 &r.Window[pollBlind]});
+                 &r.Window[pollMillisecond]});
     w.push_back({"seven-label window",
                  std::make_unique<TChild>(std::vector<std::string>{c.BarePath, "--labels"},
                                           c.ChildLog),
@@ -162,7 +162,7 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
         r.Problems.push_back(std::string("CPU: the ") + x.Name + " did not answer at the end");
       x.Child->Wait(3000);
     }
-    for (int poll : {pollBlind, pollWoken}) {
+    for (int poll : {pollMillisecond, pollWoken}) {
       // A window that showed no status was not being polled, whatever its figures say.
       if (r.Window[poll].Labels.rfind("Sim|", 0) != 0)
         r.Problems.push_back(std::string("CPU: the ") + PollName(poll) +

@@ -51,7 +51,7 @@ class TTable {
          << target << " | " << met << " |\n";
   }
   std::string Text() const {
-    return "| Measure | Before: blind 1 ms tick | After: tick woken by the port | Yardstick | "
+    return "| Measure | Before: the 1 ms tick | After: tick woken by the port | Yardstick | "
            "Target | Met |\n|---|---|---|---|---|---|\n" +
            out_.str();
   }
@@ -154,12 +154,12 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
 
   const TLatencyFigures* l = r.Latency;
   const std::string samples = std::to_string(l[pollWoken].Samples);
-  t.Row("Reply latency p50 (" + samples + " status replies)", Ms(l[pollBlind].P50Us),
+  t.Row("Reply latency p50 (" + samples + " status replies)", Ms(l[pollMillisecond].P50Us),
         Ms(l[pollWoken].P50Us), none, "< 0.2 ms",
         Verdict(l[pollWoken].Ran, l[pollWoken].Lost == 0 && l[pollWoken].P50Us < 200));
-  t.Row("Reply latency p99", Ms(l[pollBlind].P99Us), Ms(l[pollWoken].P99Us), none, "< 1 ms",
+  t.Row("Reply latency p99", Ms(l[pollMillisecond].P99Us), Ms(l[pollWoken].P99Us), none, "< 1 ms",
         Verdict(l[pollWoken].Ran, l[pollWoken].Lost == 0 && l[pollWoken].P99Us < 1000));
-  t.Row("Reply latency max", Ms(l[pollBlind].MaxUs), Ms(l[pollWoken].MaxUs), none, none, none);
+  t.Row("Reply latency max", Ms(l[pollMillisecond].MaxUs), Ms(l[pollWoken].MaxUs), none, none, none);
 
   const TProcessFigures* w = r.Window;
   const std::string span = Fixed(r.CpuSeconds, 0) + " s";
@@ -167,13 +167,13 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
                       w[pollWoken].CpuPercent <= r.Reference.CpuPercent + 0.05;
   t.Row("CPU while connected, polled once a second, run in progress (% of one core over " +
             span + ")",
-        Fixed(w[pollBlind].CpuPercent, 3) + " %", Fixed(w[pollWoken].CpuPercent, 3) + " %",
+        Fixed(w[pollMillisecond].CpuPercent, 3) + " %", Fixed(w[pollWoken].CpuPercent, 3) + " %",
         "seven labels once a second: " + Fixed(r.Reference.CpuPercent, 3) +
             " %; bare window: " + Fixed(r.Bare.CpuPercent, 3) + " %",
         "< 0.2 % and ≤ seven labels + 0.05",
         Verdict(w[pollWoken].Ran, cpuMet) + " (" +
             Fixed(w[pollWoken].CpuPercent - r.Reference.CpuPercent, 3) + " points above)");
-  t.Row("Wake-ups a second, same span", Fixed(w[pollBlind].WakeupsPerSec, 1),
+  t.Row("Wake-ups a second, same span", Fixed(w[pollMillisecond].WakeupsPerSec, 1),
         Fixed(w[pollWoken].WakeupsPerSec, 1),
         "seven labels: " + Fixed(r.Reference.WakeupsPerSec, 1) +
             "; bare: " + Fixed(r.Bare.WakeupsPerSec, 1),
@@ -212,7 +212,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   const TBurstFigures* b = r.Burst;
   t.Row("Burst of 1,000 minimal replies to the last handled (median, max of " +
             std::to_string(b[pollWoken].Runs) + ")",
-        Fixed(b[pollBlind].MedianMs, 1) + " ms, " + Fixed(b[pollBlind].MaxMs, 1) + " ms",
+        Fixed(b[pollMillisecond].MedianMs, 1) + " ms, " + Fixed(b[pollMillisecond].MaxMs, 1) + " ms",
         Fixed(b[pollWoken].MedianMs, 1) + " ms, " + Fixed(b[pollWoken].MaxMs, 1) + " ms", none,
         "< 100 ms", Verdict(b[pollWoken].Ran, b[pollWoken].AllTaken && b[pollWoken].MaxMs < 100));
 
@@ -225,7 +225,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   };
   const std::string streamName = "Full-line-rate stream (`--wire-speed`, " +
                                  Fixed(s[pollWoken].Seconds, 0) + " s of 6-byte replies)";
-  t.Row(streamName + ": replies handled", handled(s[pollBlind]), handled(s[pollWoken]),
+  t.Row(streamName + ": replies handled", handled(s[pollMillisecond]), handled(s[pollWoken]),
         "line rate: " + Rate(s[pollWoken].LinePerSec, "replies/s"), "the line's rate",
         Verdict(s[pollWoken].Ran, s[pollWoken].Caught &&
                                       s[pollWoken].HandledPerSec >= 0.98 * s[pollWoken].LinePerSec));
@@ -233,10 +233,10 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
     return std::to_string(f.BacklogFirstMax) + " → " + std::to_string(f.BacklogLastMax) +
            " B (max " + std::to_string(f.BacklogMax) + " B)";
   };
-  t.Row("… bytes waiting in the window's port, first → last tenth (most)", backlog(s[pollBlind]),
+  t.Row("… bytes waiting in the window's port, first → last tenth (most)", backlog(s[pollMillisecond]),
         backlog(s[pollWoken]), none, "no growth (at most 120 B, 20 replies)",
         Verdict(s[pollWoken].Ran, streamMet(s[pollWoken])));
-  t.Row("… from the last request to every reply handled", Fixed(s[pollBlind].TailMs, 0) + " ms",
+  t.Row("… from the last request to every reply handled", Fixed(s[pollMillisecond].TailMs, 0) + " ms",
         Fixed(s[pollWoken].TailMs, 0) + " ms", "40 replies kept ahead: 21 ms of line", none,
         none);
 
@@ -263,7 +263,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
               : "not measured");
   }
   t.Row("Resident memory after " + Fixed(c.RssAfterSeconds, 0) + " s connected",
-        Fixed(w[pollBlind].RssMb, 1) + " MB", Fixed(w[pollWoken].RssMb, 1) + " MB",
+        Fixed(w[pollMillisecond].RssMb, 1) + " MB", Fixed(w[pollWoken].RssMb, 1) + " MB",
         "bare Qt window with one line of text: " + Fixed(r.Text.RssMb, 1) +
             " MB; with no text (information): " + Fixed(r.Bare.RssMb, 1) +
             " MB; seven labels: " + Fixed(r.Reference.RssMb, 1) + " MB",

@@ -1,4 +1,4 @@
-// The real window in this process, offscreen, each figure taken once with the blind millisecond
+// The real window in this process, offscreen, each figure taken once with the millisecond
 // tick and once with the tick the port wakes:
 //  - reply latency: the benchmark plays the device on a pseudo-terminal, from a thread of its
 //    own, writes a status record with a count never shown before, and times from just before
@@ -72,7 +72,7 @@ int64_t RunUntil(const std::function<bool()>& done, int timeoutMs) {
 
 std::unique_ptr<TFormAplicacao> OpenWindow(const std::string& path, int poll) {
   auto form = std::make_unique<TFormAplicacao>();
-  if (poll == pollBlind) form->UseSerialPoll<TTimerPoll>();
+  if (poll == pollMillisecond) form->UseSerialPoll<TMillisecondPoll>();
   form->show();
   form->PortaComCombo->setCurrentText(QString::fromStdString(path));
   if (!form->Invoke(&TFormAplicacao::Button2Click)) return nullptr;
@@ -85,7 +85,7 @@ int WaitingForWindow(const TFormAplicacao& form) {
 }
 
 // The device writes from a thread of its own, as a real one would from its own process: its
-// writes fall at any point of the window's loop, of the blind tick's period included.
+// writes fall at any point of the window's loop, of the millisecond tick's period included.
 TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& problems) {
   TLatencyFigures f;
   TPty device;
@@ -277,15 +277,15 @@ void RunInProcess(const TBenchConfig& c, TResults& r) {
                          box.DetailedText.toStdString());
     return mrOk;
   });
-  for (int poll : {pollBlind, pollWoken}) {
+  for (int poll : {pollMillisecond, pollWoken}) {
     std::fprintf(stderr, "reply latency, %s...\n", PollName(poll));
     r.Latency[poll] = MeasureLatency(poll, c.LatencySamples, r.Problems);
   }
-  for (int poll : {pollBlind, pollWoken}) {
+  for (int poll : {pollMillisecond, pollWoken}) {
     std::fprintf(stderr, "burst of 1000 replies, %s...\n", PollName(poll));
     r.Burst[poll] = MeasureBurst(poll, c.BurstRuns, r.Problems);
   }
-  for (int poll : {pollBlind, pollWoken}) {
+  for (int poll : {pollMillisecond, pollWoken}) {
     std::fprintf(stderr, "full-line-rate stream for %.0f s, %s...\n", c.StreamSeconds,
                  PollName(poll));
     r.Stream[poll] = MeasureStream(c, poll, r.Problems);

@@ -19,7 +19,7 @@ constexpr int OneDayMs = 24 * 3600 * 1000;
 
 struct TPollCase {
   const char* Name;
-  bool Blind;  // the millisecond tick the benchmarks compare against
+  bool Millisecond;  // the millisecond tick the benchmarks compare against
 };
 
 void PrintTo(const TPollCase& c, std::ostream* os) { *os << c.Name; }
@@ -27,9 +27,9 @@ void PrintTo(const TPollCase& c, std::ostream* os) { *os << c.Name; }
 class SerialWakeTest : public WindowTest, public ::testing::WithParamInterface<TPollCase> {
  protected:
   void OpenPolled() {
-    if (GetParam().Blind) form->UseSerialPoll<TTimerPoll>();
+    if (GetParam().Millisecond) form->UseSerialPoll<TMillisecondPoll>();
     Open(pty);
-    if (!GetParam().Blind) form->TimerPollingSerial->setInterval(OneDayMs);
+    if (!GetParam().Millisecond) form->TimerPollingSerial->setInterval(OneDayMs);
     ASSERT_TRUE(form->TimerPollingSerial->isActive());
   }
 };
@@ -109,7 +109,7 @@ TEST_P(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Polls, SerialWakeTest,
                          ::testing::Values(TPollCase{"WokenByThePort", false},
-                                           TPollCase{"BlindMillisecond", true}),
+                                           TPollCase{"Millisecond", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- What watches the descriptor -----------------------------------------------------------
