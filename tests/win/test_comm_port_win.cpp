@@ -252,7 +252,9 @@ TEST_F(CommPortSim, ReadWithNothingWaitingEndsAtItsTimeout) {
 
 // The device unplugged while the port is open: the read kept pending ends with the failure,
 // its event wakes the waiter, and BytesAvailable reports it, again at every later call: the
-// failed read is not started again. The run's with-sim.sh kills the simulator once asked to.
+// failed read is not started again. Which call notices first is the driver's timing (under
+// wine ClearCommError may fail before the read has ended), but from the first report on every
+// call says the device has gone. The run's with-sim.sh kills the simulator once asked to.
 TEST_F(CommPortSim, UnpluggedDeviceFailsBytesAvailable) {
   const char* unplug = std::getenv("VESTREL_UNPLUG_FILE");
   ASSERT_NE(unplug, nullptr) << "VESTREL_UNPLUG_FILE is not set";
@@ -275,14 +277,23 @@ TEST_F(CommPortSim, UnpluggedDeviceFailsBytesAvailable) {
     }
   }
   ASSERT_TRUE(failed) << "BytesAvailable never reported the lost device";
-  EXPECT_EQ(failure.Code, ceRead);
-  EXPECT_TRUE(IsDeviceGone(failure)) << failure.OSError;
+  EXPECT_TRUE(IsDeviceGone(failure)) << failure.Code << " " << failure.OSError;
   std::printf("lost device: code %d with system error %u\n", failure.Code, failure.OSError);
+  // Until the read has ended too, a call may still see the line's own failure; after it, the
+  // read's failure, the same every time.
+  ECommError readFailure{};
+  while (Clock::now() < deadline) {
+    readFailure = Thrown([&] { Port.BytesAvailable(); });
+    EXPECT_TRUE(IsDeviceGone(readFailure)) << readFailure.Code << " " << readFailure.OSError;
+    if (readFailure.Code == ceRead) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(readFailure.Code, ceRead) << "the pending read never ended with the failure";
   EXPECT_TRUE(Port.WaitForInput(0)) << "the failure is news to a waiter";
   for (int again = 0; again < 3; ++again) {
     const ECommError e = Thrown([&] { Port.BytesAvailable(); });
-    EXPECT_EQ(e.Code, failure.Code);
-    EXPECT_EQ(e.OSError, failure.OSError);
+    EXPECT_EQ(e.Code, readFailure.Code);
+    EXPECT_EQ(e.OSError, readFailure.OSError);
   }
   EXPECT_EQ(Thrown([&] { Port.ReadByte(); }).Code, ceRead);
   Port.Close();
