@@ -7,10 +7,6 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSocketNotifier>
-#ifdef Q_OS_WIN
-#include <QWinEventNotifier>
-#endif
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -111,8 +107,8 @@ TPortBox::TPortBox(QComboBox& combo) : QObject(&combo), Combo(combo), Fixed(comb
   Combo.installEventFilter(this);
 }
 
-// The notifier goes before the monitor closes the descriptor it watches.
-TPortBox::~TPortBox() { delete Notifier; }
+// The notifier, declared after the monitor, goes before the monitor closes what it watches.
+TPortBox::~TPortBox() = default;
 
 bool TPortBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &Combo && event->type() == QEvent::Paint) {
@@ -132,20 +128,13 @@ void TPortBox::Start() {
   TPortChanges present;
   present.Added = ListPorts();
   Apply(present);
-  const auto heard = [this] { Apply(Monitor->ReadChanges()); };
 #ifdef Q_OS_WIN
-  if (Monitor->Event() != nullptr) {
-    auto* notifier = new QWinEventNotifier(Monitor->Event(), this);
-    connect(notifier, &QWinEventNotifier::activated, this, heard);
-    Notifier = notifier;
-  }
+  const TInputHandle changes = Monitor->Event();
 #else
-  if (Monitor->Fd() >= 0) {
-    auto* notifier = new QSocketNotifier(Monitor->Fd(), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, heard);
-    Notifier = notifier;
-  }
+  const TInputHandle changes = Monitor->Fd();
 #endif
+  if (changes != NullPortHandle)
+    Notifier = NotifyInput(changes, [this] { Apply(Monitor->ReadChanges()); });
 }
 
 void TPortBox::Apply(const TPortChanges& changes) {

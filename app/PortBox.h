@@ -2,14 +2,16 @@
 // machine has, kept current as adapters are plugged in and pulled out. Each found port's item
 // shows the name the port class opens ("ttyUSB0", "COM15"); the open list shows what the port
 // is beside it, and a screen reader reads that too. A found port that is one of the fourteen
-// (Windows' COM3, say) is described on that item rather than listed twice. Nothing here touches the text in the box: whatever
-// the operator typed or chose stays, even when its item goes.
+// (Windows' COM3, say) is described on that item rather than listed twice. Nothing here
+// touches the text in the box: whatever the operator typed or chose stays, even when its item
+// goes.
 #pragma once
 
 #include <QObject>
 
 #include <memory>
 
+#include "InputNotifier.h"
 #include "PortList.h"
 
 class QComboBox;
@@ -45,5 +47,5 @@ class TPortBox : public QObject {
   const int Fixed;
   bool Started = false;
   std::unique_ptr<TPortMonitor> Monitor;
-  QObject* Notifier = nullptr;  // a socket notifier on Linux, an event notifier on Windows
+  std::unique_ptr<TInputNotifier> Notifier;  // on the monitor's handle, while it has one
 };

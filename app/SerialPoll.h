@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "CommPort.h"
+#include "InputNotifier.h"
 
 class QTimer;
 
@@ -58,14 +59,3 @@ class TMillisecondPoll : public TSerialPoll {
 
 // The poll every window uses: woken by the port (SerialPoll.cpp).
 std::unique_ptr<TSerialPoll> MakeSerialPoll(QTimer& timer, TSerialPoll::TTick tick);
-
-// What each platform gives the port-woken poll: a notifier on the port's input handle, which
-// calls `ready` from the event loop while it is enabled and the handle is signalled.
-// SerialPoll_unix.cpp watches the descriptor, SerialPoll_win.cpp the pending read's event.
-class TInputNotifier {
- public:
-  virtual ~TInputNotifier() = default;
-  virtual TInputHandle Handle() const = 0;
-  virtual void SetEnabled(bool enabled) = 0;
-};
-std::unique_ptr<TInputNotifier> NotifyInput(TInputHandle handle, std::function<void()> ready);

@@ -1,20 +1,21 @@
 #include "Session.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "Frame.h"
-#include "Platform.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 int MsUntil(Clock::time_point t) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
 }
-
-}  // namespace
 
 void TDeviceSession::Open(const std::string& portName) {
   Port.SetPortName(portName);

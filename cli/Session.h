@@ -15,6 +15,9 @@
 
 enum class TAnswer { Accepted, Refused, None };
 
+// What a wait until t takes: the milliseconds left, rounded up, 0 once t has passed.
+int MsUntil(std::chrono::steady_clock::time_point t);
+
 class TDeviceSession {
  public:
   using Ms = std::chrono::milliseconds;

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <limits>
 #include <vector>
 
 #include "CommPort.h"
@@ -339,11 +338,6 @@ class TCommandRun {
       PauseForUser(left, false);
     }
     return false;
-  }
-
-  static int MsUntil(Clock::time_point t) {
-    const auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
   }
 
   const TCliOptions& O;

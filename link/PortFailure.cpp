@@ -1,5 +1,9 @@
 #include "PortFailure.h"
 
+TErrorKind ErrorKind(const ECommError& e) {
+  return FromSystemCall(e.Code) ? SystemErrorKind(e) : TErrorKind::Other;
+}
+
 bool IsDeviceGone(const ECommError& e) { return ErrorKind(e) == TErrorKind::Gone; }
 
 std::string FailureText(TCommErrorCode code) {
@@ -59,11 +63,10 @@ std::string PortFailureDetails(const ECommError& e, const std::string& portName)
   std::string text =
       FailureText(e.Code) + " " + (label.empty() ? std::string("(no port name given)") : label);
   // A port that was not open failed no system call: there is no system reason to tell.
-  const bool fromSystem = FromSystemCall(e.Code);
-  if (fromSystem)
+  if (FromSystemCall(e.Code))
     text += ": " + SystemMessage(e.OSError) + " (error " + std::to_string(e.OSError) + ")";
   text += ".";
-  switch (fromSystem ? ErrorKind(e) : TErrorKind::Other) {
+  switch (ErrorKind(e)) {
     case TErrorKind::Missing:
       text += "\nThere is no such port: check its name, and that the adapter is plugged in.";
       break;

@@ -32,10 +32,13 @@ enum class TErrorKind {
   LineRefused,       // the device will not take the line settings
   TimedOut,          // the data did not get out in time
 };
+// A failure that made no system call (FromSystemCall) is Other, whatever its OSError holds;
+// any other is read from its platform's table, SystemErrorKind.
+TErrorKind ErrorKind(const ECommError& e);
 // One table a platform (errno; GetLastError). The failure's code counts as well as the number:
 // on Windows "access denied" at open is another program's hold, on a handle that was open the
-// device's going. A failure that made no system call (FromSystemCall) is Other.
-TErrorKind ErrorKind(const ECommError& e);
+// device's going. Callers ask ErrorKind.
+TErrorKind SystemErrorKind(const ECommError& e);
 
 // The group whose members may open the device, worth joining: the group that owns it, when that
 // is not root and has read and write access to it. Empty otherwise, where the device cannot be

@@ -11,7 +11,7 @@ std::string SystemMessage(uint32_t osError) { return std::strerror(static_cast<i
 // A hung-up terminal answers EIO to every read and write; a USB adapter that is gone answers
 // EIO, ENXIO or ENODEV, depending on how far its removal has got. errno means the same at
 // every call here, so the failure's code does not count.
-TErrorKind ErrorKind(const ECommError& e) {
+TErrorKind SystemErrorKind(const ECommError& e) {
   switch (static_cast<int>(e.OSError)) {
     case EACCES:
     case EPERM:

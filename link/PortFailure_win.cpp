@@ -44,7 +44,7 @@ bool OnOpenHandle(TCommErrorCode code) {
 // depending on the driver and on how far the removal has got (some deny access to the handle
 // they had opened, some abort the read in flight, some refuse the call's parameters). There is
 // no group to join.
-TErrorKind ErrorKind(const ECommError& e) {
+TErrorKind SystemErrorKind(const ECommError& e) {
   switch (e.OSError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

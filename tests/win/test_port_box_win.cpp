@@ -6,7 +6,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -23,21 +22,12 @@
 #include <vector>
 
 #include "CommPort.h"
+#include "EventLoopWait.h"
 #include "FakePorts.h"
 #include "Framework.h"
 #include "uVestrel.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 class PortBoxWin : public ::testing::Test {
  protected:
@@ -163,12 +153,3 @@ TEST(QtTextsWin, ErrorBoxDetailsButtonIsPortuguese) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  InitApplication();
-  return RUN_ALL_TESTS();
-}

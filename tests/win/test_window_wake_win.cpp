@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -25,6 +24,7 @@
 
 #include "CommPort.h"
 #include "Commands.h"
+#include "EventLoopWait.h"
 #include "Frame.h"
 #include "Framework.h"
 #include "SerialPoll.h"
@@ -39,19 +39,6 @@ constexpr int OneDayMs = 24 * 3600 * 1000;
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-// Runs the event loop until pred holds or timeoutMs passes; returns pred's last value.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (pred()) loop.quit();
-  });
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  poll.start(5);
-  if (!pred()) loop.exec();
-  return pred();
 }
 
 void Idle(int ms) { WaitUntil([] { return false; }, ms); }
@@ -185,12 +172,3 @@ TEST_F(WindowWakeWin, FarEndHungUpIsReportedOnceAndThePollGoesQuiet) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  InitApplication();
-  return RUN_ALL_TESTS();
-}

@@ -8,6 +8,7 @@
 # --hang-up-when FILE: both lines hang up (the pair ends) once FILE appears; the test writes it
 # when it is ready to see that. Exits with the command's status.
 set -euo pipefail
+. "$(dirname "$0")/pull-out-when.sh"
 
 a=$1
 b=$2
@@ -40,17 +41,7 @@ sleep infinity <>"$a" 3<>"$b" &
 holder_pid=$!
 echo "with-pty-pair.sh: $(readlink "$a") and $(readlink "$b") joined, linked at $a and $b"
 
-if [ -n "$hang_up_when" ]; then
-  (
-    for _ in $(seq 1200); do
-      if [ -e "$hang_up_when" ]; then
-        kill "$socat_pid" 2>/dev/null || true
-        exit 0
-      fi
-      sleep 0.05
-    done
-  ) &
-fi
+[ -n "$hang_up_when" ] && pull_out_when "$hang_up_when" "$socat_pid"
 
 status=0
 "$@" || status=$?

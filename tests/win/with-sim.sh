@@ -8,6 +8,7 @@
 # appears; the test writes it when it holds the port open and is ready to see that.
 # The simulator's trace goes to LINK.sim.log. Exits with the command's status.
 set -euo pipefail
+. "$(dirname "$0")/pull-out-when.sh"
 
 sim=$1
 link=$2
@@ -39,17 +40,7 @@ if ! read -r -t 5 port <&"${SIM[0]}"; then
 fi
 echo "with-sim.sh: simulated sensor on $port, linked at $link"
 
-if [ -n "$kill_when" ]; then
-  (
-    for _ in $(seq 1200); do
-      if [ -e "$kill_when" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        exit 0
-      fi
-      sleep 0.05
-    done
-  ) &
-fi
+[ -n "$kill_when" ] && pull_out_when "$kill_when" "$sim_pid"
 
 status=0
 "$@" || status=$?

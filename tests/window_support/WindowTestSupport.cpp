@@ -1,29 +1,11 @@
 #include "WindowTestSupport.h"
 
 #include <QComboBox>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  if (pred()) return true;
-  QEventLoop loop;
-  QTimer check;
-  check.setInterval(1);
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (pred()) loop.quit();
-  });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  check.start();
-  deadline.start(timeoutMs);
-  loop.exec();
-  return pred();
-}
 
 TControls ControlsOf(const TFormAplicacao& form) {
   return {form.Button3->isEnabled(), form.Button4->isEnabled(), form.Button5->isEnabled(),

@@ -6,15 +6,12 @@
 #include <functional>
 #include <ostream>
 
+#include "EventLoopWait.h"
 #include "Framework.h"
 #include "Pty.h"
 #include "TempDir.h"
 #include "Wire.h"
 #include "uVestrel.h"
-
-// Runs a nested QEventLoop until pred holds or timeoutMs passes; returns pred's last value.
-// The timeout only bounds a failing test: nothing waits for it to run out.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 // Which of the controls that follow the calibration state are enabled.
 struct TControls {

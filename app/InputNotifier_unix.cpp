@@ -1,10 +1,11 @@
-// The port's descriptor watched for reading. A terminal has no out-of-band data for an
-// exception notifier to wait on: a hang-up or an error shows as readable.
+// A descriptor watched for reading: the port's, or the port monitor's. A terminal has no
+// out-of-band data for an exception notifier to wait on: a hang-up or an error shows as
+// readable.
 #include <QSocketNotifier>
 
 #include <utility>
 
-#include "SerialPoll.h"
+#include "InputNotifier.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-// The event of the read the port keeps pending, watched from the event loop. The event is
-// manual-reset: it stays signalled until the port starts its next read, so the notifier is
-// level-triggered as a descriptor's is, and the poll disables it while a tick is queued.
+// An event handle watched from the event loop: the port's pending read's, or the port
+// monitor's. The port's event is manual-reset: it stays signalled until the port starts its
+// next read, so the notifier is level-triggered as a descriptor's is, and the poll disables it
+// while a tick is queued.
 #include <QWinEventNotifier>
 
 #include <utility>
 
-#include "SerialPoll.h"
+#include "InputNotifier.h"
 
 namespace {
 
