@@ -12,33 +12,27 @@ using nlohmann::ordered_json;
 
 constexpr size_t ProgressWidth = 48;
 
-bool Line(const std::string& text) {
-  return std::fputs(text.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
-}
-
-bool Pairs(const ordered_json& record) {
-  bool ok = true;
+std::string Pairs(const ordered_json& record) {
+  std::string lines;
   for (const auto& [key, value] : record.items()) {
-    const std::string text = value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
-                             : value.is_string() ? value.get<std::string>()
-                             : value.is_null()   ? "unknown"
-                                                 : value.dump();
-    ok = Line(key + ": " + text) && ok;
+    lines += key + ": ";
+    lines += value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
+             : value.is_string() ? value.get<std::string>()
+             : value.is_null()   ? "unknown"
+                                 : value.dump();
+    lines += '\n';
   }
-  return ok;
+  return lines;
 }
 
 }  // namespace
 
-void TOutput::BeginRecord() {
-  if (AnyRecord && !Json) Line("");
-  AnyRecord = true;
-}
 
-// One record: a JSON object on one line, or its "key: value" lines. In JSON it names its port,
-// after the record's kind when it has one ("result", "event"), else first; the plain form, which
-// a person reads, leaves the port out. Flushed at once, since a script reading a watch acts on
-// each record as it comes.
+// One record: a JSON object on one line, or its "key: value" lines, records after the first set
+// apart by an empty line in the plain form. In JSON it names its port, after the record's kind
+// when it has one ("result", "event"), else first; the plain form, which a person reads, leaves
+// the port out. Flushed at once, since a script reading a watch acts on each record as it comes;
+// standard output is fully buffered (see main), so each record is one write.
 void TOutput::Write(const ordered_json& fields, bool named) {
   ordered_json record;
   auto it = fields.begin();
@@ -48,10 +42,12 @@ void TOutput::Write(const ordered_json& fields, bool named) {
   }
   if (Json && named && !PortName.empty() && !fields.contains("port")) record["port"] = PortName;
   for (; it != fields.end(); ++it) record[it.key()] = it.value();
-  BeginRecord();
+  std::string text = AnyRecord && !Json ? "\n" : "";
+  AnyRecord = true;
+  text += Json ? record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n'
+               : Pairs(record);
   errno = 0;
-  const bool ok = Json ? Line(record.dump(-1, ' ', false, ordered_json::error_handler_t::replace))
-                       : Pairs(record);
+  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if ((!ok || std::fflush(stdout) != 0) && FailedWrite == 0) FailedWrite = errno != 0 ? errno : EIO;
 }
 

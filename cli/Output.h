@@ -52,8 +52,6 @@ class TOutput {
   int WriteError() const { return FailedWrite; }
 
  private:
-  // Records after the first are set apart by an empty line in the plain form.
-  void BeginRecord();
   void Write(const nlohmann::ordered_json& fields, bool named = true);
 
   bool Json;

@@ -47,6 +47,7 @@ constexpr double DefaultTimeoutS = 2;
 constexpr double MinTimeoutS = 0.001;
 constexpr double MaxTimeoutS = 3600;
 constexpr uint64_t MaxWatchCount = 1'000'000'000;
+constexpr size_t OutputBufferBytes = 4096;  // more than any record
 constexpr auto PollEvery = std::chrono::seconds(1);
 constexpr auto ProgressEvery = std::chrono::seconds(1);
 // Near a pulse target the status is asked this often, so the finish goes out within about two
@@ -643,6 +644,10 @@ int main(int argc, char** argv) {
       ->check(SecondsIn(0, MaxTimeLimitSeconds, true))
       ->option_text("S");
 
+  // Every record is flushed whole by TOutput, so the stream's own buffering only decides how
+  // many writes a record takes: left as it is, the Windows C library writes a console or NUL a
+  // character at a time, each a call into the system, which a watch would pay every second.
+  std::setvbuf(stdout, nullptr, _IOFBF, OutputBufferBytes);
   TOutput out(false, false, false);
   try {
     app.parse(argc, argv);
