@@ -116,6 +116,9 @@ open_window "${prefix[window_closed]}" window_closed
 program[cli_watch]=$!
 pids+=("$!")
 
+# Wine polls the pointer's position for a window under it, about 90 switches a second that
+# belong to the pointer, not to the program; off both windows, neither pays them.
+xdotool mousemove 1023 767
 sleep "$warmup"
 declare -A cpu0 sw0
 for what in window_connected window_closed cli_watch; do

@@ -56,9 +56,10 @@ constexpr DWORD CancelWaitMs = 1000;
 // Starts the pending read if none is in flight. A read that completes at once is taken as it
 // stands (its event is signalled all the same, and a wake-up for it finds the byte held). A
 // read that fails is left failed: started again it would fail again at once, every time.
+// ReadFile and WriteFile reset the OVERLAPPED's event as they begin, so no call here does it
+// again (under wine each would be one more round trip to its server).
 void Start(HANDLE port, TPendingRead& r) {
   if (r.State != TPendingRead::Idle) return;
-  ResetEvent(r.Event);
   r.Overlapped = OVERLAPPED{};
   r.Overlapped.hEvent = r.Event;
   r.State = TPendingRead::Pending;
@@ -120,7 +121,6 @@ void ReadAhead(HANDLE port, TPendingRead& r, DWORD boundMs) {
   r.Ahead.resize(status.cbInQue);
   OVERLAPPED overlapped{};
   overlapped.hEvent = r.CallEvent;
-  ResetEvent(overlapped.hEvent);
   bool cancelled = false;
   if (!ReadFile(port, r.Ahead.data(), status.cbInQue, nullptr, &overlapped)) {
     const DWORD error = GetLastError();
@@ -130,7 +130,8 @@ void ReadAhead(HANDLE port, TPendingRead& r, DWORD boundMs) {
       r.State = TPendingRead::Failed;
       return;
     }
-    if (WaitForSingleObject(overlapped.hEvent, boundMs) != WAIT_OBJECT_0)
+    if (!HasOverlappedIoCompleted(&overlapped) &&
+        WaitForSingleObject(overlapped.hEvent, boundMs) != WAIT_OBJECT_0)
       cancelled = CancelIoEx(port, &overlapped) != 0;
   }
   DWORD got = 0;
@@ -247,14 +248,14 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
   const HANDLE handle = Win(Handle);
   OVERLAPPED overlapped{};
   overlapped.hEvent = Read->CallEvent;
-  ResetEvent(overlapped.hEvent);
   bool cancelled = false;
   if (!WriteFile(handle, data, count, nullptr, &overlapped)) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) Fail(ceWrite, error);
     const DWORD bound = count * Timeouts.WriteTotalTimeoutMultiplier +
                         Timeouts.WriteTotalTimeoutConstant;
-    if (WaitForSingleObject(overlapped.hEvent, bound) != WAIT_OBJECT_0) {
+    if (!HasOverlappedIoCompleted(&overlapped) &&
+        WaitForSingleObject(overlapped.hEvent, bound) != WAIT_OBJECT_0) {
       cancelled = CancelIoEx(handle, &overlapped) != 0;
     }
   }
