@@ -70,6 +70,16 @@ std::string SerialFrom(const std::string& instanceId) {
   return {};
 }
 
+// A text an INF file gave is kept as "@oem23.inf,%ftdi.portname%;USB Serial Port": where it
+// came from, then after the first ';' the text itself, which is what Windows shows. A reference
+// with no text of its own ("@serial.sys,-101") says nothing a person could read.
+std::string Shown(std::string_view v) {
+  const std::string text = Trimmed(v);
+  if (!text.starts_with('@')) return text;
+  const size_t semicolon = text.find(';');
+  return semicolon == std::string::npos ? std::string() : Trimmed(text.substr(semicolon + 1));
+}
+
 }  // namespace
 
 std::string WithoutPortTail(const std::string& friendlyName, const std::string& portName) {
@@ -86,26 +96,52 @@ std::string WithoutPortTail(const std::string& friendlyName, const std::string& 
   return Trimmed(std::string_view(name).substr(0, open));
 }
 
-void DescribePort(const TDeviceFacts& facts, TPortInfo& port) {
-  port.Description = WithoutPortTail(facts.FriendlyName, port.Name);
-  if (port.Description.empty()) port.Description = Trimmed(facts.DeviceDescription);
-  if (port.Description.empty()) port.Description = Trimmed(facts.Service);
+void DescribePort(const TDeviceRecord& device, TPortInfo& port) {
+  port.Description = WithoutPortTail(Shown(device.Text(TFact::FriendlyName)), port.Name);
+  if (port.Description.empty()) port.Description = Shown(device.Text(TFact::DeviceDescription));
+  if (port.Description.empty()) port.Description = Trimmed(device.Text(TFact::Service));
   if (port.Description.empty()) port.Description = "Porta serial";
   // "(Standard port types)" and the like, in parentheses, name a class of device, not a maker.
-  port.Manufacturer = Trimmed(facts.Manufacturer);
+  port.Manufacturer = Shown(device.Text(TFact::Manufacturer));
   if (port.Manufacturer.starts_with('(') && port.Manufacturer.ends_with(')')) port.Manufacturer.clear();
 
   // The instance id first: it is the device itself, where a hardware id may be a compatible
   // id's more general form.
-  std::vector<std::string> ids{facts.InstanceId};
-  ids.insert(ids.end(), facts.HardwareIds.begin(), facts.HardwareIds.end());
-  for (const std::string& id : ids) {
+  const std::string instanceId = device.Text(TFact::InstanceId);
+  const auto takeIds = [&port](const std::string& id) {
     const std::string vid = IdAfter(id, "VID_");
     const std::string pid = IdAfter(id, "PID_");
-    if (vid.empty() || pid.empty()) continue;
+    if (vid.empty() || pid.empty()) return false;
     port.VendorId = vid;
     port.ProductId = pid;
-    break;
+    return true;
+  };
+  if (!takeIds(instanceId)) {
+    for (const std::string& id : device.HardwareIds()) {
+      if (takeIds(id)) break;
+    }
   }
-  port.SerialNumber = SerialFrom(facts.InstanceId);
+  port.SerialNumber = SerialFrom(instanceId);
+}
+
+void DescribePort(const TDeviceFacts& facts, TPortInfo& port) {
+  class TKnown final : public TDeviceRecord {
+   public:
+    explicit TKnown(const TDeviceFacts& facts) : Facts(facts) {}
+    std::string Text(TFact fact) const override {
+      switch (fact) {
+        case TFact::FriendlyName: return Facts.FriendlyName;
+        case TFact::DeviceDescription: return Facts.DeviceDescription;
+        case TFact::Manufacturer: return Facts.Manufacturer;
+        case TFact::Service: return Facts.Service;
+        case TFact::InstanceId: return Facts.InstanceId;
+      }
+      return {};
+    }
+    std::vector<std::string> HardwareIds() const override { return Facts.HardwareIds; }
+
+   private:
+    const TDeviceFacts& Facts;
+  };
+  DescribePort(TKnown(facts), port);
 }

@@ -1,16 +1,14 @@
 // Port discovery on Windows. The ports that exist now are the values under
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which every serial driver writes when its port starts and
 // removes when it goes (value: the driver's device, data: "COM3"). What each port is comes from
-// the device of the Ports class whose "PortName" is that name, through SetupAPI; a port no such
-// device claims (a virtual port, one whose driver installs no device) is still listed.
+// the present device of the Ports class whose "PortName" is that name; a port no such device
+// claims (a virtual port, one whose driver installs no device) is still listed.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 // windows.h first: these build on its types.
 #include <cfgmgr32.h>
-#include <devguid.h>
-#include <setupapi.h>
 
 #include <algorithm>
 #include <map>
@@ -21,6 +19,8 @@
 namespace {
 
 constexpr wchar_t SerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+constexpr wchar_t EnumKey[] = L"SYSTEM\\CurrentControlSet\\Enum";
+constexpr wchar_t PortsClass[] = L"{4d36e978-e325-11ce-bfc1-08002be10318}";
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return {};
@@ -64,25 +64,53 @@ std::vector<std::wstring> SerialCommNames() {
   return names;
 }
 
-// One call for the usual property, which fits the buffer; a second only for a longer one. Every
-// call is a round trip to the registry, which is most of what listing costs.
-std::wstring StringProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-  DWORD type = 0;
-  DWORD bytes = 0;
-  std::wstring text(256, L'\0');
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                         reinterpret_cast<BYTE*>(text.data()),
-                                         static_cast<DWORD>(text.size() * sizeof(wchar_t)),
-                                         &bytes)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
-    text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                           reinterpret_cast<BYTE*>(text.data()), bytes, nullptr))
-      return {};
+// Holds an open registry key; a key that would not open is empty.
+class TKey {
+ public:
+  TKey(HKEY parent, const std::wstring& name, REGSAM access) {
+    if (RegOpenKeyExW(parent, name.c_str(), 0, access, &Key) != ERROR_SUCCESS) Key = nullptr;
   }
-  if (type != REG_SZ && type != REG_MULTI_SZ) return {};
-  text.resize(bytes / sizeof(wchar_t));
-  return text;  // a REG_MULTI_SZ keeps its inner terminators; Single cuts a REG_SZ at its own
+  ~TKey() {
+    if (Key != nullptr) RegCloseKey(Key);
+  }
+  TKey(const TKey&) = delete;
+  TKey& operator=(const TKey&) = delete;
+  explicit operator bool() const { return Key != nullptr; }
+  HKEY operator*() const { return Key; }
+
+ private:
+  HKEY Key = nullptr;
+};
+
+// A text value: one call for the usual one, which fits the buffer; a second only for a longer
+// one. A REG_MULTI_SZ keeps its inner terminators; Single cuts a REG_SZ at its own.
+std::wstring Text(HKEY key, const wchar_t* name) {
+  if (key == nullptr) return {};
+  DWORD type = 0;
+  std::wstring text(256, L'\0');
+  DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+  if (rc == ERROR_MORE_DATA) {
+    text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+    rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+  }
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_MULTI_SZ)) return {};
+  text.resize(std::min<size_t>(text.size(), bytes / sizeof(wchar_t)));
+  return text;
+}
+
+// The names of a key's subkeys; none for a key that did not open.
+std::vector<std::wstring> Subkeys(const TKey& key) {
+  std::vector<std::wstring> names;
+  if (!key) return names;
+  wchar_t name[256];  // the longest key name the registry allows is 255
+  for (DWORD index = 0;; ++index) {
+    DWORD length = static_cast<DWORD>(std::size(name));
+    const LONG rc = RegEnumKeyExW(*key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_SUCCESS) names.emplace_back(name, length);
+  }
+  return names;
 }
 
 std::vector<std::string> MultiString(const std::wstring& text) {
@@ -99,49 +127,37 @@ std::vector<std::string> MultiString(const std::wstring& text) {
 
 std::string Single(const std::wstring& text) { return Utf8(text.c_str()); }
 
-// The "PortName" a Ports-class device's driver writes under its device key.
-std::wstring PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-  if (key == INVALID_HANDLE_VALUE) return {};
-  wchar_t data[256];
-  DWORD bytes = sizeof data - sizeof(wchar_t);
-  DWORD type = 0;
-  std::wstring name;
-  if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ) {
-    data[bytes / sizeof(wchar_t)] = L'\0';
-    name = data;
-  }
-  RegCloseKey(key);
-  return name;
-}
-
-// What the present devices of the Ports class say of themselves, by their upper-case port name.
-std::map<std::wstring, TDeviceFacts> PortDevices() {
-  std::map<std::wstring, TDeviceFacts> devices;
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return devices;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-    const std::wstring portName = PortNameOf(set, device);
-    if (portName.empty()) continue;  // a printer port, or a port not started
-    TDeviceFacts facts;
-    facts.FriendlyName = Single(StringProperty(set, device, SPDRP_FRIENDLYNAME));
-    facts.DeviceDescription = Single(StringProperty(set, device, SPDRP_DEVICEDESC));
-    facts.Manufacturer = Single(StringProperty(set, device, SPDRP_MFG));
-    facts.Service = Single(StringProperty(set, device, SPDRP_SERVICE));
-    facts.HardwareIds = MultiString(StringProperty(set, device, SPDRP_HARDWAREID));
-    wchar_t instance[MAX_DEVICE_ID_LEN + 1];
-    if (SetupDiGetDeviceInstanceIdW(set, &device, instance, static_cast<DWORD>(std::size(instance)),
-                                    nullptr)) {
-      facts.InstanceId = Utf8(instance);
+// A device's own key under Enum holds the values SetupAPI's device properties are; each is read
+// when DescribePort asks for it.
+class TRegistryDevice final : public TDeviceRecord {
+ public:
+  TRegistryDevice(HKEY key, const std::wstring& instanceId) : Key(key), InstanceId(instanceId) {}
+  std::string Text(TFact fact) const override {
+    switch (fact) {
+      case TFact::FriendlyName: return Single(::Text(Key, L"FriendlyName"));
+      case TFact::DeviceDescription: return Single(::Text(Key, L"DeviceDesc"));
+      case TFact::Manufacturer: return Single(::Text(Key, L"Mfg"));
+      case TFact::Service: return Single(::Text(Key, L"Service"));
+      case TFact::InstanceId: return Utf8(InstanceId);
     }
-    devices.emplace(Upper(portName), std::move(facts));
+    return {};
   }
-  SetupDiDestroyDeviceInfoList(set);
-  return devices;
+  std::vector<std::string> HardwareIds() const override {
+    return MultiString(::Text(Key, L"HardwareID"));
+  }
+
+ private:
+  HKEY Key;
+  const std::wstring& InstanceId;
+};
+
+// A device the configuration manager says is not in the system now (unplugged, its entry kept
+// for when it comes back) may have left its port name behind for the adapter that has it now.
+// Where the manager cannot say (wine has no device tree), the device is taken as present.
+bool Present(const std::wstring& instanceId) {
+  DEVINST node = 0;
+  return CM_Locate_DevNodeW(&node, const_cast<DEVINSTID_W>(instanceId.c_str()),
+                            CM_LOCATE_DEVNODE_NORMAL) != CR_NO_SUCH_DEVNODE;
 }
 
 TPortInfo Bare(const std::wstring& name) {
@@ -151,15 +167,39 @@ TPortInfo Bare(const std::wstring& name) {
   return port;
 }
 
-// The ports named, described. The device database is read once for all of them.
+// The ports named, each described by the present device of the Ports class whose
+// "Device Parameters\PortName" (what its driver writes) it is. The devices are the keys under
+// Enum (ENUMERATOR\DEVICE\INSTANCE), read straight from the registry: asking SetupAPI for the
+// class made and destroyed a device record for every port, over twice the registry calls,
+// which under wine are round trips to its server. The walk ends once every port is described.
 std::vector<TPortInfo> Describe(const std::vector<std::wstring>& names) {
+  std::map<std::wstring, TPortInfo> waiting;  // by upper-case name
+  for (const std::wstring& name : names) waiting.emplace(Upper(name), Bare(name));
   std::vector<TPortInfo> ports;
-  if (names.empty()) return ports;
-  const std::map<std::wstring, TDeviceFacts> devices = PortDevices();
-  for (const std::wstring& name : names) {
-    TPortInfo port = Bare(name);
-    const auto found = devices.find(Upper(name));
-    DescribePort(found != devices.end() ? found->second : TDeviceFacts{}, port);
+  const TKey devices(HKEY_LOCAL_MACHINE, EnumKey, KEY_ENUMERATE_SUB_KEYS);
+  for (const std::wstring& enumerator : Subkeys(devices)) {
+    const TKey enumeratorKey(*devices, enumerator, KEY_ENUMERATE_SUB_KEYS);
+    for (const std::wstring& device : Subkeys(enumeratorKey)) {
+      const TKey deviceKey(*enumeratorKey, device, KEY_ENUMERATE_SUB_KEYS);
+      for (const std::wstring& instance : Subkeys(deviceKey)) {
+        if (waiting.empty()) break;
+        const TKey key(*deviceKey, instance, KEY_QUERY_VALUE);
+        if (!key || _wcsicmp(Text(*key, L"ClassGUID").c_str(), PortsClass) != 0) continue;
+        const TKey parameters(*key, L"Device Parameters", KEY_QUERY_VALUE);
+        const auto port = waiting.find(Upper(Text(*parameters, L"PortName").c_str()));
+        if (port == waiting.end()) continue;
+        const std::wstring instanceId = enumerator + L'\\' + device + L'\\' + instance;
+        if (!Present(instanceId)) continue;
+        DescribePort(TRegistryDevice(*key, instanceId), port->second);
+        ports.push_back(std::move(port->second));
+        waiting.erase(port);
+      }
+      if (waiting.empty()) break;
+    }
+    if (waiting.empty()) break;
+  }
+  for (auto& [name, port] : waiting) {
+    DescribePort(TDeviceFacts{}, port);
     ports.push_back(std::move(port));
   }
   std::sort(ports.begin(), ports.end(), PortOrder);

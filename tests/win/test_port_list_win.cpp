@@ -45,6 +45,12 @@ TEST_F(PortListWin, ListsThePortsOfSerialCommWithWhatTheirDevicesSay) {
         .Manufacturer = "wch.cn",
         .HardwareIds = {"USB\\VID_1A86&PID_7523&REV_0264", "USB\\VID_1A86&PID_7523"}});
   Plug({.Name = "COM21"});  // a virtual port: no device of the Ports class claims it
+  // Texts as an INF file leaves them, no friendly name, ids only among the hardware ids.
+  Plug({.Name = "COM22",
+        .InstanceId = "ROOT\\VESTRELTEST\\0000",
+        .DeviceDescription = "@oem23.inf,%port.desc%;Odometer Link",
+        .Manufacturer = "@oem23.inf,%mfg%;Oficina",
+        .HardwareIds = {"VESTREL\\LINK", "USB\\VID_0403&PID_6015"}});
 
   const std::vector<TPortInfo> ports = ListPorts();
   const struct {
@@ -59,6 +65,7 @@ TEST_F(PortListWin, ListsThePortsOfSerialCommWithWhatTheirDevicesSay) {
       {"COM3", R"(\\.\COM3)", "USB-SERIAL CH340", "wch.cn", "1a86", "7523", ""},
       {"COM15", R"(\\.\COM15)", "USB Serial Port", "FTDI", "0403", "6001", "A600XYZ"},
       {"COM21", R"(\\.\COM21)", "Porta serial", "", "", "", ""},
+      {"COM22", R"(\\.\COM22)", "Odometer Link", "Oficina", "0403", "6015", ""},
   };
   for (const auto& e : expected) {
     const std::optional<TPortInfo> p = Find(ports, e.Name);
@@ -107,8 +114,9 @@ TEST_F(PortListWin, MonitorHearsAPortComeAndGo) {
   // Plugged and pulled out again before anyone read: nothing to tell.
   Plug(adapter);
   Unplug(adapter);
-  if (WaitForSingleObject(monitor.Event(), 1000) == WAIT_OBJECT_0)
+  if (WaitForSingleObject(monitor.Event(), 1000) == WAIT_OBJECT_0) {
     EXPECT_TRUE(monitor.ReadChanges().Empty());
+  }
 }
 
 }  // namespace
