@@ -1,6 +1,6 @@
 // The serial ports this machine has right now, and word when one comes or goes. No Qt: the
 // window, the command-line tool and the benchmarks share it. On Linux the answer comes from
-// udev (PortList_udev.cpp), on Windows from the registry and SetupAPI (PortList_win.cpp);
+// udev (PortList_udev.cpp), on Windows from the registry (PortList_win.cpp);
 // where there is no discovery (PortList_none.cpp) the list is empty and the monitor has nothing
 // to watch, and the operator types the name as before.
 #pragma once
