@@ -117,7 +117,7 @@ struct TMappedFigures {
   bool Active = false;  // the window was the active one, as an operator's window in front is
   std::string Focus;    // the widget holding the keyboard focus at the end
   double CpuPercent = 0, XCpuPercent = 0;
-  double WakeupsPerSec = 0, XWakeupsPerSec = 0;
+  double WakeupsPerSec = 0;  // the program's own
   std::string Labels;  // what the window showed at the end
   double Total() const { return CpuPercent + XCpuPercent; }
 };

@@ -316,7 +316,6 @@ void RunMapped(const TBenchConfig& c, TResults& r) {
     f.CpuPercent = use[2 * i].Percent;
     f.WakeupsPerSec = use[2 * i].WakeupsPerSec;
     f.XCpuPercent = use[2 * i + 1].Percent;
-    f.XWakeupsPerSec = use[2 * i + 1].WakeupsPerSec;
     f.Ran = true;
     w[i].Quit();
     if (w[i].Focus) {

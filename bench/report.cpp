@@ -30,12 +30,17 @@ std::string Rate(double perSec, const char* unit) {
 
 std::string Ms(double us) { return Fixed(us / 1000.0, 3) + " ms"; }
 
+// What a shell command prints, without its trailing newline; "" when it cannot be run.
 std::string Command(const std::string& cmd) {
+  TProcess::TSpawn spawn;
+  spawn.Argv = {"/bin/sh", "-c", cmd};
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+  try {
+    TProcess shell(spawn);
+    shell.Wait(10000);
+    out = shell.Out;
+  } catch (const std::exception&) {
+    return "";
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;

@@ -6,8 +6,7 @@
 //
 //   bench_wine_latency WINDOW_PORT DEVICE_PORT SAMPLES
 //
-// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X"; standard error how
-// long the device's own writes took, which the latency includes.
+// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X".
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
@@ -80,7 +79,6 @@ int main(int argc, char** argv) {
                    });
 
   std::vector<double> us;
-  std::vector<double> writes;
   int lost = 0;
   std::thread player([&] {
     std::mt19937 gen(17);
@@ -90,7 +88,6 @@ int main(int argc, char** argv) {
       const std::vector<uint8_t> frame = StatusFrame(static_cast<uint16_t>(i));
       const int64_t t0 = NowNs();
       device.Write(frame.data(), static_cast<uint32_t>(frame.size()));
-      writes.push_back(static_cast<double>(NowNs() - t0) / 1e3);
       const int64_t giveUp = NowNs() + 2'000'000'000;
       while (shown.load() != i && NowNs() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -106,7 +103,5 @@ int main(int argc, char** argv) {
   player.join();
   std::printf("latency samples=%zu lost=%d p50_us=%.0f p99_us=%.0f max_us=%.0f\n", us.size(), lost,
               Percentile(us, 0.5), Percentile(us, 0.99), Percentile(us, 1.0));
-  std::fprintf(stderr, "write p50_us=%.0f p99_us=%.0f\n", Percentile(writes, 0.5),
-               Percentile(writes, 0.99));
   return 0;
 }
