@@ -71,7 +71,8 @@ bench: deps
 	@wine=; status=0; scripts/install-deps.sh --windows && \
 	  packaging/windows/configure.sh $(WIN_BUILD) $(BUILD) || status=$$?; \
 	if [ $$status -eq 0 ] && cmake --build $(WIN_BUILD) -j $(JOBS) \
-	     --target vestrel vestrel-cli bench_wine_latency; then wine="--wine-build $(WIN_BUILD)"; \
+	     --target vestrel vestrel-cli bench_wine_latency bench_ports_win; then \
+	  wine="--wine-build $(WIN_BUILD)"; \
 	else echo "*** Windows under wine SKIPPED in the benchmarks: no Windows build (see above). ***"; fi; \
 	$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick) $$wine
 

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Clock.h"  // NowNs
+#include "Clock.h"
+#include "Percentile.h"
+#include "Process.h"
 
 struct TBenchConfig {
   bool Quick = false;
@@ -61,7 +64,6 @@ struct TBurstFigures {
 struct TStreamFigures {
   bool Ran = false;
   double Seconds = 0;
-  int64_t Requests = 0;
   double LinePerSec = 0;     // minimal replies the line can carry
   double HandledPerSec = 0;  // replies handled, up to and including the closing one
   bool Caught = false;       // the closing reply was handled within the wait
@@ -85,19 +87,13 @@ struct TStartupFigures {
   double MedianMs = 0, MinMs = 0;
 };
 
+// ListPorts on a made-up machine: Linux's with its tty devices, or Windows's under wine.
 struct TPortsFigures {
   bool Ran = false;
-  int Terminals = 0;  // tty devices on the fake machine
-  int Found = 0;      // ports listed among them
-  double MedianMs = 0, SlowestMs = 0;  // one ListPorts, over the repetitions
-  int Repetitions = 0;
-};
-
-// ListPorts on a Windows machine with 20 ports, under wine.
-struct TWinPortsFigures {
-  bool Ran = false;
-  int Ports = 0, Found = 0, Runs = 0;
-  double MedianMs = 0, SlowestMs = 0;
+  int Devices = 0;  // tty devices, or Windows ports, on the machine
+  int Found = 0;    // ports listed among them (Windows: described), in the poorest listing
+  double MedianMs = 0, SlowestMs = 0;  // one ListPorts, over the runs
+  int Runs = 0;
 };
 
 // vestrel-cli run as a script runs it, from just before the spawn to its exit reaped.
@@ -121,7 +117,7 @@ struct TMappedFigures {
   bool Active = false;  // the window was the active one, as an operator's window in front is
   std::string Focus;    // the widget holding the keyboard focus at the end
   double CpuPercent = 0, XCpuPercent = 0;
-  double WakeupsPerSec = 0, XWakeupsPerSec = 0;
+  double WakeupsPerSec = 0;  // the program's own
   std::string Labels;  // what the window showed at the end
   double Total() const { return CpuPercent + XCpuPercent; }
 };
@@ -160,10 +156,23 @@ struct TResults {
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
   TPortsFigures Ports;
   TCliFigures Cli;
-  TWinPortsFigures WinPorts;
+  TPortsFigures WinPorts;
   TWineFigures Wine;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
+
+// A program the benchmark starts: its standard error appended to the children's log, a pipe to
+// its standard input (a window program ends on "quit" there, or at the pipe's end), `env`
+// entries NAME=VALUE added to this process's environment.
+inline std::unique_ptr<TProcess> Start(const TBenchConfig& c, std::vector<std::string> argv,
+                                       std::vector<std::string> env = {}) {
+  TProcess::TSpawn spawn;
+  spawn.Argv = std::move(argv);
+  spawn.Env = std::move(env);
+  spawn.StdinPipe = true;
+  spawn.StderrFile = c.ChildLog;
+  return std::make_unique<TProcess>(spawn);
+}
 
 void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv);
 void RunInProcess(const TBenchConfig& c, TResults& r);
@@ -177,5 +186,3 @@ std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in 
 std::string MachineHeader(const TBenchConfig& c);
 // Where start-up time and memory go, from the yardsticks measured in the same run.
 std::string Breakdown(const TResults& r);
-
-double Percentile(std::vector<double> v, double p);  // p in 0..1; v unsorted

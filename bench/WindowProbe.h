@@ -13,19 +13,13 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 
-inline int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
+#include "Clock.h"
 
 inline void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -44,7 +38,7 @@ inline void SayFocus() {
       name);
 }
 
-// Prints "shown <monotonic ns>" once the first window has been exposed and painted: the
+// Prints "shown <NowNs()>" once the first window has been exposed and painted: the
 // exposure is handled (and the widgets painted into the window) before the queued call runs.
 class TShownProbe : public QObject {
  public:
@@ -60,7 +54,7 @@ class TShownProbe : public QObject {
       QMetaObject::invokeMethod(
           this,
           [this] {
-            Say("shown " + std::to_string(MonotonicNs()));
+            Say("shown " + std::to_string(NowNs()));
             if (quitWhenShown_) QCoreApplication::exit(0);
           },
           Qt::QueuedConnection);

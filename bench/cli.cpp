@@ -3,8 +3,6 @@
 // it --version, the process alone, and --port auto, which on a machine without a single USB
 // adapter stops after the discovery: the two differ by what finding the adapter costs.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,29 +13,28 @@
 #include "Bench.h"
 #include "SimChild.h"
 
-extern char** environ;
-
 namespace {
 
-// The run's time in milliseconds and its exit code; nullopt when it could not be started.
-std::optional<std::pair<double, int>> TimedRun(std::vector<std::string> argv, int errFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  std::vector<char*> av;
-  for (std::string& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  pid_t pid = -1;
-  const int64_t t0 = NowNs();
-  const int rc = posix_spawn(&pid, av[0], &actions, nullptr, av.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+struct TRun {
+  double Ms = 0;
+  std::optional<int> Code;  // nullopt: ended by a signal, or still running after a minute
+};
+
+// Its output to /dev/null, its messages to the children's log; nullopt when it cannot start.
+std::optional<TRun> TimedRun(const TBenchConfig& c, std::vector<std::string> argv, int devNull) {
+  TProcess::TSpawn spawn;
+  spawn.Argv = std::move(argv);
+  spawn.StdoutFd = devNull;
+  spawn.StderrFile = c.ChildLog;
+  try {
+    TProcess run(spawn);
+    TRun t;
+    t.Code = run.Wait(60000);
+    t.Ms = static_cast<double>(NowNs() - run.SpawnedNs()) / 1e6;
+    return t;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  const double ms = static_cast<double>(NowNs() - t0) / 1e6;
-  return std::make_pair(ms, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 }  // namespace
@@ -50,24 +47,24 @@ void RunCli(const TBenchConfig& c, TResults& r) {
     r.Problems.push_back("vestrel-cli: vestrel-sim did not start");
     return;
   }
-  const int log = open(c.ChildLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::vector<double> status, version, automatic;
   TCliFigures& f = r.Cli;
   for (int run = -1; run < c.CliRuns; ++run) {  // run -1 warms the file cache
-    const auto s = TimedRun({c.CliPath, "--port", port, "status"}, log);
-    const auto v = TimedRun({c.CliPath, "--version"}, log);
-    const auto a = TimedRun({c.CliPath, "--port", "auto", "status"}, log);
+    const auto s = TimedRun(c, {c.CliPath, "--port", port, "status"}, devNull);
+    const auto v = TimedRun(c, {c.CliPath, "--version"}, devNull);
+    const auto a = TimedRun(c, {c.CliPath, "--port", "auto", "status"}, devNull);
     if (!s || !v || !a) {
       r.Problems.push_back("vestrel-cli: cannot start " + c.CliPath);
       break;
     }
-    if (s->second != 0) f.AllAnswered = false;
+    if (s->Code != 0) f.AllAnswered = false;
     if (run < 0) continue;
-    status.push_back(s->first);
-    version.push_back(v->first);
-    automatic.push_back(a->first);
+    status.push_back(s->Ms);
+    version.push_back(v->Ms);
+    automatic.push_back(a->Ms);
   }
-  if (log >= 0) close(log);
+  if (devNull >= 0) close(devNull);
   if (!f.AllAnswered) r.Problems.push_back("vestrel-cli: a status run did not exit 0");
   if (status.empty()) return;
   f.Ran = true;

@@ -3,13 +3,12 @@
 //   --quick          short spans, for trying things out; not figures to keep
 //   --only PART      codec, window, processes, mapped, ports, cli, wine or winports: that
 //                    part alone (the table shows the rest empty)
-//   --wine-build DIR the Windows build to measure under wine; without it that part is skipped
+//   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
+//                    those parts are skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
 #include <QApplication>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +21,6 @@
 #ifndef VESTREL_WINDOW_PATH
 #error "the build names bench_window and bare_window"
 #endif
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  // Nearest rank: p99 of 1,000 samples is the 990th, never a value between two.
-  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
-  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
-}
 
 namespace {
 
@@ -74,7 +65,7 @@ const char* Method =
     "at the end a status request, answered after every refusal, tells when all are handled.\n"
     "- Start-up: from just before the spawn to the first window exposed and painted, "
     "reported by the program itself (the window program is the application's `main` with "
-    "that report added); the operator window, the bare Qt window and the one-line window take "
+    "that report added), both moments read from the same clock (`CLOCK_MONOTONIC`); the operator window, the bare Qt window and the one-line window take "
     "turns, after one warm-up run each; offscreen, then on an Xvfb server started for the "
     "purpose (there, exposed means mapped), when Xvfb is installed. The targets for "
     "start-up (at most 1.2 times) and memory (at most 5 MB more) are judged against the "
@@ -83,18 +74,19 @@ const char* Method =
     "- Port listing: `ListPorts` on umockdev's fake sysfs and udev with 40 terminals (a legacy "
     "PC's 32 `ttyS`, two of them with a UART, the console, `ptmx`, four virtual consoles, and "
     "a USB converter and an ACM modem), in `bench_ports`, a program of its own under "
-    "umockdev's preload library; Google Benchmark, median and slowest of the repetitions.\n"
+    "umockdev's preload library; each listing timed on its own, after five to warm up: "
+    "median and slowest of 300 listings.\n"
     "- `vestrel-cli status`: run as a script runs it, against one `vestrel-sim` on a "
     "pseudo-terminal, its output to /dev/null; from just before the spawn to the exit reaped "
-    "(blocking `waitpid`), after one warm-up run. `vestrel-cli --version`, which opens no "
+    "(the moment its pidfd says it has ended), after one warm-up run. `vestrel-cli --version`, which opens no "
     "port, is the same process start without the port and the round trip. `--port auto "
     "status` is timed the same way on the measuring machine, where no single USB adapter is "
     "plugged in, so it stops once the discovery has found none: its median over `--version`'s "
     "is what finding the adapter adds to a status.\n"
     "- Port listing on Windows: `ListPorts` in `bench_ports_win.exe` of the Windows build "
     "(`make windows`), under wine, on 20 FTDI adapters made up in a prefix of its own as "
-    "drivers make them (a device of the Ports class each, and its `SERIALCOMM` value); after a "
-    "warm-up, median and slowest of 300 listings. Not run without a Windows build.\n"
+    "drivers make them (a device of the Ports class each, and its `SERIALCOMM` value); timed "
+    "as on Linux. Not run without a Windows build.\n"
     "- Windows under wine (`bench/wine.sh`): the real `vestrel.exe` on an Xvfb server of its "
     "own, opened as an operator opens it (the COM port typed, \"Abrir\" pressed) onto "
     "`vestrel-sim` with no run going (the status it shows never changes), beside a second "
@@ -148,6 +140,8 @@ int main(int argc, char** argv) {
     c.CliRuns = 30;
   }
   std::remove(c.ChildLog.c_str());
+  // A child that has gone makes a write to its standard input fail, rather than end this run.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // The window runs offscreen here and in every program this starts.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,8 +1,8 @@
 // Figures of whole processes, each window a program of its own:
 //  - CPU and memory: two operator windows, one per serial poll, each connected to its own
 //    vestrel-sim with a calibration run in progress (so the status it shows changes every
-//    second), beside the seven-label yardstick and the bare window, all four in the same
-//    minutes of the same machine. CPU is the time on the processor of every thread of each
+//    second), beside the seven-label yardstick, the bare window and the one-line window, all
+//    five in the same minutes of the same machine. CPU is the time on the processor of every thread of each
 //    process over the measured span; memory its resident set after the given time connected;
 //    wake-ups its voluntary context switches a second.
 //  - Start-up: from just before the spawn to the window exposed and painted, the operator
@@ -11,29 +11,157 @@
 //  - Mapped: the operator window during a run and connected with no run, and a window that
 //    changes one label once a second, each on an X server of its own, mapped and active, with
 //    that server's CPU added to the program's.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "Bench.h"
-#include "Children.h"
 #include "SimChild.h"
 
 namespace {
+
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> tasks;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') tasks.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return tasks;
+}
+
+// CPU time of every thread of a process, in nanoseconds; -1 when it cannot be read.
+int64_t ProcessCpuNs(pid_t pid) {
+  // schedstat counts nanoseconds on the CPU; stat only clock ticks, the fallback.
+  int64_t total = 0;
+  bool any = false;
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream f(task + "/schedstat");
+    int64_t ns = 0;
+    if (f >> ns) {
+      total += ns;
+      any = true;
+    }
+  }
+  if (any) return total;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
+}
+
+int64_t StatusField(const std::string& path, const std::string& key) {
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Voluntary context switches of every thread: how often it went to sleep, so how often it woke.
+int64_t ProcessSleeps(pid_t pid) {
+  int64_t total = 0;
+  for (const std::string& task : Tasks(pid)) {
+    const int64_t v = StatusField(task + "/status", "voluntary_ctxt_switches");
+    if (v > 0) total += v;
+  }
+  return total;
+}
+
+// Resident set size in kB; -1 when unknown.
+int64_t ProcessRssKb(pid_t pid) {
+  return StatusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
+}
 
 void SleepUntil(int64_t ns) {
   const int64_t left = ns - NowNs();
   if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
 }
 
-struct TWatched {
-  const char* Name;
-  std::unique_ptr<TChild> Child;
-  TProcessFigures* Figures;
-  int64_t Cpu0 = 0, Sleeps0 = 0;
+struct TCpuUse {
+  double Percent = 0;  // of one core
+  double WakeupsPerSec = 0;
 };
+
+// What processes used of the machine over one span, all read at its two ends.
+class TSpan {
+ public:
+  explicit TSpan(std::vector<pid_t> pids) : Pids(std::move(pids)), Start(NowNs()) {
+    for (pid_t p : Pids) {
+      Cpu0.push_back(ProcessCpuNs(p));
+      Sleeps0.push_back(ProcessSleeps(p));
+    }
+  }
+  int64_t StartNs() const { return Start; }
+  // Each process's use from the start until now, in the order given; and the span's length.
+  std::vector<TCpuUse> End(double& seconds) const {
+    const double span = static_cast<double>(NowNs() - Start);
+    seconds = span / 1e9;
+    std::vector<TCpuUse> use;
+    for (size_t i = 0; i < Pids.size(); ++i)
+      use.push_back({100.0 * static_cast<double>(ProcessCpuNs(Pids[i]) - Cpu0[i]) / span,
+                     static_cast<double>(ProcessSleeps(Pids[i]) - Sleeps0[i]) / seconds});
+    return use;
+  }
+
+ private:
+  std::vector<pid_t> Pids;
+  int64_t Start;
+  std::vector<int64_t> Cpu0, Sleeps0;
+};
+
+// A window program the benchmark watches, and its last words: asked to quit, it says where its
+// keyboard focus is and what its labels show (WindowProbe.h).
+struct TWindow {
+  const char* Name;
+  std::vector<std::string> Argv;
+  const char* Ready;  // the line it says once it is up
+  std::unique_ptr<TProcess> Process = {};
+  std::optional<std::string> Focus = {}, Labels = {};
+
+  void Quit() {
+    try {
+      Process->WriteStdin("quit\n");
+    } catch (const std::exception&) {
+      return;  // gone already: it says nothing
+    }
+    Focus = Process->WaitFor("focus ", 5000);
+    Labels = Process->WaitFor("labels ", 5000);
+    Process->Wait(3000);
+  }
+};
+
+// Starts each window, with `env` added, and waits until each is up; false, with a problem noted
+// under `part`, when one is not.
+bool StartAll(const TBenchConfig& c, const char* part, std::vector<TWindow*> windows,
+              const std::vector<std::vector<std::string>>& env, TResults& r) {
+  for (size_t i = 0; i < windows.size(); ++i)
+    windows[i]->Process = Start(c, windows[i]->Argv, env.empty() ? std::vector<std::string>{} : env[i]);
+  for (TWindow* w : windows) {
+    if (!w->Process->WaitFor(w->Ready, 15000)) {
+      r.Problems.push_back(std::string(part) + ": the " + w->Name + " did not come up");
+      return false;
+    }
+  }
+  return true;
+}
 
 void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::string>& env,
                     TResults& r) {
@@ -46,15 +174,16 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
   std::vector<double> ms[3];
   for (int run = -1; run < c.StartupRuns; ++run) {  // run -1 warms the file cache
     for (int p : {progWindow, progBare, progText}) {
-      TChild child(programs[p], c.ChildLog, env);
-      const auto shown = child.WaitFor("shown ", 15000);
-      child.Wait(5000);
+      const auto child = Start(c, programs[p], env);
+      const auto shown = child->WaitFor("shown ", 15000);
+      child->Wait(5000);
       if (!shown) {
         r.Problems.push_back("start-up: a window never showed");
         continue;
       }
+      // Both ends read Clock.h's CLOCK_MONOTONIC: the child's report and the parent's spawn.
       if (run >= 0)
-        ms[p].push_back(static_cast<double>(std::stoll(shown->substr(6)) - child.SpawnedNs()) /
+        ms[p].push_back(static_cast<double>(std::stoll(shown->substr(6)) - child->SpawnedNs()) /
                         1e6);
     }
   }
@@ -70,23 +199,21 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
 
 // An X server of our own, on the first free display; -displayfd reports which.
 struct TXServer {
-  std::unique_ptr<TChild> Server;
-  std::string Display;  // ":N"
+  std::unique_ptr<TProcess> Server;
+  std::vector<std::string> Env;  // what a program needs to show its window there
 };
 
 std::optional<TXServer> StartXServer(const TBenchConfig& c) {
   TXServer x;
   try {
-    x.Server = std::make_unique<TChild>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                 "1280x1024x24"},
-        c.ChildLog);
+    x.Server = Start(c, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                         "1280x1024x24"});
   } catch (const std::exception&) {
     return std::nullopt;
   }
   const auto display = x.Server->ReadLine(10000);
   if (!display || display->empty()) return std::nullopt;
-  x.Display = ":" + *display;
+  x.Env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + *display};
   return x;
 }
 
@@ -104,63 +231,37 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
       r.Problems.push_back("CPU: vestrel-sim did not start");
       return;
     }
-    std::vector<TWatched> w;
-    w.push_back({"port-woken window",
-                 std::make_unique<TChild>(std::vector<std::string>{c.WindowPath, "--port",
-                                                                   portWoken, "--start-run"},
-                                          c.ChildLog),
-                 &r.Window[pollWoken]});
-    w.push_back({"millisecond-tick window",
-                 std::make_unique<TChild>(
-                     std::vector<std::string>{c.WindowPath, "--port", portMillisecond, "--millisecond",
-                                              "--start-run"},
-                     c.ChildLog),
-                 &r.Window[pollMillisecond]});
-    w.push_back({"seven-label window",
-                 std::make_unique<TChild>(std::vector<std::string>{c.BarePath, "--labels"},
-                                          c.ChildLog),
-                 &r.Reference});
-    w.push_back({"bare window",
-                 std::make_unique<TChild>(std::vector<std::string>{c.BarePath}, c.ChildLog),
-                 &r.Bare});
-    w.push_back({"one-line window",
-                 std::make_unique<TChild>(std::vector<std::string>{c.BarePath, "--text"},
-                                          c.ChildLog),
-                 &r.Text});
-    for (TWatched& x : w) {
-      const bool isWindow = x.Figures == &r.Window[0] || x.Figures == &r.Window[1];
-      if (!x.Child->WaitFor(isWindow ? "connected" : "shown", 15000)) {
-        r.Problems.push_back(std::string("CPU: the ") + x.Name + " did not come up");
-        return;
-      }
-    }
+    TWindow w[] = {
+        {"port-woken window", {c.WindowPath, "--port", portWoken, "--start-run"}, "connected"},
+        {"millisecond-tick window",
+         {c.WindowPath, "--port", portMillisecond, "--millisecond", "--start-run"},
+         "connected"},
+        {"seven-label window", {c.BarePath, "--labels"}, "shown"},
+        {"bare window", {c.BarePath}, "shown"},
+        {"one-line window", {c.BarePath, "--text"}, "shown"},
+    };
+    TProcessFigures* figures[] = {&r.Window[pollWoken], &r.Window[pollMillisecond],
+                                  &r.Reference, &r.Bare, &r.Text};
+    if (!StartAll(c, "CPU", {&w[0], &w[1], &w[2], &w[3], &w[4]}, {}, r)) return;
     const int64_t ready = NowNs();
     SleepUntil(ready + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
-    const int64_t t0 = NowNs();
-    for (TWatched& x : w) {
-      x.Cpu0 = ProcessCpuNs(x.Child->Pid());
-      x.Sleeps0 = ProcessSleeps(x.Child->Pid());
-    }
+    std::vector<pid_t> pids;
+    for (const TWindow& x : w) pids.push_back(x.Process->Id());
+    const TSpan span(pids);
     SleepUntil(ready + static_cast<int64_t>(c.RssAfterSeconds * 1e9));
-    for (TWatched& x : w) x.Figures->RssMb = static_cast<double>(ProcessRssKb(x.Child->Pid())) / 1024;
-    SleepUntil(t0 + static_cast<int64_t>(c.CpuSeconds * 1e9));
-    const int64_t t1 = NowNs();
-    const double span = static_cast<double>(t1 - t0);
-    r.CpuSeconds = span / 1e9;
-    for (TWatched& x : w) {
-      const int64_t cpu = ProcessCpuNs(x.Child->Pid()) - x.Cpu0;
-      const int64_t sleeps = ProcessSleeps(x.Child->Pid()) - x.Sleeps0;
-      x.Figures->CpuPercent = 100.0 * static_cast<double>(cpu) / span;
-      x.Figures->WakeupsPerSec = static_cast<double>(sleeps) / (span / 1e9);
-      x.Figures->Ran = true;
-    }
-    for (TWatched& x : w) {
-      x.Child->WriteLine("quit");
-      if (const auto labels = x.Child->WaitFor("labels ", 5000))
-        x.Figures->Labels = labels->substr(7);
+    for (size_t i = 0; i < pids.size(); ++i)
+      figures[i]->RssMb = static_cast<double>(ProcessRssKb(pids[i])) / 1024;
+    SleepUntil(span.StartNs() + static_cast<int64_t>(c.CpuSeconds * 1e9));
+    const std::vector<TCpuUse> use = span.End(r.CpuSeconds);
+    for (size_t i = 0; i < pids.size(); ++i) {
+      figures[i]->CpuPercent = use[i].Percent;
+      figures[i]->WakeupsPerSec = use[i].WakeupsPerSec;
+      figures[i]->Ran = true;
+      w[i].Quit();
+      if (w[i].Labels)
+        figures[i]->Labels = w[i].Labels->substr(7);
       else
-        r.Problems.push_back(std::string("CPU: the ") + x.Name + " did not answer at the end");
-      x.Child->Wait(3000);
+        r.Problems.push_back(std::string("CPU: the ") + w[i].Name + " did not answer at the end");
     }
     for (int poll : {pollMillisecond, pollWoken}) {
       // A window that showed no status was not being polled, whatever its figures say.
@@ -172,7 +273,7 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
 
   MeasureStartup(c, dispOffscreen, {}, r);
   if (const auto x = StartXServer(c))
-    MeasureStartup(c, dispXvfb, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->Display}, r);
+    MeasureStartup(c, dispXvfb, x->Env, r);
   else
     std::fprintf(stderr, "no Xvfb: start-up on an X server left out\n");
 }
@@ -188,74 +289,46 @@ void RunMapped(const TBenchConfig& c, TResults& r) {
     r.Problems.push_back("mapped: vestrel-sim did not start");
     return;
   }
-  struct TOnX {
-    const char* Name;
-    std::vector<std::string> Argv;
-    const char* Ready;
-    std::optional<TXServer> X = {};
-    std::unique_ptr<TChild> Child = {};
-    int64_t Cpu0 = 0, Sleeps0 = 0, XCpu0 = 0, XSleeps0 = 0;
-  };
-  TOnX w[3] = {
+  std::optional<TXServer> x[3];
+  for (auto& server : x) {
+    server = StartXServer(c);
+    if (!server) {
+      std::fprintf(stderr, "no Xvfb: the mapped figures left out\n");
+      return;
+    }
+  }
+  TWindow w[3] = {  // [TMapped]
       {"window during a run", {c.WindowPath, "--port", portRun, "--start-run"}, "connected"},
       {"connected window", {c.WindowPath, "--port", portConnected}, "connected"},
       {"one-label window", {c.BarePath, "--one-label"}, "shown"},
   };
-  for (TOnX& x : w) {
-    x.X = StartXServer(c);
-    if (!x.X) {
-      std::fprintf(stderr, "no Xvfb: the mapped figures left out\n");
-      return;
-    }
-    x.Child = std::make_unique<TChild>(
-        x.Argv, c.ChildLog,
-        std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.X->Display});
-  }
-  for (TOnX& x : w) {
-    if (!x.Child->WaitFor(x.Ready, 15000)) {
-      r.Problems.push_back(std::string("mapped: the ") + x.Name + " did not come up");
-      return;
-    }
-  }
+  if (!StartAll(c, "mapped", {&w[0], &w[1], &w[2]}, {x[0]->Env, x[1]->Env, x[2]->Env}, r))
+    return;
   SleepUntil(NowNs() + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
-  const int64_t t0 = NowNs();
-  for (TOnX& x : w) {
-    x.Cpu0 = ProcessCpuNs(x.Child->Pid());
-    x.Sleeps0 = ProcessSleeps(x.Child->Pid());
-    x.XCpu0 = ProcessCpuNs(x.X->Server->Pid());
-    x.XSleeps0 = ProcessSleeps(x.X->Server->Pid());
-  }
-  SleepUntil(t0 + static_cast<int64_t>(c.CpuSeconds * 1e9));
-  const double span = static_cast<double>(NowNs() - t0);
-  r.MappedSeconds = span / 1e9;
+  std::vector<pid_t> pids;  // each window, then its X server
+  for (int i : {mappedRun, mappedConnected, mappedOneLabel})
+    pids.insert(pids.end(), {w[i].Process->Id(), x[i]->Server->Id()});
+  const TSpan span(pids);
+  SleepUntil(span.StartNs() + static_cast<int64_t>(c.CpuSeconds * 1e9));
+  const std::vector<TCpuUse> use = span.End(r.MappedSeconds);
   for (int i : {mappedRun, mappedConnected, mappedOneLabel}) {
-    TOnX& x = w[i];
     TMappedFigures& f = r.Mapped[i];
-    f.CpuPercent = 100.0 * static_cast<double>(ProcessCpuNs(x.Child->Pid()) - x.Cpu0) / span;
-    f.WakeupsPerSec =
-        static_cast<double>(ProcessSleeps(x.Child->Pid()) - x.Sleeps0) / (span / 1e9);
-    f.XCpuPercent =
-        100.0 * static_cast<double>(ProcessCpuNs(x.X->Server->Pid()) - x.XCpu0) / span;
-    f.XWakeupsPerSec =
-        static_cast<double>(ProcessSleeps(x.X->Server->Pid()) - x.XSleeps0) / (span / 1e9);
+    f.CpuPercent = use[2 * i].Percent;
+    f.WakeupsPerSec = use[2 * i].WakeupsPerSec;
+    f.XCpuPercent = use[2 * i + 1].Percent;
     f.Ran = true;
-  }
-  for (int i : {mappedRun, mappedConnected, mappedOneLabel}) {
-    TOnX& x = w[i];
-    TMappedFigures& f = r.Mapped[i];
-    x.Child->WriteLine("quit");
-    if (const auto focus = x.Child->WaitFor("focus ", 5000)) {
-      f.Active = focus->rfind("focus active ", 0) == 0;
-      f.Focus = focus->substr(focus->rfind(' ') + 1);
+    w[i].Quit();
+    if (w[i].Focus) {
+      f.Active = w[i].Focus->rfind("focus active ", 0) == 0;
+      f.Focus = w[i].Focus->substr(w[i].Focus->rfind(' ') + 1);
     }
-    if (const auto labels = x.Child->WaitFor("labels ", 5000))
-      f.Labels = labels->substr(7);
+    if (w[i].Labels)
+      f.Labels = w[i].Labels->substr(7);
     else
-      r.Problems.push_back(std::string("mapped: the ") + x.Name + " did not answer at the end");
-    x.Child->Wait(3000);
+      r.Problems.push_back(std::string("mapped: the ") + w[i].Name + " did not answer at the end");
     // An inactive window blinks no cursor whatever holds its focus: not the operator's case.
     if (!f.Active)
-      r.Problems.push_back(std::string("mapped: the ") + x.Name + " was not the active window");
+      r.Problems.push_back(std::string("mapped: the ") + w[i].Name + " was not the active window");
   }
   for (int i : {mappedRun, mappedConnected}) {
     if (r.Mapped[i].Labels.rfind("Sim|", 0) != 0)

@@ -30,12 +30,17 @@ std::string Rate(double perSec, const char* unit) {
 
 std::string Ms(double us) { return Fixed(us / 1000.0, 3) + " ms"; }
 
+// What a shell command prints, without its trailing newline; "" when it cannot be run.
 std::string Command(const std::string& cmd) {
+  TProcess::TSpawn spawn;
+  spawn.Argv = {"/bin/sh", "-c", cmd};
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+  try {
+    TProcess shell(spawn);
+    shell.Wait(10000);
+    out = shell.Out;
+  } catch (const std::exception&) {
+    return "";
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
@@ -273,17 +278,17 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
                   Fixed(w[pollWoken].RssMb - r.Text.RssMb, 1) + " MB)"
             : "not measured");
 
-  const TPortsFigures& p = r.Ports;
-  t.Row("Listing the ports, " + std::to_string(p.Terminals) +
-            " tty devices (median, slowest of " + std::to_string(p.Repetitions) + ")",
-        none, Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.SlowestMs, 3) + " ms",
-        std::to_string(p.Found) + " ports found", "< 5 ms",
-        Verdict(p.Ran, p.SlowestMs < 5));
-  const TWinPortsFigures& wp = r.WinPorts;
-  t.Row("Listing the ports under wine, " + std::to_string(wp.Ports) +
-            " Windows ports (median, slowest of " + std::to_string(wp.Runs) + ")",
-        none, Fixed(wp.MedianMs, 3) + " ms, " + Fixed(wp.SlowestMs, 3) + " ms",
-        std::to_string(wp.Found) + " described", "< 20 ms", Verdict(wp.Ran, wp.SlowestMs < 20));
+  // The same listing on both systems, each against its own target.
+  const auto listing = [&](const TPortsFigures& p, const std::string& where, const char* devices,
+                           const char* found, double targetMs) {
+    t.Row("Listing the ports" + where + ", " + std::to_string(p.Devices) + " " + devices +
+              " (median, slowest of " + std::to_string(p.Runs) + ")",
+          none, Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.SlowestMs, 3) + " ms",
+          std::to_string(p.Found) + found, "< " + Fixed(targetMs, 0) + " ms",
+          Verdict(p.Ran, p.SlowestMs < targetMs));
+  };
+  listing(r.Ports, "", "tty devices", " ports found", 5);
+  listing(r.WinPorts, " under wine", "Windows ports", " described", 20);
   const TCliFigures& k2 = r.Cli;
   t.Row("`vestrel-cli status` against the simulator, exec to exit (median, fastest, slowest of " +
             std::to_string(k2.Runs) + ")",

@@ -70,13 +70,17 @@ int64_t RunUntil(const std::function<bool()>& done, int timeoutMs) {
   return NowNs();
 }
 
-std::unique_ptr<TFormAplicacao> OpenWindow(const std::string& path, int poll) {
+// The window with the given poll, opened on path as an operator opens it; nullptr, with a
+// problem noted under `part`, when it could not open the port.
+std::unique_ptr<TFormAplicacao> OpenWindow(const std::string& path, int poll, const char* part,
+                                           std::vector<std::string>& problems) {
   auto form = std::make_unique<TFormAplicacao>();
   if (poll == pollMillisecond) form->UseSerialPoll<TMillisecondPoll>();
   form->show();
   form->PortaComCombo->setCurrentText(QString::fromStdString(path));
-  if (!form->Invoke(&TFormAplicacao::Button2Click)) return nullptr;
-  return form;
+  if (form->Invoke(&TFormAplicacao::Button2Click)) return form;
+  problems.push_back(std::string(part) + ": the window could not open " + path);
+  return nullptr;
 }
 
 int WaitingForWindow(const TFormAplicacao& form) {
@@ -89,11 +93,8 @@ int WaitingForWindow(const TFormAplicacao& form) {
 TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& problems) {
   TLatencyFigures f;
   TPty device;
-  auto form = OpenWindow(device.Path(), poll);
-  if (!form) {
-    problems.push_back("latency: the window could not open its port");
-    return f;
-  }
+  auto form = OpenWindow(device.Path(), poll, "latency", problems);
+  if (!form) return f;
   RunFor(20);
   constexpr int WarmUp = 20;
   const int total = samples + WarmUp;
@@ -149,11 +150,8 @@ TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& 
 TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problems) {
   TBurstFigures f;
   TPty device;
-  auto form = OpenWindow(device.Path(), poll);
-  if (!form) {
-    problems.push_back("burst: the window could not open its port");
-    return f;
-  }
+  auto form = OpenWindow(device.Path(), poll, "burst", problems);
+  if (!form) return f;
   form->TimerPolling->stop();
   TBytes burst;
   const TBytes nothingToShow = EncodeFrame(RspStatus, {});
@@ -194,11 +192,8 @@ TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::s
     problems.push_back("stream: vestrel-sim did not start");
     return f;
   }
-  auto form = OpenWindow(port, poll);
-  if (!form) {
-    problems.push_back("stream: the window could not open the simulator's port");
-    return f;
-  }
+  auto form = OpenWindow(port, poll, "stream", problems);
+  if (!form) return f;
   form->TimerPolling->stop();  // the benchmark does the asking
 
   // 115200 8N1 carries 11,520 bytes a second: 1,920 six-byte replies. The simulator is kept
@@ -249,7 +244,6 @@ TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::s
 
   f.Ran = true;
   f.Seconds = c.StreamSeconds;
-  f.Requests = sent;
   f.Caught = handled >= 0;
   const int64_t until = f.Caught ? handled : NowNs();
   f.TailMs = static_cast<double>(until - lastAsked) / 1e6;

@@ -4,7 +4,6 @@
 // run was given no Windows build.
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -38,18 +37,12 @@ void RunWine(const TBenchConfig& c, TResults& r) {
   }
   const double seconds = c.Quick ? 20 : 60;
   std::fprintf(stderr, "Windows under wine, %.0f s...\n", seconds + 5);
-  const std::string command = "'" + c.SourceDir + "/bench/wine.sh' '" + c.WineBuild + "' '" +
-                              c.SimPath + "' '" + c.WineWork + "' " + std::to_string(seconds) +
-                              " 5 " + std::to_string(c.LatencySamples) + " 2>>'" + c.ChildLog +
-                              "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) {
-    r.Problems.push_back("wine: bench/wine.sh could not be started");
-    return;
-  }
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-    std::istringstream in(line);
+  const auto script = Start(c, {c.SourceDir + "/bench/wine.sh", c.WineBuild, c.SimPath, c.WineWork,
+                                std::to_string(seconds), "5", std::to_string(c.LatencySamples)});
+  // A line at least every few minutes (its windows' minutes, then the latency's); none at the
+  // end of its output.
+  while (const auto line = script->ReadLine(600000)) {
+    std::istringstream in(*line);
     std::string tag, key;
     in >> tag >> key;
     if (tag != "wine") continue;
@@ -80,5 +73,6 @@ void RunWine(const TBenchConfig& c, TResults& r) {
     p->ServerCpuPercent = Num(f, "server_cpu");
     p->SwitchesPerSec = Num(f, "switches");
   }
+  script->Wait(60000);
   r.Wine.Seconds = seconds;
 }

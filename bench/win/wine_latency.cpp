@@ -6,40 +6,30 @@
 //
 //   bench_wine_latency WINDOW_PORT DEVICE_PORT SAMPLES
 //
-// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X"; standard error how
-// long the device's own writes took, which the latency includes.
+// Standard output: "latency samples=N lost=N p50_us=X p99_us=X max_us=X".
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "CommPort.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "Framework.h"
+#include "Percentile.h"
 #include "uVestrel.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
-  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
-}
 
 std::vector<uint8_t> StatusFrame(uint16_t pulses) {
   TSensorStatus s;
@@ -77,19 +67,18 @@ int main(int argc, char** argv) {
   form.TimerPolling->stop();  // the device here does not answer requests
 
   std::atomic<int> shown{-1};        // the last count the window showed
-  std::atomic<int64_t> shownAt{0};   // when, in ns of Clock
+  std::atomic<int64_t> shownAt{0};   // when, NowNs()
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                    [&] {
                      bool ok = false;
                      const int count = form.Label11->text().toInt(&ok);
                      if (ok && count != shown.load()) {
-                       shownAt = Clock::now().time_since_epoch().count();
+                       shownAt = NowNs();
                        shown = count;
                      }
                    });
 
   std::vector<double> us;
-  std::vector<double> writes;
   int lost = 0;
   std::thread player([&] {
     std::mt19937 gen(17);
@@ -97,11 +86,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= samples; ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(pause(gen)));
       const std::vector<uint8_t> frame = StatusFrame(static_cast<uint16_t>(i));
-      const int64_t t0 = Clock::now().time_since_epoch().count();
+      const int64_t t0 = NowNs();
       device.Write(frame.data(), static_cast<uint32_t>(frame.size()));
-      writes.push_back(static_cast<double>(Clock::now().time_since_epoch().count() - t0) / 1e3);
-      const auto giveUp = Clock::now() + std::chrono::seconds(2);
-      while (shown.load() != i && Clock::now() < giveUp)
+      const int64_t giveUp = NowNs() + 2'000'000'000;
+      while (shown.load() != i && NowNs() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       if (shown.load() != i) {
         ++lost;
@@ -115,7 +103,5 @@ int main(int argc, char** argv) {
   player.join();
   std::printf("latency samples=%zu lost=%d p50_us=%.0f p99_us=%.0f max_us=%.0f\n", us.size(), lost,
               Percentile(us, 0.5), Percentile(us, 0.99), Percentile(us, 1.0));
-  std::fprintf(stderr, "write p50_us=%.0f p99_us=%.0f\n", Percentile(writes, 0.5),
-               Percentile(writes, 0.99));
   return 0;
 }

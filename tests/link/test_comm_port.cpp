@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "CommPort.h"
 #include "Pty.h"
 #include "TempDir.h"
@@ -112,8 +113,8 @@ class CommPortTest : public ::testing::Test {
   // Reads as the frame receiver does: only what BytesAvailable reports.
   Bytes ReadPort(size_t n) {
     Bytes got;
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (got.size() < n && std::chrono::steady_clock::now() < giveUp) {
+    const int64_t giveUp = NowMs() + 10000;
+    while (got.size() < n && NowMs() < giveUp) {
       for (uint32_t k = port.BytesAvailable(); k > 0 && got.size() < n; --k)
         got.push_back(port.ReadByte());
       std::this_thread::sleep_for(1ms);
@@ -428,9 +429,9 @@ TEST_F(CommPortTest, EmptyWritesSendNothing) {
 TEST_F(CommPortTest, ReadByteTakesWaitingBytesAndReturnsZeroWhenNoneCome) {
   OpenLine(port);
   EXPECT_EQ(port.BytesAvailable(), 0u);
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = NowMs();
   EXPECT_EQ(port.ReadByte(), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << "the read timeout is 1 + 250 ms";
+  EXPECT_GE(NowMs() - start, 250) << "the read timeout is 1 + 250 ms";
 
   // A byte that arrives within the timeout is returned.
   std::thread late([&] {
@@ -475,9 +476,9 @@ TEST_F(CommPortTest, WaitForInputEndsWithInputAHangUpOrASignal) {
     std::this_thread::sleep_for(50ms);
     pthread_kill(waiter, SIGUSR1);
   });
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = NowMs();
   EXPECT_FALSE(port.WaitForInput(10000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the signal ended the wait";
+  EXPECT_LT(NowMs() - start, 5000) << "the signal ended the wait";
   signaller.join();
   sigaction(SIGUSR1, &previous, nullptr);
 

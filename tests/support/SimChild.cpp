@@ -1,24 +1,9 @@
 #include "SimChild.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "TempDir.h"
-
-namespace {
-
-// Appended to, so that a test that starts the simulator again keeps the first one's trace.
-int OpenStderr(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  return fd;
-}
-
-}  // namespace
 
 TSimChild::TSimChild(const std::vector<std::string>& args, const std::string& stderrPath)
     : ErrPath(stderrPath) {
@@ -29,20 +14,12 @@ TSimChild::TSimChild(const std::vector<std::string>& args, const std::string& st
   TProcess::TSpawn spawn;
   spawn.Argv = {VESTREL_SIM_PATH};
   spawn.Argv.insert(spawn.Argv.end(), args.begin(), args.end());
-  spawn.StderrFd = OpenStderr(ErrPath);
-  try {
-    Process = std::make_unique<TProcess>(spawn);
-  } catch (...) {
-    close(spawn.StderrFd);
-    throw;
-  }
-  close(spawn.StderrFd);  // the child has its own copy
+  // Appended to, so that a test that starts the simulator again keeps the first one's trace.
+  spawn.StderrFile = ErrPath;
+  Process = std::make_unique<TProcess>(spawn);
 }
 
-TSimChild::~TSimChild() {
-  Process->Signal(SIGTERM);
-  if (!Process->Wait(3000)) Kill();
-}
+TSimChild::~TSimChild() = default;  // the process stops itself: SIGTERM, then SIGKILL
 
 std::string TSimChild::PortLine(int timeoutMs) { return Process->FirstLine(timeoutMs); }
 
