@@ -92,7 +92,7 @@ struct TPortsFigures {
   bool Ran = false;
   int Devices = 0;  // tty devices, or Windows ports, on the machine
   int Found = 0;    // ports listed among them (Windows: described), in the poorest listing
-  double MedianMs = 0, SlowestMs = 0;  // one ListPorts, over the runs
+  double MedianMs = 0, P99Ms = 0, SlowestMs = 0;  // one ListPorts, over the runs
   int Runs = 0;
 };
 

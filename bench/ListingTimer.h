@@ -1,7 +1,7 @@
 // What the two port-listing programs share (bench_ports on a made-up Linux machine,
 // bench_ports_win on a made-up Windows one): `ListPorts` timed one call at a time after a
 // warm-up, and the one line vestrel_bench reads from their standard output:
-//   ports DEVICES FOUND MEDIAN_MS SLOWEST_MS RUNS
+//   ports DEVICES FOUND MEDIAN_MS P99_MS SLOWEST_MS RUNS
 // FOUND is the fewest ports the check counted in any listing.
 #pragma once
 
@@ -30,7 +30,7 @@ void TimeListings(int devices, int runs, TCount count) {
     ms.push_back(static_cast<double>(NowNs() - start) / 1e6);
     found = std::min(found, count(listed));
   }
-  std::printf("ports %d %zu %.4f %.4f %zu\n", devices, found, Percentile(ms, 0.5),
-              Percentile(ms, 1), ms.size());
+  std::printf("ports %d %zu %.4f %.4f %.4f %zu\n", devices, found, Percentile(ms, 0.5),
+              Percentile(ms, 0.99), Percentile(ms, 1), ms.size());
   std::fflush(stdout);
 }

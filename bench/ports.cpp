@@ -17,8 +17,8 @@ bool ReadListing(const char* name, const std::vector<std::string>& argv, const T
   const auto program = Start(c, argv);
   const auto line = program->WaitFor("ports ", 300000);
   program->Wait(60000);
-  if (!line || std::sscanf(line->c_str(), "ports %d %d %lf %lf %d", &f.Devices, &f.Found,
-                           &f.MedianMs, &f.SlowestMs, &f.Runs) != 5) {
+  if (!line || std::sscanf(line->c_str(), "ports %d %d %lf %lf %lf %d", &f.Devices, &f.Found,
+                           &f.MedianMs, &f.P99Ms, &f.SlowestMs, &f.Runs) != 6) {
     r.Problems.push_back(std::string(name) + " gave no figure (see " + c.ChildLog + ")");
     return false;
   }

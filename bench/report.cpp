@@ -278,14 +278,18 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
                   Fixed(w[pollWoken].RssMb - r.Text.RssMb, 1) + " MB)"
             : "not measured");
 
-  // The same listing on both systems, each against its own target.
+  // The same listing on both systems, each against its own target, which 99 listings in 100
+  // must meet: the slowest of 300 listings timed one by one is the machine's worst moment in
+  // the span (a listing held up once by another process), shown but not judged.
   const auto listing = [&](const TPortsFigures& p, const std::string& where, const char* devices,
                            const char* found, double targetMs) {
     t.Row("Listing the ports" + where + ", " + std::to_string(p.Devices) + " " + devices +
-              " (median, slowest of " + std::to_string(p.Runs) + ")",
-          none, Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.SlowestMs, 3) + " ms",
-          std::to_string(p.Found) + found, "< " + Fixed(targetMs, 0) + " ms",
-          Verdict(p.Ran, p.SlowestMs < targetMs));
+              " (median, p99, slowest of " + std::to_string(p.Runs) + ")",
+          none,
+          Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.P99Ms, 3) + " ms, " + Fixed(p.SlowestMs, 3) +
+              " ms",
+          std::to_string(p.Found) + found, "p99 < " + Fixed(targetMs, 0) + " ms",
+          Verdict(p.Ran, p.P99Ms < targetMs));
   };
   listing(r.Ports, "", "tty devices", " ports found", 5);
   listing(r.WinPorts, " under wine", "Windows ports", " described", 20);
