@@ -52,7 +52,10 @@ inline std::vector<Step> ReadSteps(const uint8_t* data, size_t size) {
 
 // The scalars and the newest stored byte; cheap enough for every byte.
 inline bool SameState(const TFrameReceiver& rx, const ref::Receiver& model) {
-  if (rx.RxState != model.state || rx.RxComplete != model.complete) return false;
+  // The model has its own enum for the states, numbered as the receiver's.
+  if (static_cast<int>(rx.RxState) != static_cast<int>(model.state) ||
+      rx.RxComplete != model.complete)
+    return false;
   if (rx.RxIndex != model.count || rx.RxRemaining != model.remaining) return false;
   return model.count == 0 || rx.RxBuffer[rx.RxIndex - 1] == model.stored[model.count - 1];
 }
