@@ -128,12 +128,7 @@ void TPortBox::Start() {
   TPortChanges present;
   present.Added = ListPorts();
   Apply(present);
-#ifdef Q_OS_WIN
-  const TInputHandle changes = Monitor->Event();
-#else
-  const TInputHandle changes = Monitor->Fd();
-#endif
-  if (changes != NullPortHandle)
+  if (const TInputHandle changes = Monitor->InputHandle(); changes != NullPortHandle)
     Notifier = NotifyInput(changes, [this] { Apply(Monitor->ReadChanges()); });
 }
 

@@ -11,12 +11,11 @@
 
 int main(int argc, char** argv) {
   constexpr int Ports = 20;
-  std::vector<TFakePort> ports;
-  for (int i = 0; i < Ports; ++i)
-    ports.push_back(FakeFtdi("COM" + std::to_string(31 + i), "BENCH" + std::to_string(i)));
   int status = 0;
   try {
-    for (const TFakePort& p : ports) PlugFakePort(p);
+    TFakePorts ports;
+    for (int i = 0; i < Ports; ++i)
+      ports.Plug(FakeFtdi("COM" + std::to_string(31 + i), "BENCH" + std::to_string(i)));
     TimeListings(Ports, ListingRuns(argc, argv), [](const std::vector<TPortInfo>& listed) {
       return static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const TPortInfo& p) {
         return p.SerialNumber.starts_with("BENCH") && p.Description == "USB Serial Port";
@@ -26,6 +25,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_ports_win: %s\n", e.what());
     status = 1;
   }
-  for (const TFakePort& p : ports) UnplugFakePort(p);
   return status;
 }

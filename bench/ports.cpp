@@ -39,7 +39,7 @@ void RunPorts(const TBenchConfig& c, TResults& r) {
 }
 
 void RunWinPorts(const TBenchConfig& c, TResults& r) {
-  const std::string exe = c.WineBuild + "/tests/win/bench_ports_win.exe";
+  const std::string exe = c.WineBuild + "/bench/win/bench_ports_win.exe";
   struct stat st {};
   if (c.WineBuild.empty() || stat(exe.c_str(), &st) != 0) {
     std::fprintf(stderr, "winports: no Windows build's bench_ports_win.exe, skipped\n");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "CommPort.h"
@@ -37,6 +38,9 @@ class TDeviceSession {
   // Sends a request (payload as Commands.h builds it) and waits for an acceptance or a
   // refusal; status records and broken frames that arrive meanwhile are not answers.
   TAnswer Request(const uint8_t* payload, size_t n);
+  TAnswer Request(std::span<const uint8_t> payload) {
+    return Request(payload.data(), payload.size());
+  }
   // Asks for the status record and waits for it; acceptances and refusals are not answers.
   std::optional<TSensorStatus> Status();
 

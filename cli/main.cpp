@@ -240,7 +240,7 @@ class TCommandRun {
   int Cancel() { return Simple(CancelRequest.data(), CancelRequest.size(), "the cancel"); }
 
   int Finish() {
-    const TAnswer a = Session.Request(FinishRequest.data(), FinishRequest.size());
+    const TAnswer a = Session.Request(FinishRequest);
     if (a != TAnswer::Accepted) return Settled(a, "the finish");
     return Finished({});
   }
@@ -300,7 +300,7 @@ class TCommandRun {
   // asked after an unanswered cancel tells whether it was taken.
   int GiveUp(const std::string& why) {
     Out.EndProgress();
-    switch (Session.Request(CancelRequest.data(), CancelRequest.size())) {
+    switch (Session.Request(CancelRequest)) {
       case TAnswer::Accepted:
         return Fail(ExitNoAnswer, why + "; the run was cancelled");
       case TAnswer::Refused:
@@ -318,7 +318,7 @@ class TCommandRun {
   // The run is cancelled for a signal, or because its result could no longer be written.
   int CancelRun(int code, const std::string& why) {
     Out.EndProgress();
-    const TAnswer a = Session.Request(CancelRequest.data(), CancelRequest.size());
+    const TAnswer a = Session.Request(CancelRequest);
     if (a == TAnswer::None)
       return Fail(ExitNoAnswer, NoAnswerText("the cancel") +
                                     "; the run may still be going: run 'vestrel-cli cancel'");
@@ -452,7 +452,7 @@ int TCommandRun::Calibrate() {
 // not is sent again once; a run that still cannot be finished is cancelled.
 int TCommandRun::EndRun(TFinished f) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const TAnswer a = Session.Request(FinishRequest.data(), FinishRequest.size());
+    const TAnswer a = Session.Request(FinishRequest);
     if (a == TAnswer::Accepted) return Finished(f);
     if (a == TAnswer::Refused) return Settled(a, "the finish (the run has ended)");
     const auto s = AskStatus(StatusAttempts);

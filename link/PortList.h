@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "CommPort.h"
+
 struct TPortInfo {
   std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0",
                              // "COM3"
@@ -36,22 +38,19 @@ struct TPortChanges {
   bool Empty() const { return Added.empty() && Removed.empty(); }
 };
 
-// Hears ports being plugged and unplugged. The owner's event loop watches Fd() for reading (on
-// Windows: waits on Event()) and calls ReadChanges when it is readable (signalled); nothing
-// here blocks or polls. Start the monitor before
-// calling ListPorts, so that a port plugged in between the two is not missed (it may then be
-// both listed and added: the reader keeps one).
+// Hears ports being plugged and unplugged. The owner's event loop waits on InputHandle(), as
+// on a port's (a descriptor readable, an event signalled), and then calls ReadChanges; nothing
+// here blocks or polls. Start the monitor before calling ListPorts, so that a port plugged in
+// between the two is not missed (it may then be both listed and added: the reader keeps one).
 class TPortMonitor {
  public:
-  TPortMonitor();  // never throws: without udev, Fd() is -1 and there is nothing to hear
+  TPortMonitor();  // never throws: without udev there is nothing to hear
   ~TPortMonitor();
   TPortMonitor(const TPortMonitor&) = delete;
   TPortMonitor& operator=(const TPortMonitor&) = delete;
 
-  int Fd() const;  // -1 when there is nothing to watch, and always on Windows
-#ifdef _WIN32
-  void* Event() const;  // a HANDLE, signalled when the ports may have changed; null when none
-#endif
+  // udev's socket on Linux, an event on Windows; NullPortHandle when there is nothing to watch.
+  TInputHandle InputHandle() const;
   TPortChanges ReadChanges();  // every event waiting, in the order they came; never waits
 
  private:

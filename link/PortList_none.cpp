@@ -8,5 +8,5 @@ struct TPortMonitor::TImpl {};
 
 TPortMonitor::TPortMonitor() = default;
 TPortMonitor::~TPortMonitor() = default;
-int TPortMonitor::Fd() const { return -1; }
+TInputHandle TPortMonitor::InputHandle() const { return NullPortHandle; }
 TPortChanges TPortMonitor::ReadChanges() { return {}; }

@@ -238,8 +238,8 @@ TPortMonitor::TPortMonitor() : Impl(std::make_unique<TImpl>()) {
 
 TPortMonitor::~TPortMonitor() = default;
 
-int TPortMonitor::Fd() const {
-  return Impl->Monitor ? udev_monitor_get_fd(Impl->Monitor.get()) : -1;
+TInputHandle TPortMonitor::InputHandle() const {
+  return Impl->Monitor ? udev_monitor_get_fd(Impl->Monitor.get()) : NullPortHandle;
 }
 
 // Events are folded into their net effect, so that applying Removed first and Added second

@@ -249,9 +249,9 @@ TPortMonitor::~TPortMonitor() {
   if (Impl->Changed != nullptr) CloseHandle(Impl->Changed);
 }
 
-int TPortMonitor::Fd() const { return -1; }
-
-void* TPortMonitor::Event() const { return Impl->Changed; }
+TInputHandle TPortMonitor::InputHandle() const {
+  return Impl->Changed != nullptr ? Impl->Changed : NullPortHandle;
+}
 
 // The registry says what is, not what happened: the difference from the names last read is
 // the change. A port renamed (a new COM number given in Device Manager) goes and comes.

@@ -26,7 +26,7 @@ int64_t NowNs() {
 }  // namespace
 
 TSimulator::TSimulator(const TSimOptions& o)
-    : Opt(o), Sensor(o.Sensor), Faults(o), Out(o), StartNs(NowNs()) {}
+    : Opt(o), Sensor(o.Sensor), Faults(o), Out(o) {}
 
 void TSimulator::Trace(const std::string& line) const {
   if (Opt.Verbose) std::fprintf(stderr, "%s\n", line.c_str());

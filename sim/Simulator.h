@@ -44,5 +44,5 @@ class TSimulator {
   TSimPort Port_;
   TClientWatch Clients;  // declared after the port: stops watching before the port closes
   TPortLink Link;
-  int64_t StartNs;
+  int64_t StartNs = 0;  // set as Run begins
 };

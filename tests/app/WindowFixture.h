@@ -85,6 +85,17 @@ class WindowTest : public ::testing::Test {
     return frames;
   }
 
+  // While the box saying `text` is open the device is pulled out, and a tick meets the loss.
+  void UnplugWhileShowing(const QString& text) {
+    whileOpen = [this, text](const TBoxRequest& r) {
+      if (r.Text == text) {
+        pty.Unplug();
+        WaitUntil([this] { return !form->PortOpen && openBoxes == 1; }, 5000);
+      }
+      return mrOk;
+    };
+  }
+
   TPty pty;  // outlives the window
   std::unique_ptr<TFormAplicacao> form;
   std::vector<TBoxSeen> boxes;

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,13 +228,13 @@ TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
   // A group other than root's that this process may give the file to.
   const std::string other = SomeOtherGroup();
   if (other.empty()) GTEST_SKIP() << "no group but root to give a file to";
-  char path[] = "/tmp/vestrel-device-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TTempDir temp;
+  const std::string device = temp / "device";
+  std::ofstream(device) << "";
+  const char* path = device.c_str();
   const group* g = getgrnam(other.c_str());
   ASSERT_NE(g, nullptr);
-  const QString groupName = QString::fromLocal8Bit(g->gr_name);
+  const QString groupName = QString::fromStdString(other);
   ASSERT_EQ(chown(path, static_cast<uid_t>(-1), g->gr_gid), 0);
   for (const mode_t mode : {mode_t{0660}, mode_t{0600}}) {
     ASSERT_EQ(chmod(path, mode), 0);
@@ -254,7 +255,6 @@ TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
                            : QStringLiteral("Peça acesso à porta ao administrador do computador.")));
     }
   }
-  unlink(path);
   // Root's group, or a device that cannot be looked at: no group to suggest.
   for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
     const QString d = PortErrorDetails(ECommError{ceOpen, EACCES}, device);

@@ -107,13 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, DeviceLostDuringTheForcedConfigurationConfirmationIsReportedOnce) {
   Open(pty);
   form->Edit2->setText("1000");
-  whileOpen = [&](const TBoxRequest& r) {
-    if (r.Text == Confirm) {
-      pty.Unplug();
-      WaitUntil([&] { return !form->PortOpen && openBoxes == 1; }, 5000);
-    }
-    return mrOk;
-  };
+  UnplugWhileShowing(Confirm);
   EXPECT_TRUE(form->Invoke(&TFormAplicacao::Button6Click));
   WaitUntil([] { return false; }, 50);  // room for any second report
 

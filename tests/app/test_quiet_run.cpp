@@ -42,6 +42,9 @@ struct TFocusCase {
 
 void PrintTo(const TFocusCase& c, std::ostream* os) { *os << c.Name; }
 
+// The device in a run of 20 m, with 60 s to go.
+const TBytes RunReported = StatusRecord(1, 0, 1000, 1, 0, 20, 60);
+
 class FocusTest : public WindowTest, public ::testing::WithParamInterface<TFocusCase> {};
 
 TEST_P(FocusTest, DisablingTheFocusedControlLeavesTheFocusHarmless) {
@@ -52,7 +55,7 @@ TEST_P(FocusTest, DisablingTheFocusedControlLeavesTheFocusHarmless) {
   if (c.From != TFrom::Closed) {
     Open(pty);
     StopTheClock();
-    if (c.From == TFrom::Run) DeliverAndTick(StatusRecord(1, 0, 1000, 1, 0, 20, 60));
+    if (c.From == TFrom::Run) DeliverAndTick(RunReported);
   }
   form->Edit2->setText("1000");
   focused->setFocus(Qt::MouseFocusReason);
@@ -69,8 +72,6 @@ TEST_P(FocusTest, DisablingTheFocusedControlLeavesTheFocusHarmless) {
   ASSERT_FALSE(focused->isEnabled()) << "the case must disable the focused control";
   ExpectFocusHarmless(*form);
 }
-
-const TBytes RunReported = StatusRecord(1, 0, 1000, 1, 0, 20, 60);
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FocusTest,

@@ -271,13 +271,7 @@ TEST_F(WindowTest, DeviceLostInsideABoxStillSettlesTheRestOfTheAnswer) {
   Open(pty);
   ASSERT_TRUE(form->Invoke(Finalizar));
   ASSERT_TRUE(form->Invoke(Parar));
-  whileOpen = [&](const TBoxRequest& r) {
-    if (r.Text == Cancelled) {
-      pty.Unplug();
-      WaitUntil([&] { return !form->PortOpen && openBoxes == 1; }, 5000);
-    }
-    return mrOk;
-  };
+  UnplugWhileShowing(Cancelled);
   pty.Write(Accepted);
   ASSERT_TRUE(WaitUntil([&] { return !boxes.empty() && openBoxes == 0; }));
 

@@ -318,14 +318,6 @@ TEST(CliStaleInput, RepliesWaitingAtTheOpenAreNotAnswers) {
 
 // ---- calibrate ------------------------------------------------------------------------------
 
-struct TCalibration {
-  const char* Name;
-  std::vector<std::string> Args;
-  // How long it should take: no sooner than its condition allows, and well before the run's
-  // own time limit (72 s for 100 m) would have ended it.
-  int MinMs, MaxMs;
-};
-
 TEST(CliCalibrate, FinishesByItselfByPulsesOrSeconds) {
   const struct {
     const char* Name;

@@ -110,13 +110,11 @@ TEST(DescribePort, ChoosesTheDescriptionAndReadsTheIds) {
     TPortInfo port;
     port.Name = "COM15";
     DescribePort(c.Facts, port);
-    const TExpected got{port.Description, port.Manufacturer, port.VendorId, port.ProductId,
-                        port.SerialNumber};
-    EXPECT_EQ(got.Description, c.Expected.Description) << c.What;
-    EXPECT_EQ(got.Manufacturer, c.Expected.Manufacturer) << c.What;
-    EXPECT_EQ(got.VendorId, c.Expected.VendorId) << c.What;
-    EXPECT_EQ(got.ProductId, c.Expected.ProductId) << c.What;
-    EXPECT_EQ(got.SerialNumber, c.Expected.SerialNumber) << c.What;
+    EXPECT_EQ(port.Description, c.Expected.Description) << c.What;
+    EXPECT_EQ(port.Manufacturer, c.Expected.Manufacturer) << c.What;
+    EXPECT_EQ(port.VendorId, c.Expected.VendorId) << c.What;
+    EXPECT_EQ(port.ProductId, c.Expected.ProductId) << c.What;
+    EXPECT_EQ(port.SerialNumber, c.Expected.SerialNumber) << c.What;
   }
 }
 

@@ -31,7 +31,7 @@ std::vector<std::string> Names(const std::vector<TPortInfo>& ports) {
 
 // True once the monitor's descriptor has something to read; false after a generous bound.
 bool Readable(const TPortMonitor& monitor) {
-  pollfd p{monitor.Fd(), POLLIN, 0};
+  pollfd p{monitor.InputHandle(), POLLIN, 0};
   return poll(&p, 1, 5000) == 1 && (p.revents & POLLIN) != 0;
 }
 
@@ -170,7 +170,7 @@ TEST(PortList, SortedByPathWithNumbersInTheirOrder) {
 TEST(PortMonitor, HearsAnAdapterComeAndGo) {
   TFakeMachine machine;
   TPortMonitor monitor;
-  ASSERT_GE(monitor.Fd(), 0);
+  ASSERT_GE(monitor.InputHandle(), 0);
 
   const std::string adapter = machine.Plug({.ById = "/dev/serial/by-id/usb-FTDI-port0"});
   ASSERT_TRUE(Readable(monitor));

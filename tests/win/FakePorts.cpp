@@ -52,14 +52,10 @@ void MakeDevice(const TFakePort& port) {
                                   &device)) {
       Fail("SetupDiCreateDeviceInfo " + port.InstanceId);
     }
+    // A multi-string: each id ends in a NUL, and the list in one more (the terminator).
     std::wstring ids;
     for (const std::string& id : port.HardwareIds) ids += Wide(id) + L'\0';
-    if (!ids.empty()) {
-      const DWORD bytes = static_cast<DWORD>((ids.size() + 1) * sizeof(wchar_t));
-      if (!SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID,
-                                             reinterpret_cast<const BYTE*>(ids.c_str()), bytes))
-        Fail("setting the hardware ids");
-    }
+    SetProperty(set, device, SPDRP_HARDWAREID, ids, "hardware ids");
     SetProperty(set, device, SPDRP_FRIENDLYNAME, Wide(port.FriendlyName), "friendly name");
     SetProperty(set, device, SPDRP_DEVICEDESC, description, "device description");
     SetProperty(set, device, SPDRP_MFG, Wide(port.Manufacturer), "manufacturer");
@@ -115,6 +111,16 @@ void PlugFakePort(const TFakePort& port) {
                       static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) Fail("writing the port's value", static_cast<DWORD>(rc));
+}
+
+// Counted before it is plugged: a port half made up is taken away as well.
+void TFakePorts::Plug(const TFakePort& port) {
+  Ports.push_back(port);
+  PlugFakePort(port);
+}
+
+TFakePorts::~TFakePorts() {
+  for (const TFakePort& port : Ports) UnplugFakePort(port);
 }
 
 void UnplugFakePort(const TFakePort& port) {

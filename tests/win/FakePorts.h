@@ -23,3 +23,19 @@ TFakePort FakeFtdi(const std::string& name, const std::string& serial);
 void PlugFakePort(const TFakePort& port);
 // Leaves nothing behind; a port that is not there is no error.
 void UnplugFakePort(const TFakePort& port);
+
+// The ports a test or a benchmark plugged in, every one unplugged when this goes, whatever
+// became of the test, so that nothing is left in the prefix the next one shares.
+class TFakePorts {
+ public:
+  TFakePorts() = default;
+  ~TFakePorts();
+  TFakePorts(const TFakePorts&) = delete;
+  TFakePorts& operator=(const TFakePorts&) = delete;
+
+  void Plug(const TFakePort& port);  // as PlugFakePort
+  const std::vector<TFakePort>& Plugged() const { return Ports; }
+
+ private:
+  std::vector<TFakePort> Ports;
+};

@@ -40,12 +40,8 @@ class PortBoxWin : public ::testing::Test {
   void TearDown() override {
     form.reset();
     SetDialogAnswerer({});
-    for (const TFakePort& port : plugged) UnplugFakePort(port);
   }
-  void Plug(const TFakePort& port) {
-    plugged.push_back(port);
-    PlugFakePort(port);
-  }
+  void Plug(const TFakePort& port) { plugged.Plug(port); }
   QComboBox& Box() const { return *form->PortaComCombo; }
   int Row(const char* name) const { return Box().findText(QLatin1String(name)); }
   QString Description(const char* name) const {
@@ -57,8 +53,8 @@ class PortBoxWin : public ::testing::Test {
     return items;
   }
 
+  TFakePorts plugged;  // outlives the window
   std::unique_ptr<TFormAplicacao> form;
-  std::vector<TFakePort> plugged;
   std::vector<TBoxRequest> boxes;
 };
 
@@ -97,7 +93,7 @@ TEST_F(PortBoxWin, FoundPortsAreDescribedAndFollowedWhileTheListIsOpen) {
   EXPECT_EQ(std::vector<QString>(all.begin() + 14, all.end()),
             (std::vector<QString>{"COM17", "COM18", "COM23"}))
       << "in the ports' order";
-  UnplugFakePort(plugged[0]);
+  UnplugFakePort(plugged.Plugged()[0]);
   ASSERT_TRUE(WaitUntil([&] { return Description("COM4").isEmpty(); })) << "COM4 kept its words";
   EXPECT_EQ(Row("COM4"), 3) << "COM4 itself stays";
   UnplugFakePort(another);
@@ -124,7 +120,7 @@ TEST_F(PortBoxWin, ChosenFoundPortOpensAndOutlivesOtherAdapters) {
 
   Plug(FakeFtdi("COM24", "C24"));
   ASSERT_TRUE(WaitUntil([&] { return Row("COM24") >= 0; }));
-  UnplugFakePort(plugged.back());
+  UnplugFakePort(plugged.Plugged().back());
   ASSERT_TRUE(WaitUntil([&] { return Row("COM24") < 0; }));
   // A second and a half of status requests and answers: a connection disturbed would have
   // failed and said so in a box.

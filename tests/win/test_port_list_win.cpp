@@ -25,15 +25,9 @@ std::optional<TPortInfo> Find(const std::vector<TPortInfo>& ports, const std::st
 // Unplugs what a test plugged, whatever became of the test.
 class PortListWin : public ::testing::Test {
  protected:
-  void Plug(const TFakePort& port) {
-    Plugged.push_back(port);
-    PlugFakePort(port);
-  }
+  void Plug(const TFakePort& port) { Ports.Plug(port); }
   void Unplug(const TFakePort& port) { UnplugFakePort(port); }
-  void TearDown() override {
-    for (const TFakePort& port : Plugged) UnplugFakePort(port);
-  }
-  std::vector<TFakePort> Plugged;
+  TFakePorts Ports;
 };
 
 TEST_F(PortListWin, ListsThePortsOfSerialCommWithWhatTheirDevicesSay) {
@@ -81,7 +75,7 @@ TEST_F(PortListWin, ListsThePortsOfSerialCommWithWhatTheirDevicesSay) {
   EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), PortOrder)) << "COM3 before COM15";
 
   // A device whose port has stopped (its value gone from SERIALCOMM) is no port.
-  Unplug(Plugged[0]);
+  Unplug(Ports.Plugged()[0]);
   EXPECT_FALSE(Find(ListPorts(), "COM15"));
 }
 
@@ -89,13 +83,12 @@ TEST_F(PortListWin, ListsThePortsOfSerialCommWithWhatTheirDevicesSay) {
 // comes or goes, and not before.
 TEST_F(PortListWin, MonitorHearsAPortComeAndGo) {
   TPortMonitor monitor;
-  ASSERT_NE(monitor.Event(), nullptr);
-  EXPECT_EQ(monitor.Fd(), -1);
-  EXPECT_EQ(WaitForSingleObject(monitor.Event(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_NE(monitor.InputHandle(), NullPortHandle);
+  EXPECT_EQ(WaitForSingleObject(monitor.InputHandle(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
 
   const TFakePort adapter = FakeFtdi("COM16", "B16");
   Plug(adapter);
-  ASSERT_EQ(WaitForSingleObject(monitor.Event(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(monitor.InputHandle(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
   TPortChanges changes = monitor.ReadChanges();
   ASSERT_EQ(changes.Added.size(), 1u);
   EXPECT_TRUE(changes.Removed.empty());
@@ -104,7 +97,7 @@ TEST_F(PortListWin, MonitorHearsAPortComeAndGo) {
   EXPECT_EQ(changes.Added[0].SerialNumber, "B16");
 
   Unplug(adapter);
-  ASSERT_EQ(WaitForSingleObject(monitor.Event(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(monitor.InputHandle(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
   changes = monitor.ReadChanges();
   EXPECT_TRUE(changes.Added.empty());
   ASSERT_EQ(changes.Removed.size(), 1u);
@@ -114,7 +107,7 @@ TEST_F(PortListWin, MonitorHearsAPortComeAndGo) {
   // Plugged and pulled out again before anyone read: nothing to tell.
   Plug(adapter);
   Unplug(adapter);
-  if (WaitForSingleObject(monitor.Event(), 1000) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(monitor.InputHandle(), 1000) == WAIT_OBJECT_0) {
     EXPECT_TRUE(monitor.ReadChanges().Empty());
   }
 }

@@ -24,12 +24,9 @@ std::string Cli(const std::vector<std::string>& args, std::optional<int>& code,
 }
 
 std::string Ports(const std::vector<std::string>& options, std::optional<int>& code) {
-  TProcess::TSpawn s;
-  s.Argv = {VESTREL_CLI_PATH, "ports"};
-  s.Argv.insert(s.Argv.end(), options.begin(), options.end());
-  TProcess p(s);
-  code = p.Wait(10000);
-  return p.Out;
+  std::vector<std::string> args{"ports"};
+  args.insert(args.end(), options.begin(), options.end());
+  return Cli(args, code);
 }
 
 TEST(CliPorts, EachPortPlainAndJson) {
