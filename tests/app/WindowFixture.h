@@ -22,31 +22,19 @@
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetDialogAnswerer([this](const TBoxRequest& r) {
-      boxes.push_back({r, Controls()});
-      ++openBoxes;
-      const TModalResult answer = whileOpen ? whileOpen(r) : mrOk;
-      --openBoxes;
-      return answer;
-    });
     form = std::make_unique<TFormAplicacao>();
     form->show();
   }
 
   void TearDown() override {
     form.reset();
-    SetDialogAnswerer({});
     QCoreApplication::processEvents();
   }
 
   TControls Controls() const { return ControlsOf(*form); }
   void ExpectClosedState() const { ::ExpectClosedState(*form); }
 
-  std::vector<QString> BoxTexts() const {
-    std::vector<QString> texts;
-    for (const TBoxSeen& b : boxes) texts.push_back(b.Request.Text);
-    return texts;
-  }
+  std::vector<QString> BoxTexts() const { return recorder.Texts(); }
 
   void Open(const TPty& device) {
     form->PortaComCombo->setCurrentText(QString::fromStdString(device.Path()));
@@ -98,7 +86,8 @@ class WindowTest : public ::testing::Test {
 
   TPty pty;  // outlives the window
   std::unique_ptr<TFormAplicacao> form;
-  std::vector<TBoxSeen> boxes;
-  int openBoxes = 0;
-  std::function<TModalResult(const TBoxRequest&)> whileOpen;  // unset: OK at once
+  TBoxRecorder recorder{form};
+  std::vector<TBoxSeen>& boxes = recorder.Seen;
+  int& openBoxes = recorder.Open;
+  TDialogAnswerer& whileOpen = recorder.Answer;  // unset: OK at once
 };

@@ -43,16 +43,8 @@ std::vector<QString> ComNames() {
 
 class PortBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetDialogAnswerer([this](const TBoxRequest& r) {
-      boxes.push_back(r);
-      return mrOk;
-    });
-  }
-
   void TearDown() override {
     form.reset();
-    SetDialogAnswerer({});
     QCoreApplication::processEvents();
   }
 
@@ -81,7 +73,8 @@ class PortBoxTest : public ::testing::Test {
 
   TFakeMachine machine;
   std::unique_ptr<TFormAplicacao> form;
-  std::vector<TBoxRequest> boxes;
+  TBoxRecorder recorder{form};
+  const std::vector<TBoxSeen>& boxes = recorder.Seen;
 };
 
 TEST_F(PortBoxTest, FoundPortsFollowTheFourteenComNamesOnceTheWindowIsPainted) {

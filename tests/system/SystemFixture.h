@@ -34,17 +34,12 @@ inline const QString PortFailureText = QStringLiteral("External exception E05653
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetDialogAnswerer([this](const TBoxRequest& r) {
-      boxes.push_back({r, Controls()});
-      return answer ? answer(r) : mrOk;
-    });
     form = std::make_unique<TFormAplicacao>();
     form->show();
   }
 
   void TearDown() override {
     form.reset();  // closes the port before the device goes
-    SetDialogAnswerer({});
     sims.clear();
   }
 
@@ -87,16 +82,8 @@ class SystemTest : public ::testing::Test {
 
   TControls Controls() const { return ControlsOf(*form); }
 
-  int BoxCount(const QString& text) const {
-    int n = 0;
-    for (const TBoxSeen& b : boxes) n += b.Request.Text == text ? 1 : 0;
-    return n;
-  }
-  const TBoxSeen* FindBox(const QString& text) const {
-    for (const TBoxSeen& b : boxes)
-      if (b.Request.Text == text) return &b;
-    return nullptr;
-  }
+  int BoxCount(const QString& text) const { return recorder.Count(text); }
+  const TBoxSeen* FindBox(const QString& text) const { return recorder.Find(text); }
   std::string BoxList() const {
     std::string s;
     // Appended piece by piece: "[" + string trips a false -Wrestrict in GCC 12's optimiser.
@@ -118,8 +105,9 @@ class SystemTest : public ::testing::Test {
   std::vector<std::unique_ptr<TSimChild>> sims;
   std::string portPath;  // what the newest simulator printed
   std::unique_ptr<TFormAplicacao> form;
-  std::vector<TBoxSeen> boxes;
-  std::function<TModalResult(const TBoxRequest&)> answer;  // unset: OK at once
+  TBoxRecorder recorder{form};
+  std::vector<TBoxSeen>& boxes = recorder.Seen;
+  TDialogAnswerer& answer = recorder.Answer;  // unset: OK at once
 };
 
 inline QColor FontColor(const QLabel* label) {

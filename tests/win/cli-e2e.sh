@@ -4,13 +4,9 @@
 # with-sim.sh (the simulator at 360 km/h, so a run gains 100 pulses a second).
 #
 #   cli-e2e.sh WINE_SH PREFIX VESTREL_CLI_EXE COM_PORT
-set -uo pipefail
-
-wine_sh=$1
-prefix=$2
+. "$(dirname "$0")/prelude.sh"
 exe=$3
 com=$4
-failures=0
 last_err=$(mktemp)  # the standard error of the last run
 trap 'rm -f "$last_err"' EXIT
 
@@ -23,9 +19,8 @@ run() {
   out=$("$wine_sh" "$prefix" "$exe" "$@" 2>"$last_err" | tr -d '\r' | tr '\n' '|')
   code=${PIPESTATUS[0]}
   if [ "$code" != "$want" ] || ! [[ $out =~ ^${pattern}$ ]]; then
-    echo "cli-e2e: FAILED: vestrel-cli $*: exit $code (wanted $want), output '$out'" >&2
+    fail "vestrel-cli $*: exit $code (wanted $want), output '$out'"
     sed 's/^/cli-e2e:   stderr: /' "$last_err" >&2
-    failures=$((failures + 1))
   else
     echo "cli-e2e: ok: vestrel-cli $* -> $code"
   fi
@@ -60,8 +55,4 @@ run 3 '\{"result":"error","exit":3,"port":null,"message":"--port auto: [^|]*"\}\
 # The prefix's ports, the simulator's COM8 among them (cli-ports.sh tries the descriptions).
 run 0 '(.*\|)?path: \\\\\.\\COM8\|.*' ports
 
-if [ "$failures" -ne 0 ]; then
-  echo "cli-e2e: $failures failure(s)" >&2
-  exit 1
-fi
-echo "cli-e2e: every command as expected"
+finish

@@ -3,18 +3,9 @@
 # an FTDI adapter on COM19 and a port no device claims on COM20; --port auto among them.
 #
 #   cli-ports.sh WINE_SH PREFIX VESTREL_CLI_EXE FAKE_PORTS_EXE
-set -uo pipefail
-
-wine_sh=$1
-prefix=$2
+. "$(dirname "$0")/prelude.sh"
 cli=$3
 fake=$4
-failures=0
-
-fail() {
-  echo "cli-ports: FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 
 "$wine_sh" "$prefix" "$fake" plug COM19 FT19XYZ || exit 1
 "$wine_sh" "$prefix" "$fake" plug-bare COM20 || exit 1
@@ -50,5 +41,4 @@ status=$?
 [ $status -eq 3 ] && grep -q 'no USB serial adapter' <<<"$auto" ||
   fail "--port auto with no adapter: exit $status, $auto"
 
-[ $failures -eq 0 ] && echo "cli-ports: all passed"
-exit $((failures > 0))
+finish

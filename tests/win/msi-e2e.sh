@@ -5,20 +5,12 @@
 # removes everything.
 #
 #   msi-e2e.sh WINE_SH PREFIX MSI MAKE_MSI_SH PROGRAMS_DIR ICON WORK_DIR
-set -uo pipefail
-
-wine_sh=$1
-prefix=$2
+. "$(dirname "$0")/prelude.sh"
 msi=$3
 make_msi=$4
 programs=$5
 icon=$6
 work=$7
-failures=0
-fail() {
-  echo "msi-e2e: FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 win() { "$wine_sh" "$prefix" "$@" </dev/null; }
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -86,5 +78,4 @@ shortcut_there && fail "the shortcut is still there"
 [ -z "$(entries)" ] || fail "still under Apps: '$(entries)'"
 echo "msi-e2e: uninstalled"
 
-[ $failures -eq 0 ] && echo "msi-e2e: all passed"
-exit $((failures > 0))
+finish

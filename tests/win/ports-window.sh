@@ -9,15 +9,13 @@
 # are for a person to look at: the top of the list (COM3 described in place), its end (LIST_PNG
 # with -end before .png: COM14, then COM15 with its description), and the box's "Mostrar
 # detalhes..." beside "OK".
-set -euo pipefail
-
-wine_sh=$1
-prefix=$2
+. "$(dirname "$0")/prelude.sh"
+set -e
 exe=$3
 fake=$4
 list_shot=$5
 error_shot=$6
-title='^Vestrel - V1\.03$'
+title=$(window_title)
 
 fail() {
   echo "ports-window: $*" >&2

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CommPort.h"
+#include "BoxRecorder.h"
 #include "EventLoopWait.h"
 #include "FakePorts.h"
 #include "Framework.h"
@@ -31,15 +32,8 @@ namespace {
 
 class PortBoxWin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetDialogAnswerer([this](const TBoxRequest& r) {
-      boxes.push_back(r);
-      return mrOk;
-    });
-  }
   void TearDown() override {
     form.reset();
-    SetDialogAnswerer({});
   }
   void Plug(const TFakePort& port) { plugged.Plug(port); }
   QComboBox& Box() const { return *form->PortaComCombo; }
@@ -55,7 +49,8 @@ class PortBoxWin : public ::testing::Test {
 
   TFakePorts plugged;  // outlives the window
   std::unique_ptr<TFormAplicacao> form;
-  std::vector<TBoxRequest> boxes;
+  TBoxRecorder recorder{form};
+  const std::vector<TBoxSeen>& boxes = recorder.Seen;
 };
 
 TEST_F(PortBoxWin, FoundPortsAreDescribedAndFollowedWhileTheListIsOpen) {
@@ -115,7 +110,7 @@ TEST_F(PortBoxWin, ChosenFoundPortOpensAndOutlivesOtherAdapters) {
   ASSERT_TRUE(WaitUntil([&] { return Row(name) >= 0; }));
   Box().setCurrentIndex(Row(name));
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
-  ASSERT_TRUE(form->PortOpen) << (boxes.empty() ? "" : boxes[0].InformativeText.toStdString());
+  ASSERT_TRUE(form->PortOpen) << (boxes.empty() ? "" : boxes[0].Request.InformativeText.toStdString());
   EXPECT_EQ(form->Port->PortName, name);
 
   Plug(FakeFtdi("COM24", "C24"));

@@ -24,6 +24,7 @@
 
 #include "CommPort.h"
 #include "Commands.h"
+#include "BoxRecorder.h"
 #include "EventLoopWait.h"
 #include "Frame.h"
 #include "Framework.h"
@@ -73,10 +74,6 @@ class WindowWakeWin : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(Env("VESTREL_TEST_PORT").empty() || Env("VESTREL_FAR_PORT").empty())
         << "VESTREL_TEST_PORT and VESTREL_FAR_PORT name the two joined COM ports";
-    SetDialogAnswerer([this](const TBoxRequest& r) {
-      boxes.push_back(r);
-      return mrOk;
-    });
     form = std::make_unique<TFormAplicacao>();
     form->show();
     device.SetPortName(Env("VESTREL_FAR_PORT"));
@@ -86,7 +83,6 @@ class WindowWakeWin : public ::testing::Test {
 
   void TearDown() override {
     form.reset();
-    SetDialogAnswerer({});
     QCoreApplication::processEvents();
     device.Close();
   }
@@ -106,7 +102,8 @@ class WindowWakeWin : public ::testing::Test {
   }
 
   std::unique_ptr<TFormAplicacao> form;
-  std::vector<TBoxRequest> boxes;
+  TBoxRecorder recorder{form};
+  const std::vector<TBoxSeen>& boxes = recorder.Seen;
   TCommPort device;
 };
 
@@ -168,7 +165,7 @@ TEST_F(WindowWakeWin, FarEndHungUpIsReportedOnceAndThePollGoesQuiet) {
   counter.Ticks = 0;
   Idle(1000);
   EXPECT_EQ(counter.Ticks, 0);
-  std::printf("reported: %s\n", boxes.empty() ? "" : boxes[0].Text.toStdString().c_str());
+  std::printf("reported: %s\n", boxes.empty() ? "" : boxes[0].Request.Text.toStdString().c_str());
 }
 
 }  // namespace

@@ -12,17 +12,15 @@
 # error box opens until the device is gone, one does then, and "Sair" ends the program.
 # SCREENSHOT (connected) and SCREENSHOT with -unplugged before .png (the report) are left for a
 # person to compare with the Linux window.
-set -euo pipefail
-
-wine_sh=$1
-prefix=$2
+. "$(dirname "$0")/prelude.sh"
+set -e
 exe=$3
 com=$4
 sim_log=$5
 unplug=$6
 shot=$7
 unplugged_shot=${shot%.png}-unplugged.png
-title='^Vestrel - V1\.03$'
+title=$(window_title)
 
 fail() {
   echo "window-smoke: $*" >&2

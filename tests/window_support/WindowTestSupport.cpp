@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-TControls ControlsOf(const TFormAplicacao& form) {
-  return {form.Button3->isEnabled(), form.Button4->isEnabled(), form.Button5->isEnabled(),
-          form.Edit2->isEnabled(), form.Button6->isEnabled()};
-}
-
 void ExpectClosedState(const TFormAplicacao& form) {
   EXPECT_FALSE(form.PortOpen);
   EXPECT_FALSE(form.Port->Opened);

@@ -1,0 +1,33 @@
+# Sourced first by the Windows test scripts, which all begin WINE_SH PREFIX: the script's name
+# for its messages, those two arguments, the failures counted and how the script ends.
+#
+#   . "$(dirname "$0")/prelude.sh"
+set -uo pipefail
+
+name=$(basename "$0" .sh)
+wine_sh=$1
+prefix=$2
+failures=0
+
+# A failure is counted and the script goes on, so that one run shows every failure. A script
+# that cannot go on after one (a window that did not come up) defines its own.
+fail() {
+  echo "$name: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The script's last word: its status says whether anything failed.
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$name: $failures failure(s)" >&2
+    exit 1
+  fi
+  echo "$name: all passed"
+  exit 0
+}
+
+# The main window's title as xdotool searches for it, from the version the build passes.
+window_title() {
+  local version=${VESTREL_VERSION:?the test passes the program's version in VESTREL_VERSION}
+  echo "^Vestrel - V${version//./\\.}\$"
+}
