@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -216,15 +217,11 @@ class TCommandRun {
   }
 
   int Force() {
-    uint8_t payload[3];
-    return Simple(payload, ForcedConfigPayload(static_cast<uint16_t>(O.Pulses), payload),
-                  "the forced configuration");
+    return Simple(ForcedConfigRequest(static_cast<uint16_t>(O.Pulses)), "the forced configuration");
   }
 
   int Start() {
-    uint8_t payload[3];
-    const TAnswer a =
-        Session.Request(payload, StartManualPayload(static_cast<uint16_t>(O.Metres), payload));
+    const TAnswer a = Session.Request(StartManualRequest(static_cast<uint16_t>(O.Metres)));
     if (a != TAnswer::None) return Settled(a, "the start of a run");
     // The start may have been taken with only its acceptance lost: the device says.
     const std::string lost = NoAnswerText("the start of a run");
@@ -237,7 +234,7 @@ class TCommandRun {
     return Fail(ExitNoAnswer, lost + "; the device is not in a run");
   }
 
-  int Cancel() { return Simple(CancelRequest.data(), CancelRequest.size(), "the cancel"); }
+  int Cancel() { return Simple(CancelRequest, "the cancel"); }
 
   int Finish() {
     const TAnswer a = Session.Request(FinishRequest);
@@ -273,8 +270,8 @@ class TCommandRun {
     return ExitOk;
   }
 
-  int Simple(const uint8_t* payload, size_t n, const std::string& what) {
-    return Settled(Session.Request(payload, n), what);
+  int Simple(std::span<const uint8_t> payload, const std::string& what) {
+    return Settled(Session.Request(payload), what);
   }
 
   int Settled(TAnswer a, const std::string& what) {
@@ -350,9 +347,7 @@ class TCommandRun {
 int TCommandRun::Calibrate() {
   CatchInterrupt();
   IgnoreBrokenPipe();  // a lost reader must not end the program with the device in a run
-  uint8_t start[3];
-  const TAnswer started =
-      Session.Request(start, StartManualPayload(static_cast<uint16_t>(O.Metres), start));
+  const TAnswer started = Session.Request(StartManualRequest(static_cast<uint16_t>(O.Metres)));
   if (started == TAnswer::Refused) return Settled(started, "the start of a run");
   if (started == TAnswer::None) {
     const std::string lost = NoAnswerText("the start of a run");
