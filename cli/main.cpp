@@ -102,7 +102,9 @@ it came from):
                   out) and calibration_pulses as for finish
   --progress      event: progress, pulses, metres, time_left_s (null when not known):
                   once a second during calibrate, and during a run under watch
-  ports           path, stable_path, description, vid, pid, serial
+  ports           name (as --port takes it), path, stable_path, description, vid, pid,
+                  serial, each null when not known; in the plain form one line a port,
+                  its name and then the keys it has a value for
   a failure       with --json: result: error, exit (the exit status), port (null when
                   none was named), message (as on standard error)
 
@@ -597,8 +599,8 @@ int main(int argc, char** argv) {
     c->group("Commands");
     return c;
   };
-  CLI::App* ports = command("ports", "list the serial ports found (path, stable path, "
-                                     "description, USB ids)");
+  CLI::App* ports = command("ports", "list the serial ports found (name, description, USB "
+                                     "ids, stable path)");
   CLI::App* status = command("status", "ask for the status record once and print it");
   CLI::App* watch =
       command("watch", "print the status every second until interrupted (Ctrl-C)");
@@ -667,7 +669,7 @@ int main(int argc, char** argv) {
   };
   if (ports->parsed()) {
     const auto found = ListPorts();
-    for (const TPortInfo& p : found) out.Port(p);
+    for (const TPortInfo& p : found) out.ListedPort(p);
     if (found.empty()) out.Note("No serial ports found.");
     return finished(ExitOk);
   }
@@ -688,7 +690,7 @@ int main(int argc, char** argv) {
       return ExitPort;
     }
   }
-  out.SetPort(o.Port);
+  out.SetPortName(o.Port);
 
   TCommandRun run(o, out);
   try {
