@@ -19,7 +19,13 @@ constexpr int DescriptionRole = Qt::AccessibleDescriptionRole;
 // Room between a name and its description, and after the description.
 constexpr int Gap = 12;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString FromStd(const std::string& s) { return QString::fromStdString(s); }
+
+// What the open list shows beside a found port: link/ leaves a port nothing describes (a
+// built-in one) without words, and the operator reads it as a plain serial port.
+QString Description(const TPortInfo& port) {
+  return port.Description.empty() ? QStringLiteral("Porta serial") : FromStd(port.Description);
+}
 
 // A found port's row: the list's own row (its height, the name, the highlight), then the
 // description in a column of its own to the right.
@@ -65,16 +71,18 @@ class TPortRowDelegate : public QStyledItemDelegate {
 
 // More than the list shows: for the operator who hovers, and whoever they call.
 QString ToolTip(const TPortInfo& port) {
-  QStringList lines{Q(port.Description)};
-  if (!port.Manufacturer.empty()) lines << QStringLiteral("Fabricante: ") + Q(port.Manufacturer);
+  QStringList lines{Description(port)};
+  if (!port.Manufacturer.empty()) {
+    lines << QStringLiteral("Fabricante: ") + FromStd(port.Manufacturer);
+  }
   if (!port.VendorId.empty() && !port.ProductId.empty()) {
-    lines << QStringLiteral("USB %1:%2").arg(Q(port.VendorId), Q(port.ProductId));
+    lines << QStringLiteral("USB %1:%2").arg(FromStd(port.VendorId), FromStd(port.ProductId));
   }
   if (!port.SerialNumber.empty()) {
-    lines << QStringLiteral("Número de série: ") + Q(port.SerialNumber);
+    lines << QStringLiteral("Número de série: ") + FromStd(port.SerialNumber);
   }
-  lines << Q(port.Path);
-  if (!port.StablePath.empty()) lines << Q(port.StablePath);
+  lines << FromStd(port.Path);
+  if (!port.StablePath.empty()) lines << FromStd(port.StablePath);
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -152,9 +160,9 @@ int TPortBox::FixedRow(const QString& name) const {
 // In PortOrder among the found ports; a port already there (listed and heard at start) is
 // brought up to date instead, and one of the fixed names is described where it stands.
 void TPortBox::Add(const TPortInfo& port) {
-  const QString name = Q(port.Name);
+  const QString name = FromStd(port.Name);
   if (const int fixed = FixedRow(name); fixed >= 0) {
-    Combo.setItemData(fixed, Q(port.Description), DescriptionRole);
+    Combo.setItemData(fixed, Description(port), DescriptionRole);
     Combo.setItemData(fixed, ToolTip(port), Qt::ToolTipRole);
     return;
   }
@@ -169,14 +177,14 @@ void TPortBox::Add(const TPortInfo& port) {
     }
   }
   if (row == Combo.count()) Combo.addItem(name);
-  Combo.setItemData(row, Q(port.Path), Qt::UserRole);
-  Combo.setItemData(row, Q(port.Description), DescriptionRole);
+  Combo.setItemData(row, FromStd(port.Path), Qt::UserRole);
+  Combo.setItemData(row, Description(port), DescriptionRole);
   Combo.setItemData(row, ToolTip(port), Qt::ToolTipRole);
 }
 
 // A fixed name stays, as it was before its port came.
 void TPortBox::Remove(const TPortInfo& port) {
-  const QString name = Q(port.Name);
+  const QString name = FromStd(port.Name);
   if (const int fixed = FixedRow(name); fixed >= 0) {
     Combo.setItemData(fixed, QVariant(), DescriptionRole);
     Combo.setItemData(fixed, QVariant(), Qt::ToolTipRole);

@@ -283,17 +283,14 @@ void TFormAplicacao::Button3Click() {
                mtError, mbOK);
     return;
   }
-  uint8_t payload[3];
-  const size_t n = StartManualPayload(static_cast<uint16_t>(metres), payload);
-  SendFrame(*Port, payload, static_cast<uint8_t>(n), CmdRequest);
+  SendRequest(*Port, StartManualRequest(static_cast<uint16_t>(metres)));
   StartPending = true;
 }
 
 // "Finalizar"
 void TFormAplicacao::Button4Click() {
   if (!Port->Opened) return;
-  const auto payload = OneByteRequest(SubFinish);
-  SendFrame(*Port, payload.data(), payload.size(), CmdRequest);
+  SendRequest(*Port, OneByteRequest(SubFinish));
   // Only once the request is out: a flag left by a failed write would let the next,
   // unrelated acceptance report a calibration the device never received.
   FinishPending = true;
@@ -302,8 +299,7 @@ void TFormAplicacao::Button4Click() {
 // "Parar"
 void TFormAplicacao::Button5Click() {
   if (!Port->Opened) return;
-  const auto payload = OneByteRequest(SubStop);
-  SendFrame(*Port, payload.data(), payload.size(), CmdRequest);
+  SendRequest(*Port, OneByteRequest(SubStop));
   StopPending = true;  // after the write, as "Finalizar" does
 }
 
@@ -331,16 +327,13 @@ void TFormAplicacao::Button6Click() {
                mbOK);
     return;
   }
-  uint8_t payload[3];
-  const size_t n = ForcedConfigPayload(static_cast<uint16_t>(pulses), payload);
-  SendFrame(*Port, payload, static_cast<uint8_t>(n), CmdRequest);
+  SendRequest(*Port, ForcedConfigRequest(static_cast<uint16_t>(pulses)));
   ForcedConfigPending = true;
 }
 
 void TFormAplicacao::TimerPollingTimer() {
   if (!Port->Opened) return;
-  const auto payload = OneByteRequest(SubStatus);
-  SendFrame(*Port, payload.data(), payload.size(), CmdRequest);
+  SendRequest(*Port, OneByteRequest(SubStatus));
 }
 
 void TFormAplicacao::TimerPollingSerialTimer() {

@@ -46,6 +46,10 @@ void TOutput::Write(const ordered_json& fields, bool named) {
   AnyRecord = true;
   text += Json ? record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n'
                : Pairs(record);
+  Emit(text);
+}
+
+void TOutput::Emit(const std::string& text) {
   errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if ((!ok || std::fflush(stdout) != 0) && FailedWrite == 0) FailedWrite = errno != 0 ? errno : EIO;
@@ -73,12 +77,31 @@ void TOutput::Finished(const TFinished& f) {
   Write(record);
 }
 
-void TOutput::Port(const TPortInfo& p) {
-  Write(ordered_json{
-            {"path", p.Path},           {"stable_path", p.StablePath}, {"description", p.Description},
-            {"vid", p.VendorId},        {"pid", p.ProductId},          {"serial", p.SerialNumber},
-        },
-        false);  // a listing is of ports, not from one
+void TOutput::ListedPort(const TPortInfo& port) {
+  const auto known = [](const std::string& fact) {
+    return fact.empty() ? ordered_json(nullptr) : ordered_json(fact);
+  };
+  const ordered_json record{
+      {"name", port.Name},
+      {"path", port.Path},
+      {"stable_path", known(port.StablePath)},
+      {"description", known(port.Description)},
+      {"vid", known(port.VendorId)},
+      {"pid", known(port.ProductId)},
+      {"serial", known(port.SerialNumber)},
+  };
+  if (Json) {
+    Write(record, false);  // a listing is of ports, not from one
+    return;
+  }
+  // A listing is read down a column of names, so each port keeps to its line. The path is left
+  // out: the name is what --port and the window's box take.
+  std::string line = port.Name;
+  for (const char* key : {"description", "vid", "pid", "serial", "stable_path"}) {
+    if (const ordered_json& fact = record[key]; !fact.is_null())
+      line += std::string("  ") + key + ": " + fact.get<std::string>();
+  }
+  Emit(line + '\n');
 }
 
 void TOutput::Failure(int exitCode, const std::string& message) {

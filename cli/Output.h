@@ -27,14 +27,16 @@ class TOutput {
   TOutput(bool json, bool quiet, bool terminal) : Json(json), Quiet(quiet), Terminal(terminal) {}
 
   // The port named in every JSON record from now on.
-  void SetPort(const std::string& port) { PortName = port; }
+  void SetPortName(const std::string& port) { PortName = port; }
 
   void Status(const TSensorStatus& s);
   // result is "accepted", "refused" or, for a calibration that did not end in a figure,
   // "cancelled" or "ended".
   void Result(const std::string& result);
   void Finished(const TFinished& f);
-  void Port(const TPortInfo& p);
+  // One port of a listing: in JSON every fact, null when not known; in the plain form one line,
+  // the name --port takes, then what is known of it.
+  void ListedPort(const TPortInfo& port);
   // With --json, a failure's own record, beside its message on standard error.
   void Failure(int exitCode, const std::string& message);
 
@@ -53,6 +55,7 @@ class TOutput {
 
  private:
   void Write(const nlohmann::ordered_json& fields, bool named = true);
+  void Emit(const std::string& text);
 
   bool Json;
   bool Quiet;

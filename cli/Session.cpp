@@ -43,10 +43,10 @@ size_t TDeviceSession::DropWaiting() {
 
 // Anything already waiting, or half-assembled, was sent before this request and cannot be its
 // answer.
-void TDeviceSession::Send(const uint8_t* payload, size_t n) {
+void TDeviceSession::Send(std::span<const uint8_t> payload) {
   DropWaiting();
   Rx = TFrameReceiver{};
-  SendFrame(Port, payload, static_cast<uint8_t>(n), CmdRequest);
+  SendRequest(Port, payload);
 }
 
 template <typename Take>
@@ -79,8 +79,8 @@ bool TDeviceSession::Await(Take&& take) {
   }
 }
 
-TAnswer TDeviceSession::Request(const uint8_t* payload, size_t n) {
-  Send(payload, n);
+TAnswer TDeviceSession::Request(std::span<const uint8_t> payload) {
+  Send(payload);
   TAnswer answer = TAnswer::None;
   Await([&](const TRxFrame& f) {
     if (f.Result == RspAccepted) answer = TAnswer::Accepted;
@@ -91,8 +91,7 @@ TAnswer TDeviceSession::Request(const uint8_t* payload, size_t n) {
 }
 
 std::optional<TSensorStatus> TDeviceSession::Status() {
-  const auto request = OneByteRequest(SubStatus);
-  Send(request.data(), request.size());
+  Send(OneByteRequest(SubStatus));
   std::optional<TSensorStatus> status;
   Await([&](const TRxFrame& f) {
     TSensorStatus s;

@@ -37,10 +37,7 @@ class TDeviceSession {
 
   // Sends a request (payload as Commands.h builds it) and waits for an acceptance or a
   // refusal; status records and broken frames that arrive meanwhile are not answers.
-  TAnswer Request(const uint8_t* payload, size_t n);
-  TAnswer Request(std::span<const uint8_t> payload) {
-    return Request(payload.data(), payload.size());
-  }
+  TAnswer Request(std::span<const uint8_t> payload);
   // Asks for the status record and waits for it; acceptances and refusals are not answers.
   std::optional<TSensorStatus> Status();
 
@@ -52,7 +49,7 @@ class TDeviceSession {
   bool Garbled() const { return LastGarbled; }
 
  private:
-  void Send(const uint8_t* payload, size_t n);
+  void Send(std::span<const uint8_t> payload);
   size_t DropWaiting();
   // Reads until a frame for which take(frame) is true arrives, or the timeout passes.
   template <typename Take>

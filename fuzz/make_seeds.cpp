@@ -59,18 +59,17 @@ struct Named {
 };
 
 std::vector<Named> CommandSetFrames() {
-  uint8_t p[3];
   std::vector<Named> frames;
   for (uint16_t metres : {10, 20, 500, 2000}) {
-    StartManualPayload(metres, p);
-    frames.push_back({"start-" + std::to_string(metres), Frame(CmdRequest, Bytes(p, p + 3))});
+    const auto p = StartManualRequest(metres);
+    frames.push_back({"start-" + std::to_string(metres), Frame(CmdRequest, Bytes(p.begin(), p.end()))});
   }
   frames.push_back({"finish", Frame(CmdRequest, {SubFinish})});
   frames.push_back({"stop", Frame(CmdRequest, {SubStop})});
   frames.push_back({"status-request", Frame(CmdRequest, {SubStatus})});
   for (uint16_t pulses : {1, 1000, 65535}) {
-    ForcedConfigPayload(pulses, p);
-    frames.push_back({"forced-" + std::to_string(pulses), Frame(CmdRequest, Bytes(p, p + 3))});
+    const auto p = ForcedConfigRequest(pulses);
+    frames.push_back({"forced-" + std::to_string(pulses), Frame(CmdRequest, Bytes(p.begin(), p.end()))});
   }
   frames.push_back({"accepted", Frame(RspAccepted, {})});
   frames.push_back({"refused", Frame(RspRefused, {})});

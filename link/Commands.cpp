@@ -27,18 +27,6 @@ void EncodeStatus(const TSensorStatus& s, uint8_t out[StatusRecordSize]) {
   Put16(out + 12, s.TimeLimitSeconds);
 }
 
-size_t StartManualPayload(uint16_t metres, uint8_t out[3]) {
-  out[0] = SubStartManual;
-  Put16(out + 1, metres);
-  return 3;
-}
-
-size_t ForcedConfigPayload(uint16_t pulsesPerKm, uint8_t out[3]) {
-  out[0] = SubForcedConfig;
-  Put16(out + 1, pulsesPerKm);
-  return 3;
-}
-
 bool DecodeRequest(const uint8_t* p, size_t n, TRequest& out) {
   if (n == 0) return false;
   out.Sub = p[0];

@@ -66,9 +66,17 @@ bool DecodeStatus(const uint8_t* p, size_t n, TSensorStatus& out);
 // The 14-byte record as the device sends it (bytes 1 and 2, not interpreted, are zero).
 void EncodeStatus(const TSensorStatus& s, uint8_t out[StatusRecordSize]);
 
-// The requests that carry a value; each returns its length, 3.
-size_t StartManualPayload(uint16_t metres, uint8_t out[3]);
-size_t ForcedConfigPayload(uint16_t pulsesPerKm, uint8_t out[3]);
+// Request payloads, each an array of its own to hand to SendRequest whole. The requests that
+// carry a value are the sub-command and the value, high byte first.
+inline constexpr std::array<uint8_t, 3> ValueRequest(TSubCommand sub, uint16_t value) {
+  return {sub, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
+}
+inline constexpr std::array<uint8_t, 3> StartManualRequest(uint16_t metres) {
+  return ValueRequest(SubStartManual, metres);
+}
+inline constexpr std::array<uint8_t, 3> ForcedConfigRequest(uint16_t pulsesPerKm) {
+  return ValueRequest(SubForcedConfig, pulsesPerKm);
+}
 // The requests that are their sub-command alone: finish, stop, status.
 inline constexpr std::array<uint8_t, 1> OneByteRequest(TSubCommand sub) { return {sub}; }
 

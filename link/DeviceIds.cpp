@@ -100,7 +100,6 @@ void DescribePort(const TDeviceRecord& device, TPortInfo& port) {
   port.Description = WithoutPortTail(Shown(device.Text(TFact::FriendlyName)), port.Name);
   if (port.Description.empty()) port.Description = Shown(device.Text(TFact::DeviceDescription));
   if (port.Description.empty()) port.Description = Trimmed(device.Text(TFact::Service));
-  if (port.Description.empty()) port.Description = "Porta serial";
   // "(Standard port types)" and the like, in parentheses, name a class of device, not a maker.
   port.Manufacturer = Shown(device.Text(TFact::Manufacturer));
   if (port.Manufacturer.starts_with('(') && port.Manufacturer.ends_with(')')) port.Manufacturer.clear();

@@ -44,7 +44,7 @@ std::string WithoutPortTail(const std::string& friendlyName, const std::string& 
 
 // Fills in the record's Description, Manufacturer, VendorId, ProductId and SerialNumber.
 // The description is the friendly name less its tail, else the device description, else the
-// driver's service name, else "Porta serial"; a text from an INF file counts by its text.
+// driver's service name, else empty; a text from an INF file counts by its text.
 // A maker in parentheses ("(Standard port types)") is a class of device and is left out. The
 // USB ids come from the instance id or the first hardware id that has them; the serial number
 // only from an instance id that carries the device's own (a USB device's third part when

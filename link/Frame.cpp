@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CommPort.h"
+#include "Commands.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ void SendFrame(TCommPort& port, const uint8_t* payload, uint8_t n, uint8_t cmd) 
   const size_t length = EncodeFrame(payload, n, cmd, frame);
   if (length == 0) return;
   port.Write(frame, static_cast<uint32_t>(length));
+}
+
+void SendRequest(TCommPort& port, std::span<const uint8_t> payload) {
+  SendFrame(port, payload.data(), static_cast<uint8_t>(payload.size()), CmdRequest);
 }
 
 uint8_t CheckFrame(const uint8_t* frame, uint8_t total, uint8_t* payload, uint8_t* payloadLen) {

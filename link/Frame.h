@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class TCommPort;
@@ -29,6 +30,8 @@ std::vector<uint8_t> EncodeFrame(uint8_t cmd, const std::vector<uint8_t>& payloa
 
 // Writes one frame with a single port write; an over-long payload is dropped silently.
 void SendFrame(TCommPort& port, const uint8_t* payload, uint8_t n, uint8_t cmd);
+// Writes one request frame (CmdRequest) around a payload as Commands.h builds it.
+void SendRequest(TCommPort& port, std::span<const uint8_t> payload);
 
 // Validates frame[0..total-1]; returns CMD, CheckNoFrame or CheckBadCrc. payload must hold
 // MaxPayloadCopy bytes; *payloadLen is written only when the payload is not empty.

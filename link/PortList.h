@@ -16,7 +16,8 @@ struct TPortInfo {
                              // "COM3"
   std::string Path;          // "/dev/ttyUSB0", "\\.\COM3"
   std::string StablePath;    // "/dev/serial/by-id/..." or empty (always, on Windows)
-  std::string Description;   // USB product string, else a fallback that still says something
+  std::string Description;   // USB product string, else a fallback that still says something;
+                             // empty for a port nothing describes (a built-in one)
   std::string Manufacturer;  // empty when unknown
   std::string VendorId;      // 4 lowercase hex digits, empty when unknown
   std::string ProductId;     // 4 lowercase hex digits, empty when unknown

@@ -154,13 +154,13 @@ void Describe(udev_device* tty, TPortInfo& port) {
     port.ProductId = UsbId(udev_device_get_property_value(tty, "ID_MODEL_ID"));
 
   // No name from the device or the database: a USB port is known by its driver ("ftdi_sio",
-  // "cdc_acm"), which at least tells the chip; anything else is a plain serial port.
+  // "cdc_acm"), which at least tells the chip. Anything else is left undescribed: the window
+  // says what a plain serial port is in the operator's language, a script sees no description.
   if (port.Description.empty() && usb != nullptr) {
     if (udev_device* parent = udev_device_get_parent(tty)) {
       port.Description = Trimmed(udev_device_get_driver(parent));
     }
   }
-  if (port.Description.empty()) port.Description = "Porta serial";
 
   // udev's persistent name for this adapter, the same whichever order things were plugged in.
   const std::string links = Trimmed(udev_device_get_property_value(tty, "DEVLINKS"));

@@ -10,10 +10,8 @@
 
 namespace {
 
-constexpr int64_t SplitGapNs = 2'000'000;
 // 115200 baud, 8N1: start bit, eight data bits, stop bit.
 constexpr int64_t WireByteNs = 10 * 1'000'000'000LL / 115200;
-constexpr int MaxNoiseBytes = 8;
 
 }  // namespace
 

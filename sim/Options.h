@@ -8,6 +8,11 @@
 
 #include "Sensor.h"
 
+// The faults' fixed measures, which the help states: the most noise bytes put before a reply,
+// and the gap between the bytes of a split one.
+inline constexpr int MaxNoiseBytes = 8;
+inline constexpr int64_t SplitGapNs = 2'000'000;
+
 struct TSimOptions {
   std::string LinkPath;  // --link: symlink to the port end
   std::string PortPath;  // --port: an existing serial device instead of a pseudo-terminal

@@ -62,12 +62,12 @@ bool TSimulator::ReadInput(int64_t now) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      Fail(Errno("reading " + Port(), errno));
+      PrintError(Errno("reading " + Port(), errno));
       return false;
     }
     if (n == 0) {
       if (Port_.IsPty() || !first) return true;
-      Fail(Port() + " is gone");
+      PrintError(Port() + " is gone");
       return false;
     }
     RxPoll(Rx, buf, static_cast<size_t>(n), [&](const TRxFrame& frame) { OnFrame(frame, now); });
@@ -102,7 +102,7 @@ bool TSimulator::Flush(int64_t now) {
     return true;
   }
   if (const int err = Out.Flush(Port_.Fd(), now); err != 0) {
-    Fail(Errno("writing " + Port(), err));
+    PrintError(Errno("writing " + Port(), err));
     return false;
   }
   return true;
@@ -153,7 +153,7 @@ int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop)
     const int r = ppoll(fds, Clients.Known() ? 2 : 1, t, &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
-      Fail(Errno("waiting on " + Port(), errno));
+      PrintError(Errno("waiting on " + Port(), errno));
       return 1;
     }
     now = NowNs();
@@ -163,7 +163,7 @@ int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop)
       if (!ReadInput(now)) return 1;
       if ((p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLIN)) {
         // Only a device given with --port can get here: the pty's own slave keeps it up.
-        Fail(Port() + " hung up");
+        PrintError(Port() + " hung up");
         return 1;
       }
     }

@@ -17,7 +17,7 @@ const char* YesNo(uint8_t flag) { return IsYes(flag) ? "yes" : "no"; }
 
 }  // namespace
 
-void Fail(const std::string& what) { std::fprintf(stderr, "%s: %s\n", Program, what.c_str()); }
+void PrintError(const std::string& what) { std::fprintf(stderr, "%s: %s\n", Program, what.c_str()); }
 
 std::string Errno(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 

@@ -11,7 +11,7 @@
 inline constexpr const char* Program = "vestrel-sim";
 
 // "vestrel-sim: what" on standard error.
-void Fail(const std::string& what);
+void PrintError(const std::string& what);
 // "what: the system's words for err".
 std::string Errno(const std::string& what, int err);
 

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   TSimOptions options;
   std::string error;
   if (!ParseSimOptions(argc, argv, options, error)) {
-    Fail(error);
+    PrintError(error);
     std::fprintf(stderr, "Try '%s --help' for the options.\n", Program);
     return 2;
   }
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
   TSimulator sim(options);
   if (!sim.Setup(error)) {
-    Fail(error);
+    PrintError(error);
     return 1;
   }
   std::printf("%s\n", sim.Port().c_str());

@@ -96,8 +96,7 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
         EXPECT_EQ(s->CalibrationPulses, *c.Figure);
       }
     } else {
-      uint8_t payload[3];
-      EXPECT_EQ(session.Request(payload, ForcedConfigPayload(1000, payload)), c.Answer);
+      EXPECT_EQ(session.Request(ForcedConfigRequest(1000)), c.Answer);
     }
   }
 }
@@ -122,8 +121,7 @@ TEST(CliSession, AnUnansweredRequestSaysWhetherTheLineWasGarbled) {
     TDeviceSession session(port, std::chrono::milliseconds(300));
     session.Open(line.Path());
     TScriptedDevice device(line.Master(), c.Reply);
-    uint8_t payload[3];
-    EXPECT_EQ(session.Request(payload, ForcedConfigPayload(1000, payload)), TAnswer::None);
+    EXPECT_EQ(session.Request(ForcedConfigRequest(1000)), TAnswer::None);
     EXPECT_EQ(session.Garbled(), c.Garbled);
   }
 }

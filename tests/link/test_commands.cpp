@@ -18,13 +18,13 @@ Bytes Wire(const Bytes& payload) {
 }
 
 Bytes StartManual(uint16_t metres) {
-  uint8_t p[3];
-  return Bytes(p, p + StartManualPayload(metres, p));
+  const auto p = StartManualRequest(metres);
+  return Bytes(p.begin(), p.end());
 }
 
 Bytes ForcedConfig(uint16_t pulses) {
-  uint8_t p[3];
-  return Bytes(p, p + ForcedConfigPayload(pulses, p));
+  const auto p = ForcedConfigRequest(pulses);
+  return Bytes(p.begin(), p.end());
 }
 
 TEST(Requests, PayloadsAndFrames) {

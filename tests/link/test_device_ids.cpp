@@ -99,7 +99,7 @@ TEST(DescribePort, ChoosesTheDescriptionAndReadsTheIds) {
        {"usbser", "", "", "", ""}},
       {"no device claims the port",
        {},
-       {"Porta serial", "", "", "", ""}},
+       {"", "", "", "", ""}},
       {"an id that is not hex, and a word that only ends in VID_",
        {.FriendlyName = "Odd (COM8)",
         .HardwareIds = {"USB\\VID_XYZW&PID_0001", "BTHENUM\\SVID_0001&PID_0002"},

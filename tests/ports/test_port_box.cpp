@@ -248,4 +248,28 @@ TEST(PortBoxFixedNames, FoundComPortIsDescribedWhereItStands) {
   EXPECT_EQ(combo.currentText(), "COM");
 }
 
+// link/ leaves a port nothing describes without words; the box names it in the operator's
+// language, on one of the fourteen names and on a found port alike, and in its tooltip.
+TEST(PortBoxFixedNames, AnUndescribedPortReadsAsAPlainSerialPort) {
+  QComboBox combo;
+  combo.setEditable(true);
+  for (const QString& name : ComNames()) combo.addItem(name);
+  TPortBox box(combo);
+  TPortChanges plugged;
+  for (const char* name : {"COM2", "COM16"}) {
+    TPortInfo p;
+    p.Name = name;
+    p.Path = std::string("\\\\.\\") + name;
+    plugged.Added.push_back(p);
+  }
+  box.Apply(plugged);
+  for (const char* name : {"COM2", "COM16"}) {
+    SCOPED_TRACE(name);
+    const int row = combo.findText(name);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(combo.itemData(row, Qt::AccessibleDescriptionRole).toString(), "Porta serial");
+    EXPECT_TRUE(combo.itemData(row, Qt::ToolTipRole).toString().startsWith("Porta serial\n"));
+  }
+}
+
 }  // namespace

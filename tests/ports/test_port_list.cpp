@@ -142,7 +142,7 @@ TEST_P(TerminalTest, IsListedOnlyWhenItIsASerialPort) {
     return;
   }
   const std::string tty = GetParam().Terminal.Tty;
-  const TPortInfo expected{tty, "/dev/" + tty, "", "Porta serial", "", "", "", ""};
+  const TPortInfo expected{tty, "/dev/" + tty, "", "", "", "", "", ""};
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0], expected);
 }

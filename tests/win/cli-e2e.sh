@@ -53,6 +53,6 @@ run 3 '\{"result":"error","exit":3,"port":"COM9","message":"could not open the p
 # The prefix's COM ports are no USB adapters: auto finds none, and says so.
 run 3 '\{"result":"error","exit":3,"port":null,"message":"--port auto: [^|]*"\}\|' --json --port auto status
 # The prefix's ports, the simulator's COM8 among them (cli-ports.sh tries the descriptions).
-run 0 '(.*\|)?path: \\\\\.\\COM8\|.*' ports
+run 0 '(.*\|)?COM8(  [^|]*)?\|.*' ports
 
 finish

@@ -13,8 +13,8 @@ trap '"$wine_sh" "$prefix" "$fake" unplug COM19 FT19XYZ; "$wine_sh" "$prefix" "$
 
 json=$("$wine_sh" "$prefix" "$cli" ports --json | tr -d '\r')
 echo "$json" | sed 's/^/cli-ports: json: /'
-ftdi='{"path":"\\\\.\\COM19","stable_path":"","description":"USB Serial Port","vid":"0403","pid":"6001","serial":"FT19XYZ"}'
-bare='{"path":"\\\\.\\COM20","stable_path":"","description":"Porta serial","vid":"","pid":"","serial":""}'
+ftdi='{"name":"COM19","path":"\\\\.\\COM19","stable_path":null,"description":"USB Serial Port","vid":"0403","pid":"6001","serial":"FT19XYZ"}'
+bare='{"name":"COM20","path":"\\\\.\\COM20","stable_path":null,"description":null,"vid":null,"pid":null,"serial":null}'
 grep -qxF "$ftdi" <<<"$json" || fail "no line $ftdi"
 grep -qxF "$bare" <<<"$json" || fail "no line $bare"
 [ "$(grep -n 'COM19' <<<"$json" | cut -d: -f1)" -lt "$(grep -n 'COM20' <<<"$json" | cut -d: -f1)" ] ||
@@ -22,8 +22,10 @@ grep -qxF "$bare" <<<"$json" || fail "no line $bare"
 
 plain=$("$wine_sh" "$prefix" "$cli" ports | tr -d '\r')
 echo "$plain" | sed 's/^/cli-ports: plain: /'
-grep -q 'COM19' <<<"$plain" && grep -q 'USB Serial Port' <<<"$plain" ||
-  fail "the plain listing lacks COM19 and its description"
+# A line a port, by the name --port takes: what is known beside it, nothing beside a bare port.
+ftdi_line='COM19  description: USB Serial Port  vid: 0403  pid: 6001  serial: FT19XYZ'
+grep -qxF "$ftdi_line" <<<"$plain" || fail "no line '$ftdi_line'"
+grep -qxF 'COM20' <<<"$plain" || fail "no line 'COM20' alone"
 
 # --port auto takes the one USB adapter, COM19 (whose made-up device cannot be opened: the
 # failure names it), and never the bare COM20.

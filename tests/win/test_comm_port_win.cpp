@@ -131,9 +131,8 @@ TEST_F(CommPortSim, RequestsAndRepliesCrossTheLine) {
   ASSERT_TRUE(DecodeStatus(status.Payload, status.Length, s));
   EXPECT_EQ(s.IsOdometer, 1);
 
-  uint8_t start[3];
-  const size_t n = StartManualPayload(500, start);
-  EXPECT_EQ(Exchange({start, start + n}).Result, RspAccepted);
+  const auto start = StartManualRequest(500);
+  EXPECT_EQ(Exchange({start.begin(), start.end()}).Result, RspAccepted);
   const TRxFrame running = Exchange({SubStatus});
   ASSERT_TRUE(DecodeStatus(running.Payload, running.Length, s));
   EXPECT_EQ(s.InManualCalibration, 1);
@@ -190,9 +189,8 @@ TEST_F(CommPortSim, OpenClearsWhatAnEarlierProgramLeftInTheDriver) {
   EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
   EXPECT_FALSE(dcb.fErrorChar || dcb.fNull || dcb.fAbortOnError);
 
-  uint8_t force[3];
-  const size_t n = ForcedConfigPayload(0x1113, force);
-  ASSERT_EQ(Exchange({force, force + n}).Result, RspAccepted);
+  const auto force = ForcedConfigRequest(0x1113);
+  ASSERT_EQ(Exchange({force.begin(), force.end()}).Result, RspAccepted);
   const TRxFrame status = Exchange({SubStatus});
   ASSERT_EQ(status.Result, RspStatus);
   TSensorStatus s;

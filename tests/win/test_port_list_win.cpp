@@ -58,7 +58,7 @@ TEST_F(PortListWin, ListsThePortsOfSerialCommWithWhatTheirDevicesSay) {
   } expected[] = {
       {"COM3", R"(\\.\COM3)", "USB-SERIAL CH340", "wch.cn", "1a86", "7523", ""},
       {"COM15", R"(\\.\COM15)", "USB Serial Port", "FTDI", "0403", "6001", "A600XYZ"},
-      {"COM21", R"(\\.\COM21)", "Porta serial", "", "", "", ""},
+      {"COM21", R"(\\.\COM21)", "", "", "", "", ""},
       {"COM22", R"(\\.\COM22)", "Odometer Link", "Oficina", "0403", "6015", ""},
   };
   for (const auto& e : expected) {

@@ -43,25 +43,27 @@ TEST(CliPorts, EachPortPlainAndJson) {
   std::optional<int> code;
   const std::string plain = Ports({}, code);
   EXPECT_EQ(code, 0);
-  // Sorted by path, one record each, set apart by an empty line; the UART-less ttyS
-  // placeholders and the consoles are no ports.
+  // Sorted by path, a line each: the name, then what is known (a built-in port has nothing
+  // beside its name); the UART-less ttyS placeholders and the consoles are no ports.
   EXPECT_TRUE(std::regex_match(
-      plain, std::regex("path: /dev/ttyACM0\nstable_path: \ndescription: [^\n]+\nvid: 2341\n"
-                        "pid: 0043\nserial: \n\n"
-                        "path: /dev/ttyS0\n(.*\n){5}\n"
-                        "path: /dev/ttyS1\n(.*\n){5}\n"
-                        "path: /dev/ttyUSB0\n"
-                        "stable_path: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
-                        "description: FT232R USB UART\nvid: 0403\npid: 6001\nserial: A50285BI\n")))
+      plain, std::regex("ttyACM0  description: [^\n]+  vid: 2341  pid: 0043\n"
+                        "ttyS0\n"
+                        "ttyS1\n"
+                        "ttyUSB0  description: FT232R USB UART  vid: 0403  pid: 6001  "
+                        "serial: A50285BI  "
+                        "stable_path: /dev/serial/by-id/"
+                        "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n")))
       << plain;
   const std::string json = Ports({"--json"}, code);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(json.find(R"({"path":"/dev/ttyUSB0",)"
-                      R"("stable_path":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",)"
-                      R"("description":"FT232R USB UART","vid":"0403","pid":"6001","serial":"A50285BI"})"
-                      "\n"),
-            std::string::npos)
-      << json;
+  // Every key in JSON, null for what is not known.
+  for (const char* record :
+       {R"({"name":"ttyUSB0","path":"/dev/ttyUSB0",)"
+        R"("stable_path":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",)"
+        R"("description":"FT232R USB UART","vid":"0403","pid":"6001","serial":"A50285BI"})",
+        R"({"name":"ttyS0","path":"/dev/ttyS0","stable_path":null,"description":null,)"
+        R"("vid":null,"pid":null,"serial":null})"})
+    EXPECT_NE(json.find(record + std::string("\n")), std::string::npos) << record << "\n" << json;
   size_t lines = 0;
   for (char c : json) lines += c == '\n';
   EXPECT_EQ(lines, 4u) << json;  // ttyACM0, ttyS0, ttyS1, ttyUSB0

@@ -1,0 +1,485 @@
+#include "CommandRun.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Commands.h"
+#include "OptionChecks.h"
+#include "Platform.h"
+#include "PortFailure.h"
+#include "PortList.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* AutoPort = "auto";
+constexpr uint64_t MaxWatchCount = 1'000'000'000;
+constexpr auto PollEvery = std::chrono::seconds(1);
+constexpr auto ProgressEvery = std::chrono::seconds(1);
+// Near a pulse target the status is asked this often, so the finish goes out within about two
+// of these of the count being reached.
+constexpr auto NearPollEvery = milliseconds(100);
+// A poll that goes unanswered is asked again, up to this many times in all, before the run is
+// given up: a lost reply is no reason to leave a device in a run.
+constexpr int StatusAttempts = 3;
+
+constexpr auto CancelRequest = OneByteRequest(SubStop);
+constexpr auto FinishRequest = OneByteRequest(SubFinish);
+
+int64_t SecondsSince(Clock::time_point t) {
+  return static_cast<int64_t>(Seconds(Clock::now() - t).count());
+}
+
+// Until t; false as soon as Ctrl-C (or another interrupt) comes.
+bool SleepUntil(Clock::time_point t) {
+  while (!Interrupted()) {
+    const auto left = MsUntil(t);
+    if (left == 0) return true;
+    PauseForUser(left, false);
+  }
+  return false;
+}
+
+// The port's failure in the words the window's details use, and where a script's author looks
+// next.
+std::string PortFailureMessage(const ECommError& e, const std::string& portName) {
+  std::string text = PortFailureDetails(e, portName);
+  if (ErrorKind(e) == TErrorKind::Missing)
+    text += "\nRun 'vestrel-cli ports' to list the serial ports found.";
+  return text;
+}
+
+// --port auto: the one USB serial adapter plugged in.
+std::string AdapterList(const std::vector<TPortInfo>& ports) {
+  std::string text;
+  for (const TPortInfo& p : ports)
+    text += "\n  " + p.Path + (p.Description.empty() ? "" : "  " + p.Description);
+  return text;
+}
+
+struct EAutoPort {
+  std::string Message;
+};
+
+std::string FindAdapter() {
+  const std::vector<TPortInfo> ports = ListPorts();
+  std::vector<TPortInfo> adapters;
+  for (const TPortInfo& p : ports)
+    if (!p.VendorId.empty()) adapters.push_back(p);
+  if (adapters.size() == 1) return adapters.front().Path;
+  if (adapters.empty())
+    throw EAutoPort{"--port auto: no USB serial adapter is plugged in" +
+                    (ports.empty() ? std::string(", and no serial port was found")
+                                   : ("; the serial ports found:" + AdapterList(ports)))};
+  throw EAutoPort{"--port auto: " + std::to_string(adapters.size()) +
+                  " USB serial adapters are plugged in; name one with --port:" +
+                  AdapterList(adapters)};
+}
+
+// The distance of a run, as start and calibrate both take it.
+void DeclareMetres(CLI::App& command, TCliOptions& o) {
+  command
+      .add_option("METRES", o.Metres,
+                  "the distance of the run, " + RangeText(MinRunMetres, MaxRunMetres))
+      ->required()
+      ->type_name("")
+      ->transform(WholeNumber(MinRunMetres, MaxRunMetres));
+}
+
+// The table itself: a command a row, in the order of the help.
+const TCommand Commands[] = {
+    {.Name = "ports",
+     .Help = "list the serial ports found (name, description, USB ids, stable path)",
+     .Run = &TCommandRun::Ports,
+     .OpensPort = false},
+    {.Name = "status",
+     .Help = "ask for the status record once and print it",
+     .Run = &TCommandRun::Status},
+    {.Name = "watch",
+     .Help = "print the status every second until interrupted (Ctrl-C)",
+     .Run = &TCommandRun::Watch,
+     .Declare =
+         [](CLI::App& c, TCliOptions& o) {
+           c.add_option("-n,--count", o.Count, "stop after N records")
+               ->transform(WholeNumber(1, MaxWatchCount))
+               ->option_text("N");
+         }},
+    {.Name = "force",
+     .Help = "force the pulses-per-kilometre figure",
+     .Run = &TCommandRun::Force,
+     .Declare =
+         [](CLI::App& c, TCliOptions& o) {
+           c.add_option("PULSES", o.Pulses,
+                        "pulses per kilometre, " + RangeText(MinPulsesPerKm, MaxPulsesPerKm))
+               ->required()
+               ->type_name("")
+               ->transform(WholeNumber(MinPulsesPerKm, MaxPulsesPerKm));
+         }},
+    {.Name = "start",
+     .Help = "start a manual calibration run over METRES",
+     .Run = &TCommandRun::Start,
+     .Declare = DeclareMetres},
+    {.Name = "cancel", .Help = "cancel the run in progress", .Run = &TCommandRun::Cancel},
+    {.Name = "finish",
+     .Help = "finish the run and print the new figure",
+     .Run = &TCommandRun::Finish},
+    {.Name = "calibrate",
+     .Help = "start a run over METRES, show its progress every second (on a terminal),\n"
+             "finish it on Enter, cancel it on Ctrl-C; print the new figure",
+     .Run = &TCommandRun::Calibrate,
+     .Declare =
+         [](CLI::App& c, TCliOptions& o) {
+           DeclareMetres(c, o);
+           c.add_option("--finish-after-pulses", o.FinishAfterPulses,
+                        "finish without a person once N pulses are counted, " +
+                            RangeText(1, MaxPulseCount) +
+                            ";\nthe status is asked more often near N, so the finish\n"
+                            "goes out within about 0.2 s of the count being reached")
+               ->transform(WholeNumber(1, MaxPulseCount))
+               ->option_text("N");
+           c.add_option("--finish-after-seconds", o.FinishAfterSeconds,
+                        "finish without a person after S seconds (more than 0)")
+               ->check(DecimalIn("a number of seconds", 0, MaxTimeLimitSeconds,
+                                 TDecimalForm::Plain, true))
+               ->option_text("S");
+         },
+     // Without a terminal nobody could press Enter, and reading a script's input for it would
+     // take the lines meant for the commands after this one.
+     .Unready = [](const TCliOptions& o) -> const char* {
+       if (o.FinishAfterPulses || o.FinishAfterSeconds || StdinIsTerminal()) return nullptr;
+       return "calibrate without --finish-after-pulses or --finish-after-seconds needs a "
+              "terminal on standard input, where Enter finishes the run";
+     }},
+};
+
+}  // namespace
+
+std::span<const TCommand> CommandTable() { return Commands; }
+
+// CLI11 says what went wrong in its own words; the program name and a pointer to the help
+// make it read like every other message here.
+int UsageError(const std::string& what, TOutput* out) {
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for the commands and options.\n", Program,
+               what.c_str(), Program);
+  if (out != nullptr) out->Failure(ExitUsage, what);
+  return ExitUsage;
+}
+
+int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
+  const auto finished = [&out](int code) {
+    if (const int e = out.WriteError(); e != 0 && code == ExitOk) {
+      out.Error(std::string("could not write to standard output: ") + std::strerror(e));
+      return static_cast<int>(ExitOutput);
+    }
+    return code;
+  };
+  if (!command.OpensPort) return finished((TCommandRun(o, out).*command.Run)());
+  if (o.PortName.empty())
+    return UsageError("no port given: name one with --port NAME or in VESTREL_PORT", &out);
+  if (command.Unready != nullptr) {
+    if (const char* why = command.Unready(o)) return UsageError(why, &out);
+  }
+  if (o.PortName == AutoPort) {
+    try {
+      o.PortName = FindAdapter();
+    } catch (const EAutoPort& e) {
+      out.Error(e.Message);
+      out.Failure(ExitPort, e.Message);
+      return ExitPort;
+    }
+  }
+  out.SetPortName(o.PortName);
+
+  TCommandRun run(o, out);
+  try {
+    run.Open();
+    return finished((run.*command.Run)());
+  } catch (const ECommError& e) {
+    return run.ReportFailure(ExitPort, PortFailureMessage(e, o.PortName));
+  }
+}
+
+TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
+    : Options(options),
+      Out(out),
+      Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))) {}
+
+int TCommandRun::Ports() {
+  const auto found = ListPorts();
+  for (const TPortInfo& p : found) Out.ListedPort(p);
+  if (found.empty()) Out.Note("No serial ports found.");
+  return ExitOk;
+}
+
+// Says why the program ends, on standard error and, with --json, in a record.
+int TCommandRun::ReportFailure(int code, const std::string& message) {
+  Out.Error(message);
+  Out.Failure(code, message);
+  return code;
+}
+
+int TCommandRun::Status() {
+  const auto s = Session.Status();
+  if (!s) return NoAnswer("the status");
+  Out.Status(*s);
+  return ExitOk;
+}
+
+int TCommandRun::Watch() {
+  CatchInterrupt();
+  auto next = Clock::now();
+  std::optional<Clock::time_point> runSeenFrom;  // when this watch saw the run begin
+  std::optional<bool> wasInRun;
+  for (uint64_t n = 0; Options.Count == 0 || n < Options.Count; ++n) {
+    if (n != 0 && !SleepUntil(next)) return ExitOk;  // Ctrl-C is how a watch ends
+    next += PollEvery;
+    const auto s = AskStatus(StatusAttempts);
+    if (!s) return Interrupted() ? ExitOk : NoAnswer("the status");
+    Out.Status(*s);
+    const bool inRun = IsYes(s->InManualCalibration);
+    if (inRun && wasInRun == false) runSeenFrom = Clock::now();
+    if (!inRun) runSeenFrom.reset();
+    wasInRun = inRun;
+    if (Options.Progress && inRun) {
+      std::optional<int64_t> left;
+      if (runSeenFrom) left = s->TimeLimitSeconds - SecondsSince(*runSeenFrom);
+      Out.ProgressRecord(s->CurrentPulses, s->MetersToTravel, left);
+    }
+    if (Out.WriteError() != 0) return ExitOk;  // said by RunCommand
+  }
+  return ExitOk;
+}
+
+int TCommandRun::Force() {
+  return RequestAndSettle(ForcedConfigRequest(static_cast<uint16_t>(Options.Pulses)),
+                          "the forced configuration");
+}
+
+int TCommandRun::Start() {
+  const TAnswer a = Session.Request(StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  if (a != TAnswer::None) return Settled(a, "the start of a run");
+  // The start may have been taken with only its acceptance lost: the device says.
+  const std::string lost = NoAnswerText("the start of a run");
+  const auto s = AskStatus(StatusAttempts);
+  if (!s)
+    return ReportFailure(ExitNoAnswer, lost + "; whether the device started the run cannot be "
+                                              "told: run 'vestrel-cli status'");
+  if (IsYes(s->InManualCalibration))
+    return ReportFailure(ExitNoAnswer, lost + "; the device is in a run now (it took the start, "
+                                              "or was in a run already): 'vestrel-cli cancel' "
+                                              "ends it");
+  return ReportFailure(ExitNoAnswer, lost + "; the device is not in a run");
+}
+
+int TCommandRun::Cancel() { return RequestAndSettle(CancelRequest, "the cancel"); }
+
+int TCommandRun::Finish() {
+  const TAnswer a = Session.Request(FinishRequest);
+  if (a != TAnswer::Accepted) return Settled(a, "the finish");
+  return Finished({});
+}
+
+std::optional<TSensorStatus> TCommandRun::AskStatus(int attempts) {
+  for (int i = 0; i < attempts && !Interrupted(); ++i) {
+    if (auto s = Session.Status()) return s;
+  }
+  return std::nullopt;
+}
+
+// An accepted finish: the new figure is read back; when that goes unanswered the calibration
+// still succeeded, and the figure is reported as unknown.
+int TCommandRun::Finished(TFinished f) {
+  if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
+  Out.Finished(f);
+  if (!f.Figure)
+    Out.Error("the finish was accepted, but " + NoAnswerText("the status after it") +
+              ", so the new figure is not known: 'vestrel-cli status' shows it");
+  return ExitOk;
+}
+
+int TCommandRun::RequestAndSettle(std::span<const uint8_t> payload, const std::string& what) {
+  return Settled(Session.Request(payload), what);
+}
+
+int TCommandRun::Settled(TAnswer a, const std::string& what) {
+  if (a == TAnswer::None) return NoAnswer(what);
+  Out.Result(a == TAnswer::Accepted ? "accepted" : "refused");
+  if (a == TAnswer::Accepted) return ExitOk;
+  Out.Error("the device refused " + what);
+  return ExitRefused;
+}
+
+std::string TCommandRun::NoAnswerText(const std::string& what) const {
+  std::string text = "no answer to " + what + " within " + DecimalText(Options.TimeoutS) + " s";
+  return text + (Session.Garbled()
+                     ? " (replies came, garbled: check the wiring, and that the device's line "
+                       "runs at 115200 baud, 8N1)"
+                     : " (is the device connected and switched on?)");
+}
+
+int TCommandRun::NoAnswer(const std::string& what) {
+  return ReportFailure(ExitNoAnswer, NoAnswerText(what));
+}
+
+// A run that may be going is not left behind: a cancel goes out, and the message says
+// whether the device took it. An answer that comes late is still an answer: the status
+// asked after an unanswered cancel tells whether it was taken.
+int TCommandRun::GiveUp(const std::string& why) {
+  Out.EndProgress();
+  switch (Session.Request(CancelRequest)) {
+    case TAnswer::Accepted:
+      return ReportFailure(ExitNoAnswer, why + "; the run was cancelled");
+    case TAnswer::Refused:
+      return ReportFailure(ExitNoAnswer, why + "; the device refused a cancel, so it is in no run");
+    case TAnswer::None:
+      break;
+  }
+  const auto s = AskStatus(StatusAttempts);
+  if (s && !IsYes(s->InManualCalibration))
+    return ReportFailure(ExitNoAnswer, why + "; the device is in no run now (a cancel went out)");
+  return ReportFailure(ExitNoAnswer, why + "; a cancel went unanswered too, so the run may "
+                                           "still be going: run 'vestrel-cli cancel'");
+}
+
+// The run is cancelled for a signal, or because its result could no longer be written.
+int TCommandRun::CancelRun(int code, const std::string& why) {
+  Out.EndProgress();
+  const TAnswer a = Session.Request(CancelRequest);
+  if (a == TAnswer::None)
+    return ReportFailure(ExitNoAnswer, NoAnswerText("the cancel") +
+                                           "; the run may still be going: run 'vestrel-cli "
+                                           "cancel'");
+  if (a == TAnswer::Refused) return Settled(a, "the cancel; the run had ended");
+  Out.Result("cancelled");
+  if (!why.empty()) return ReportFailure(code, why + "; the run was cancelled");
+  Out.Note("Run cancelled.");
+  return code;
+}
+
+int TCommandRun::Calibrate() {
+  CatchInterrupt();
+  IgnoreBrokenPipe();  // a lost reader must not end the program with the device in a run
+  const TAnswer started =
+      Session.Request(StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  if (started == TAnswer::Refused) return Settled(started, "the start of a run");
+  if (started == TAnswer::None) {
+    const std::string lost = NoAnswerText("the start of a run");
+    const auto s = AskStatus(StatusAttempts);
+    if (!s)
+      return GiveUp(lost + ", and none to the status after it");
+    if (!IsYes(s->InManualCalibration))
+      return ReportFailure(ExitNoAnswer, lost + "; the device is not in a run");
+    return GiveUp(lost + ", but the device started the run");
+  }
+
+  const bool unattended = Options.FinishAfterPulses || Options.FinishAfterSeconds;
+  const std::string run = "Run started over " + std::to_string(Options.Metres) + " m";
+  Out.Note(run + (unattended ? "; Ctrl-C cancels it."
+                             : ": press Enter to finish it, Ctrl-C to cancel it."));
+  const auto t0 = Clock::now();
+  auto nextPoll = t0;
+  auto nextProgress = t0;
+  const auto elapsedS = [&t0] { return Seconds(Clock::now() - t0).count(); };
+  std::optional<Clock::time_point> finishAt;
+  if (Options.FinishAfterSeconds)
+    finishAt =
+        t0 + std::chrono::duration_cast<Clock::duration>(Seconds(*Options.FinishAfterSeconds));
+  // The last two counts seen, for the rate at which the target comes nearer.
+  struct TSeen {
+    Clock::time_point At;
+    uint16_t Pulses;
+  };
+  std::optional<TSeen> seen, seenBefore;
+  TFinished f;
+  f.Metres = static_cast<uint16_t>(Options.Metres);
+  bool reached = false;  // the pulse target, just seen
+  for (;;) {
+    if (Interrupted()) return CancelRun(InterruptExitCode(), "");
+    if (const int e = Out.WriteError(); e != 0)
+      return CancelRun(ExitOutput, std::string("could not write to standard output: ") +
+                                       std::strerror(e));
+    if (!unattended && LineEntered()) break;
+    if (finishAt && Clock::now() >= *finishAt) break;
+    if (Clock::now() >= nextPoll) {
+      const auto s = AskStatus(StatusAttempts);
+      if (!s) {
+        if (Interrupted()) continue;
+        return GiveUp(NoAnswerText("the status during the run") + ", asked " +
+                      std::to_string(StatusAttempts) + " times");
+      }
+      const auto now = Clock::now();
+      if (!IsYes(s->InManualCalibration)) {
+        Out.EndProgress();
+        Out.Result("ended");
+        Out.Error("the run ended on the device before it was finished (after " +
+                  std::to_string(static_cast<int64_t>(elapsedS())) +
+                  " s; its time limit was reached, or someone else ended it)");
+        return ExitRefused;
+      }
+      const int64_t left = s->TimeLimitSeconds - static_cast<int64_t>(elapsedS());
+      Out.Progress(s->CurrentPulses, s->MetersToTravel, left);
+      if (Options.Progress && now >= nextProgress) {
+        Out.ProgressRecord(s->CurrentPulses, s->MetersToTravel, left);
+        nextProgress += ProgressEvery;
+        if (nextProgress < now) nextProgress = now + ProgressEvery;
+      }
+      f.Pulses = s->CurrentPulses;
+      if (Options.FinishAfterPulses && s->CurrentPulses >= *Options.FinishAfterPulses) {
+        reached = true;
+        break;
+      }
+      seenBefore = seen;
+      seen = TSeen{now, s->CurrentPulses};
+      // Once a second, and more often as the target comes near: at the rate of the last two
+      // counts, the next poll is due a little before the target is reached.
+      Clock::duration every = PollEvery;
+      if (Options.FinishAfterPulses && seenBefore && seen->Pulses > seenBefore->Pulses) {
+        const double rate = (seen->Pulses - seenBefore->Pulses) / Seconds(seen->At - seenBefore->At).count();
+        const Seconds eta((*Options.FinishAfterPulses - seen->Pulses) / rate);
+        every = std::clamp(std::chrono::duration_cast<Clock::duration>(eta - 3 * NearPollEvery),
+                           Clock::duration(NearPollEvery), Clock::duration(PollEvery));
+      } else if (Options.FinishAfterPulses && seen && !seenBefore) {
+        every = NearPollEvery * 2;  // a first rate soon, in case the target is close
+      }
+      nextPoll = now + every;
+    }
+    auto wake = nextPoll;
+    if (finishAt) wake = std::min(wake, *finishAt);
+    PauseForUser(MsUntil(wake), !unattended);
+  }
+  Out.EndProgress();
+  // The count when the finish goes out; unless the poll that saw the target has it, the last
+  // poll may be up to a second old.
+  if (!reached) {
+    if (const auto s = Session.Status(); s && IsYes(s->InManualCalibration))
+      f.Pulses = s->CurrentPulses;
+  }
+  return EndRun(f);
+}
+
+// A finish whose answer is lost may have been taken: the device's status tells. One that was
+// not is sent again once; a run that still cannot be finished is cancelled.
+int TCommandRun::EndRun(TFinished f) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const TAnswer a = Session.Request(FinishRequest);
+    if (a == TAnswer::Accepted) return Finished(f);
+    if (a == TAnswer::Refused) return Settled(a, "the finish (the run has ended)");
+    const auto s = AskStatus(StatusAttempts);
+    if (!s) return GiveUp(NoAnswerText("the finish") + ", nor to the status after it");
+    if (!IsYes(s->InManualCalibration)) {
+      Out.Note("The acceptance of the finish was lost; the run is over on the device.");
+      f.Figure = s->CalibrationPulses;
+      Out.Finished(f);
+      return ExitOk;
+    }
+  }
+  return GiveUp(NoAnswerText("the finish") + ", asked twice");
+}

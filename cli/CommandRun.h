@@ -1,0 +1,104 @@
+// vestrel-cli's commands. Each is one row of CommandTable(): its help line and its arguments
+// beside the method that runs it, so that the command line, the help (and with it the man page)
+// and the bash completion all follow from the table. Adding a command is adding a row and its
+// method.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "CommPort.h"
+#include "Output.h"
+#include "Session.h"
+
+namespace CLI {
+class App;
+}
+
+// Documented in the help (and so in the man page); scripts depend on them.
+enum TExit : int {
+  ExitOk = 0,
+  ExitRefused = 1,
+  ExitNoAnswer = 2,
+  ExitPort = 3,
+  ExitUsage = 64,
+  ExitOutput = 74,  // the result could not be written to standard output
+  // A run cancelled because of a signal ends with what a shell reports for that signal:
+  // InterruptExitCode(), 130 for Ctrl-C.
+};
+
+inline constexpr const char* Program = "vestrel-cli";
+inline constexpr double DefaultTimeoutS = 2;
+
+struct TCliOptions {
+  std::string PortName;  // as given: a name, a path or "auto"
+  double TimeoutS = DefaultTimeoutS;
+  bool Json = false;
+  bool Quiet = false;
+  bool Progress = false;
+  uint64_t Count = 0;  // watch: 0 is until interrupted
+  uint32_t Pulses = 0;
+  uint32_t Metres = 0;
+  std::optional<uint32_t> FinishAfterPulses;
+  std::optional<double> FinishAfterSeconds;
+};
+
+class TCommandRun;
+
+struct TCommand {
+  const char* Name;
+  const char* Help;
+  int (TCommandRun::*Run)();
+  // The command's own arguments and options, declared on its subcommand; null when it has none.
+  void (*Declare)(CLI::App& command, TCliOptions& options) = nullptr;
+  // Whether it talks to the device, and so needs a port opened before it runs.
+  bool OpensPort = true;
+  // Why it cannot run as given, checked before the port is looked for; null when it always can.
+  const char* (*Unready)(const TCliOptions& options) = nullptr;
+};
+
+// Every command, in the order the help lists them.
+std::span<const TCommand> CommandTable();
+
+// Runs one command as the parsed options ask, from finding its port to its exit status.
+int RunCommand(const TCommand& command, TCliOptions& options, TOutput& out);
+
+// Says on standard error why the command line was refused, and with --json in a record too.
+int UsageError(const std::string& what, TOutput* out = nullptr);
+
+class TCommandRun {
+ public:
+  TCommandRun(const TCliOptions& options, TOutput& out);
+
+  void Open() { Session.Open(Options.PortName); }
+
+  // Says why the program ends, on standard error and, with --json, in a record.
+  int ReportFailure(int code, const std::string& message);
+
+  int Ports();
+  int Status();
+  int Watch();
+  int Force();
+  int Start();
+  int Cancel();
+  int Finish();
+  int Calibrate();
+
+ private:
+  std::optional<TSensorStatus> AskStatus(int attempts);
+  int Finished(TFinished f);
+  int RequestAndSettle(std::span<const uint8_t> payload, const std::string& what);
+  int Settled(TAnswer a, const std::string& what);
+  std::string NoAnswerText(const std::string& what) const;
+  int NoAnswer(const std::string& what);
+  int GiveUp(const std::string& why);
+  int CancelRun(int code, const std::string& why);
+  int EndRun(TFinished f);
+
+  const TCliOptions& Options;
+  TOutput& Out;
+  TCommPort Port;
+  TDeviceSession Session;
+};
