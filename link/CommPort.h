@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "WaitHandle.h"
+
 // Kinds of failure. 2, 12 and 13 are never raised; the numbers are the ones operators and
 // support have always quoted, so they stay as they are.
 enum TCommErrorCode : uint8_t {
@@ -60,17 +62,6 @@ struct TDcb {
   uint8_t Parity;
   uint8_t StopBits;
 };
-
-#ifdef _WIN32
-using TPortHandle = void*;  // a Win32 HANDLE
-inline const TPortHandle NullPortHandle = nullptr;
-#else
-using TPortHandle = int;  // a file descriptor
-inline constexpr TPortHandle NullPortHandle = -1;
-#endif
-// What an event loop waits on for the port's input: the descriptor itself on Linux; on Windows
-// the manual-reset event of the one-byte read the port keeps pending while it is open.
-using TInputHandle = TPortHandle;
 
 #ifdef _WIN32
 struct TPendingRead;  // CommPort_p.h
