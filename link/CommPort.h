@@ -63,21 +63,16 @@ struct TDcb {
   uint8_t StopBits;
 };
 
-#ifdef _WIN32
-struct TPendingRead;  // CommPort_p.h
-#endif
+// Per platform: the terminal settings to put back (termios), or the read kept pending (Win32).
+struct TPlatformState;
 
 class TCommPort {
  public:
   bool Opened = false;
   TCommTimeouts Timeouts{};
   std::string PortName = "COM1";
-  TDcb Dcb{};
+  TDcb Dcb{28, 9600, 8, 0, 0};
   TPortHandle Handle = NullPortHandle;
-  // The terminal settings the device had before Open, put back by Close, so that a terminal
-  // opened by mistake (another shell's) is not left raw at 115200. The termios backend's alone:
-  // a Windows handle's settings end with it.
-  std::shared_ptr<const void> SettingsBefore;
 
   TCommPort();
   ~TCommPort();  // closes an open port; never throws
@@ -107,9 +102,9 @@ class TCommPort {
   bool WaitForInput(int ms);
 
  private:
-#ifdef _WIN32
-  std::unique_ptr<TPendingRead> Read;  // the read kept pending, its event and its byte
-#endif
+  // What only one backend keeps, defined in CommPort_unix.cpp or CommPort_win.cpp; set while
+  // the port is open.
+  std::unique_ptr<TPlatformState> Platform;
 };
 
 // True when a failure says the device itself has gone (the adapter was pulled out, the line
