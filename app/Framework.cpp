@@ -11,8 +11,8 @@
 
 #include <utility>
 
+#include "OperatorWords.h"
 #include "PortFailure.h"
-#include "SystemError.h"
 
 namespace {
 
@@ -225,7 +225,7 @@ QString ExternalExceptionText() {
 QString PortErrorCause(const ECommError& e, const std::string& devicePath) {
   if (e.Code == ceOpen && devicePath.empty())
     return QStringLiteral("Nenhuma porta foi informada. Escolha ou digite o nome da porta.");
-  const TSystemCause cause = SystemCause(e, devicePath);
+  const TOperatorCause cause = OperatorCause(e, devicePath);
   QString text = WhatFailed(e.Code, QString::fromLocal8Bit(devicePath.c_str()));
   if (!cause.Reason.isEmpty()) text += QStringLiteral(": ") + cause.Reason;
   text += QLatin1Char('.');

@@ -265,7 +265,7 @@ TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
 
 // The operator's sentence, the English details and the window's own test for a lost device read
 // a system error the same way.
-TEST(SystemCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
+TEST(OperatorCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
   const struct {
     int Error;
     const char* Reason;

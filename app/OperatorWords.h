@@ -1,6 +1,6 @@
-// The operating system's side of a port error: why the system refused, in the operator's
-// language, and what the operator can do about it. Only the words are the window's: which
-// system errors mean what is link/'s ErrorKind, the same reading as the English details.
+// The operator's words for a port error: why the system refused, in Portuguese, and what the
+// operator can do about it. Only the words are the window's: which system errors mean what is
+// link/'s ErrorKind, the same reading as the English details.
 #pragma once
 
 #include <QString>
@@ -9,11 +9,11 @@
 
 #include "CommPort.h"
 
-struct TSystemCause {
+struct TOperatorCause {
   QString Reason;   // short, in Portuguese, to follow "...: " ("permissão negada")
   QString Advice;   // one sentence in Portuguese, or empty when there is nothing to do
   QString Message;  // the system's own message for the error
 };
 
 // Empty Reason and Advice for a failure that made no system call.
-TSystemCause SystemCause(const ECommError& e, const std::string& devicePath);
+TOperatorCause OperatorCause(const ECommError& e, const std::string& devicePath);

@@ -1,9 +1,9 @@
-#include "SystemError.h"
+#include "OperatorWords.h"
 
 #include "PortFailure.h"
 
-TSystemCause SystemCause(const ECommError& e, const std::string& devicePath) {
-  TSystemCause c;
+TOperatorCause OperatorCause(const ECommError& e, const std::string& devicePath) {
+  TOperatorCause c;
   if (!FromSystemCall(e.Code)) return c;
   c.Message = QString::fromStdString(SystemMessage(e.OSError));
   c.Reason = c.Message;  // the system's words, where we have none of our own
