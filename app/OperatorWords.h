@@ -15,5 +15,6 @@ struct TOperatorCause {
   QString Message;  // the system's own message for the error
 };
 
-// Empty Reason and Advice for a failure that made no system call.
-TOperatorCause OperatorCause(const ECommError& e, const std::string& devicePath);
+// Empty Reason and Advice for a failure that made no system call. portName is the port as the
+// operator named it; the group worth joining is looked up on the device it reaches.
+TOperatorCause OperatorCause(const ECommError& e, const std::string& portName);
