@@ -81,7 +81,10 @@ std::string PortFailureDetails(const ECommError& e, const std::string& portName)
       text += "\n" + label + " is not a serial port.";
       break;
     case TErrorKind::PermissionDenied:
-      text += "\n" + AccessAdvice(portName);
+      // Two appends: where the advice is a constant (Windows), GCC 12 takes "\n" + it for an
+      // overlapping copy and warns.
+      text += '\n';
+      text += AccessAdvice(portName);
       break;
     case TErrorKind::Other:
     case TErrorKind::BadName:
