@@ -11,8 +11,8 @@
 
 #include <utility>
 
+#include "OperatorWords.h"
 #include "PortFailure.h"
-#include "SystemError.h"
 
 namespace {
 
@@ -222,26 +222,27 @@ QString ExternalExceptionText() {
       .arg(QString::number(ExternalExceptionCode, 16).toUpper());
 }
 
-QString PortErrorCause(const ECommError& e, const std::string& devicePath) {
-  if (e.Code == ceOpen && devicePath.empty())
+QString PortErrorCause(const ECommError& e, const std::string& portName) {
+  const std::string label = DeviceLabel(portName);
+  if (e.Code == ceOpen && label.empty())
     return QStringLiteral("Nenhuma porta foi informada. Escolha ou digite o nome da porta.");
-  const TSystemCause cause = SystemCause(e, devicePath);
-  QString text = WhatFailed(e.Code, QString::fromLocal8Bit(devicePath.c_str()));
+  const TOperatorCause cause = OperatorCause(e, portName);
+  QString text = WhatFailed(e.Code, QString::fromLocal8Bit(label.c_str()));
   if (!cause.Reason.isEmpty()) text += QStringLiteral(": ") + cause.Reason;
   text += QLatin1Char('.');
   if (!cause.Advice.isEmpty()) text += QLatin1Char(' ') + cause.Advice;
   return text;
 }
 
-QString PortErrorDetails(const ECommError& e, const std::string& devicePath) {
-  return QString::fromStdString(PortFailureDetails(e, devicePath));
+QString PortErrorDetails(const ECommError& e, const std::string& portName) {
+  return QString::fromStdString(PortFailureDetails(e, portName));
 }
 
 void ReportConvertError(const EConvertError& e) { ShowStopBox(e.Message(), QString()); }
 
-void ReportPortError(const ECommError& e, const std::string& devicePath) {
-  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, devicePath),
-              PortErrorCause(e, devicePath));
+void ReportPortError(const ECommError& e, const std::string& portName) {
+  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, portName),
+              PortErrorCause(e, portName));
 }
 
 void ReportUnknownException(const QString& details) {

@@ -66,27 +66,28 @@ inline constexpr uint32_t ExternalExceptionCode = 0xE0565354;
 QString ExternalExceptionText();                                   // "External exception E0565354."
 // What failed, on which device, the system's reason and what to do, in Portuguese, in one or
 // two short sentences: the operator must be able to act on the box without opening anything.
-QString PortErrorCause(const ECommError& e, const std::string& devicePath);
+// portName is the port as the operator named it; link/ says how the device is called.
+QString PortErrorCause(const ECommError& e, const std::string& portName);
 // The same in technical terms, in English, for whoever the operator calls.
-QString PortErrorDetails(const ECommError& e, const std::string& devicePath);
+QString PortErrorDetails(const ECommError& e, const std::string& portName);
 
 // The report itself: a stop-icon box with OK and the application title as caption.
 void ReportConvertError(const EConvertError& e);
-void ReportPortError(const ECommError& e, const std::string& devicePath);
+void ReportPortError(const ECommError& e, const std::string& portName);
 void ReportUnknownException(const QString& details);
 // What start-up shows for an exception that is none of the above: the stop box with no text.
 void ReportBlankException();
 
 // Runs one event handler the way the framework dispatches it: an exception that escapes is
-// reported and swallowed. Returns false when the handler did not run to its end. devicePath
-// names the device a port error refers to.
-template <typename Handler, typename PathFn>
-bool RunGuarded(Handler&& handler, PathFn&& devicePath) noexcept {
+// reported and swallowed. Returns false when the handler did not run to its end. portName gives
+// the name of the port a port error refers to.
+template <typename Handler, typename PortNameFn>
+bool RunGuarded(Handler&& handler, PortNameFn&& portName) noexcept {
   try {
     handler();
     return true;
   } catch (const ECommError& e) {
-    ReportPortError(e, devicePath());
+    ReportPortError(e, portName());
   } catch (const EConvertError& e) {
     ReportConvertError(e);
   } catch (const std::exception& e) {

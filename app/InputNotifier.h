@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "CommPort.h"
+#include "WaitHandle.h"
 
 // Calls `ready` from the event loop while it is enabled and its handle is signalled (readable).
 class TInputNotifier {

@@ -129,8 +129,8 @@ TSerialPoll::TTick TFormAplicacao::SerialTick() {
   return [this] { Invoke(&TFormAplicacao::TimerPollingSerialTimer); };
 }
 
-std::string TFormAplicacao::ReportedDevicePath() const {
-  return Port ? DeviceLabel(Port->PortName) : std::string();
+std::string TFormAplicacao::ReportedPortName() const {
+  return Port ? Port->PortName : std::string();
 }
 
 // A port error inside a tick means the device has gone (unplugged adapter, hung-up line), and
@@ -153,11 +153,11 @@ bool TFormAplicacao::Invoke(THandler handler) {
           failure = e;
         }
       },
-      [this] { return ReportedDevicePath(); });
+      [this] { return ReportedPortName(); });
   if (!portLost) return finished;
-  const std::string path = ReportedDevicePath();
+  const std::string portName = ReportedPortName();
   StopAfterPortFailure();
-  ReportPortError(failure, path);
+  ReportPortError(failure, portName);
   return false;
 }
 

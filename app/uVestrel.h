@@ -91,8 +91,8 @@ class TFormAplicacao : public QWidget {
   // polling and closes the connection, with one report. False when it did not finish.
   bool Invoke(THandler handler);
 
-  // The device path a port error refers to.
-  std::string ReportedDevicePath() const;
+  // The name of the port a port error refers to, as the operator gave it.
+  std::string ReportedPortName() const;
 
   // Replaces what wakes the serial poll (the benchmarks compare the platform's own with a
   // millisecond tick). Call it while the port is closed.

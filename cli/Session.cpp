@@ -71,7 +71,7 @@ bool TDeviceSession::Await(Take&& take) {
     received += waiting;
     // Bytes after the answer belong to nobody; the next request drops them.
     bool taken = false;
-    RxPoll(Rx, buf.data(), buf.size(), [&](const TRxFrame& frame) {
+    RxFeed(Rx, buf.data(), buf.size(), [&](const TRxFrame& frame) {
       ++(frame.Result == CheckBadCrc || frame.Result == CheckNoFrame ? brokenFrames : soundFrames);
       if (!taken) taken = take(frame);
     });

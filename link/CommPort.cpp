@@ -1,18 +1,9 @@
-// The part of TCommPort that is the same on every platform: construction, the stored settings
-// and the port name. The rest is CommPort_unix.cpp or CommPort_win.cpp.
+// The part of TCommPort that is the same on every platform: the stored settings and the port
+// name. The rest, construction and destruction included (they need the backend's state), is
+// CommPort_unix.cpp or CommPort_win.cpp.
 #include "CommPort.h"
 
 #include "CommPort_p.h"
-
-TCommPort::TCommPort() : Dcb{28, 9600, 8, 0, 0} {}
-
-TCommPort::~TCommPort() {
-  try {
-    Close();
-  } catch (...) {
-    // Nothing is left to do with a handle that would not close.
-  }
-}
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "WaitHandle.h"
+
 // Kinds of failure. 2, 12 and 13 are never raised; the numbers are the ones operators and
 // support have always quoted, so they stay as they are.
 enum TCommErrorCode : uint8_t {
@@ -61,32 +63,16 @@ struct TDcb {
   uint8_t StopBits;
 };
 
-#ifdef _WIN32
-using TPortHandle = void*;  // a Win32 HANDLE
-inline const TPortHandle NullPortHandle = nullptr;
-#else
-using TPortHandle = int;  // a file descriptor
-inline constexpr TPortHandle NullPortHandle = -1;
-#endif
-// What an event loop waits on for the port's input: the descriptor itself on Linux; on Windows
-// the manual-reset event of the one-byte read the port keeps pending while it is open.
-using TInputHandle = TPortHandle;
-
-#ifdef _WIN32
-struct TPendingRead;  // CommPort_p.h
-#endif
+// Per platform: the terminal settings to put back (termios), or the read kept pending (Win32).
+struct TPlatformState;
 
 class TCommPort {
  public:
   bool Opened = false;
   TCommTimeouts Timeouts{};
   std::string PortName = "COM1";
-  TDcb Dcb{};
+  TDcb Dcb{28, 9600, 8, 0, 0};
   TPortHandle Handle = NullPortHandle;
-  // The terminal settings the device had before Open, put back by Close, so that a terminal
-  // opened by mistake (another shell's) is not left raw at 115200. The termios backend's alone:
-  // a Windows handle's settings end with it.
-  std::shared_ptr<const void> SettingsBefore;
 
   TCommPort();
   ~TCommPort();  // closes an open port; never throws
@@ -116,9 +102,9 @@ class TCommPort {
   bool WaitForInput(int ms);
 
  private:
-#ifdef _WIN32
-  std::unique_ptr<TPendingRead> Read;  // the read kept pending, its event and its byte
-#endif
+  // What only one backend keeps, defined in CommPort_unix.cpp or CommPort_win.cpp; set while
+  // the port is open.
+  std::unique_ptr<TPlatformState> Platform;
 };
 
 // True when a failure says the device itself has gone (the adapter was pulled out, the line

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "CommPort_p.h"
 #include "TermiosLine.h"
@@ -73,6 +75,22 @@ std::optional<uint32_t> ComNumber(const std::string& name) {
 
 }  // namespace
 
+// The terminal settings the device had before Open, put back by Close, so that a terminal
+// opened by mistake (another shell's) is not left raw at 115200.
+struct TPlatformState {
+  termios Before{};
+};
+
+TCommPort::TCommPort() = default;
+
+// Close gives the descriptor back even when it reports an error, so nothing is left to do.
+TCommPort::~TCommPort() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
 std::string DevicePath(const std::string& portName) {
   if (portName.empty()) return {};
   if (portName.find('/') != std::string::npos) return portName;
@@ -88,6 +106,8 @@ void TCommPort::Open() {
   const std::string path = DevicePath(PortName);
   if (path.empty()) Fail(ceOpen, ENOENT);
   if (path.find('\0') != std::string::npos) Fail(ceOpen, EINVAL);  // would open a shorter name
+  // Made before the descriptor, so that running out of memory cannot leave one open.
+  auto state = std::make_unique<TPlatformState>();
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail(ceOpen, errno);
@@ -97,17 +117,16 @@ void TCommPort::Open() {
     Release(fd, exclusiveSet);
     Fail(ceOpen, error);
   }
-  termios driver{};
-  if (tcgetattr(fd, &driver) != 0) {
+  if (tcgetattr(fd, &state->Before) != 0) {
     const int error = errno;
     Release(fd, exclusiveSet);
     Fail(ceGetState, error);
   }
-  if (const int error = ApplyLine(fd, driver, wanted); error != 0) {
+  if (const int error = ApplyLine(fd, state->Before, wanted); error != 0) {
     Release(fd, exclusiveSet);
     Fail(ceSetState, error);
   }
-  SettingsBefore = std::make_shared<const termios>(driver);
+  Platform = std::move(state);
   // termios has no call for queue sizes: the kernel's own buffers serve.
   Timeouts = LineTimeouts;
   Handle = fd;
@@ -119,8 +138,8 @@ void TCommPort::Open() {
 void TCommPort::Close() {
   if (!Opened) return;
   // Both fail on a hung-up line, which must still be closed.
-  if (SettingsBefore) tcsetattr(Handle, TCSANOW, static_cast<const termios*>(SettingsBefore.get()));
-  SettingsBefore.reset();
+  if (Platform) tcsetattr(Handle, TCSANOW, &Platform->Before);
+  Platform.reset();
   ioctl(Handle, TIOCNXCL);
   const int result = ::close(Handle);
   const int error = errno;

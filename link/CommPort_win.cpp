@@ -6,9 +6,46 @@
 // which already uses the DCB's encodings.
 #include "CommPort.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "CommPort_p.h"
+
+// The one-byte overlapped read the port keeps pending while it is open (its event is what a
+// program waits on), and what became of it. The byte it brings is the first one served; what
+// waited in the driver behind it is then read in one call and served from Ahead, so that a
+// frame costs one wake-up and a few calls rather than several calls a byte.
+struct TPendingRead {
+  enum TState : uint8_t {
+    Idle,     // nothing in flight: the next call that needs one starts it
+    Pending,  // in flight; its event is signalled once it completes
+    Held,     // completed with Byte, not yet served
+    Failed,   // completed with Error; never started again on that handle
+  };
+  HANDLE Event = nullptr;      // manual reset, the pending read's
+  HANDLE CallEvent = nullptr;  // manual reset, each bounded call's (a write, a read ahead)
+  OVERLAPPED Overlapped{};
+  TState State = Idle;
+  uint8_t Byte = 0;
+  DWORD Error = 0;
+  std::vector<uint8_t> Ahead;  // read, not yet served; no read is pending meanwhile
+  size_t AheadPos = 0;
+
+  size_t AheadLeft() const { return Ahead.size() - AheadPos; }
+  ~TPendingRead();
+};
+
+// A Windows handle's line settings end with it: the read kept pending is all there is.
+struct TPlatformState {
+  TPendingRead Read;
+};
 
 namespace {
 
@@ -152,6 +189,16 @@ TPendingRead::~TPendingRead() {
   if (CallEvent != nullptr) CloseHandle(CallEvent);
 }
 
+TCommPort::TCommPort() = default;
+
+// A handle that would not close stays open and is left to the process's end.
+TCommPort::~TCommPort() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
 // The \\.\ device namespace is the only way to reach COM10 and above, and it reaches COM1 to
 // COM9 as well, so every plain name goes through it.
 std::string DevicePath(const std::string& portName) {
@@ -170,6 +217,9 @@ void TCommPort::Open() {
   const std::string path = DevicePath(PortName);
   // CreateFileA takes a C string, which would end at an embedded NUL and open a shorter name.
   if (path.find('\0') != std::string::npos) Fail(ceOpen, ERROR_INVALID_NAME);
+  // Made before the handle, so that running out of memory cannot leave one open.
+  auto state = std::make_unique<TPlatformState>();
+  TPendingRead& read = state->Read;
 
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -188,17 +238,16 @@ void TCommPort::Open() {
                         Timeouts.WriteTotalTimeoutConstant};
   if (!SetCommTimeouts(handle, &timeouts)) FailAndClose(handle, ceSetTimeouts);
 
-  auto read = std::make_unique<TPendingRead>();
-  read->Event = NewEvent();
-  if (read->Event == nullptr) FailAndClose(handle, ceOpen);
-  read->CallEvent = NewEvent();
-  if (read->CallEvent == nullptr) FailAndClose(handle, ceOpen);
+  read.Event = NewEvent();
+  if (read.Event == nullptr) FailAndClose(handle, ceOpen);
+  read.CallEvent = NewEvent();
+  if (read.CallEvent == nullptr) FailAndClose(handle, ceOpen);
   // A read that fails already is reported by the first BytesAvailable, as any later one is.
-  Start(handle, *read);
+  Start(handle, read);
 
   Dcb = wanted;
   Dcb.DCBlength = dcb.DCBlength;
-  Read = std::move(read);
+  Platform = std::move(state);
   Handle = handle;
   Opened = true;
 }
@@ -210,22 +259,24 @@ void TCommPort::Open() {
 void TCommPort::Close() {
   if (!Opened) return;
   const HANDLE handle = Win(Handle);
-  if (Read->State == TPendingRead::Pending) {
-    CancelIoEx(handle, &Read->Overlapped);
-    if (WaitForSingleObject(Read->Event, CancelWaitMs) == WAIT_OBJECT_0) {
+  if (Platform->Read.State == TPendingRead::Pending) {
+    CancelIoEx(handle, &Platform->Read.Overlapped);
+    if (WaitForSingleObject(Platform->Read.Event, CancelWaitMs) == WAIT_OBJECT_0) {
       DWORD got = 0;
-      GetOverlappedResult(handle, &Read->Overlapped, &got, FALSE);
+      GetOverlappedResult(handle, &Platform->Read.Overlapped, &got, FALSE);
     } else {
-      (void)Read.release();  // deliberately left to the driver
-      Read = std::make_unique<TPendingRead>();
-      Read->Event = NewEvent();
-      Read->CallEvent = NewEvent();
+      // Made first: should that fail, the port is still whole and still open.
+      auto fresh = std::make_unique<TPlatformState>();
+      fresh->Read.Event = NewEvent();
+      fresh->Read.CallEvent = NewEvent();
+      (void)Platform.release();  // deliberately left to the driver
+      Platform = std::move(fresh);
     }
   }
   // Should the handle refuse to close, the next call on the port starts a read of its own.
-  Read->State = TPendingRead::Idle;
+  Platform->Read.State = TPendingRead::Idle;
   if (!CloseHandle(handle)) Fail(ceClose, GetLastError());
-  Read.reset();
+  Platform.reset();
   Handle = NullPortHandle;
   Opened = false;
 }
@@ -247,7 +298,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (count == 0 || data == nullptr) return;
   const HANDLE handle = Win(Handle);
   OVERLAPPED overlapped{};
-  overlapped.hEvent = Read->CallEvent;
+  overlapped.hEvent = Platform->Read.CallEvent;
   bool cancelled = false;
   if (!WriteFile(handle, data, count, nullptr, &overlapped)) {
     const DWORD error = GetLastError();
@@ -274,7 +325,7 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
 uint8_t TCommPort::ReadByte() {
   if (!Opened) Fail(ceNotOpen, 0);
   const HANDLE handle = Win(Handle);
-  TPendingRead& r = *Read;
+  TPendingRead& r = Platform->Read;
   const DWORD bound = Timeouts.ReadTotalTimeoutMultiplier + Timeouts.ReadTotalTimeoutConstant;
   if (r.AheadLeft() != 0) {
     const uint8_t byte = r.Ahead[r.AheadPos++];
@@ -299,7 +350,7 @@ uint8_t TCommPort::ReadByte() {
 uint32_t TCommPort::BytesAvailable() {
   if (!Opened) Fail(ceNotOpen, 0);
   const HANDLE handle = Win(Handle);
-  TPendingRead& r = *Read;
+  TPendingRead& r = Platform->Read;
   if (r.AheadLeft() != 0) return static_cast<uint32_t>(r.AheadLeft());
   Start(handle, r);
   Collect(handle, r, 0);
@@ -310,12 +361,12 @@ uint32_t TCommPort::BytesAvailable() {
   return status.cbInQue + (r.State == TPendingRead::Held ? 1 : 0);
 }
 
-TInputHandle TCommPort::InputHandle() const { return Opened ? Read->Event : NullPortHandle; }
+TInputHandle TCommPort::InputHandle() const { return Opened ? Platform->Read.Event : NullPortHandle; }
 
 bool TCommPort::WaitForInput(int ms) {
   if (!Opened) Fail(ceNotOpen, 0);
   const HANDLE handle = Win(Handle);
-  TPendingRead& r = *Read;
+  TPendingRead& r = Platform->Read;
   if (HasNews(r)) return true;
   const auto deadline = Clock::now() + milliseconds(ms);
   for (;;) {

@@ -46,8 +46,8 @@ namespace {
 
 // Serial devices are opened by the members of the group that owns them; membership is read at
 // login. Root's group is no group to join, and a group without read-write access no help.
-std::string AccessAdvice(const std::string& devicePath) {
-  const std::string group = JoinableGroup(devicePath);
+std::string AccessAdvice(const std::string& portName) {
+  const std::string group = JoinableGroup(portName);
   if (group.empty())
     return "The system refused access to the device, and no group that could be joined may "
            "read and write it: ask the administrator of this computer for access to it.";
@@ -81,7 +81,10 @@ std::string PortFailureDetails(const ECommError& e, const std::string& portName)
       text += "\n" + label + " is not a serial port.";
       break;
     case TErrorKind::PermissionDenied:
-      text += "\n" + AccessAdvice(DevicePath(portName));
+      // Two appends: where the advice is a constant (Windows), GCC 12 takes "\n" + it for an
+      // overlapping copy and warns.
+      text += '\n';
+      text += AccessAdvice(portName);
       break;
     case TErrorKind::Other:
     case TErrorKind::BadName:

@@ -40,10 +40,14 @@ TErrorKind ErrorKind(const ECommError& e);
 // device's going. Callers ask ErrorKind.
 TErrorKind SystemErrorKind(const ECommError& e);
 
+// Every function below takes the port's name as the operator gave it ("COM3", "ttyUSB0", a
+// path) and derives from it what it needs: DeviceLabel to name the port, DevicePath to look
+// at the device.
+
 // The group whose members may open the device, worth joining: the group that owns it, when that
 // is not root and has read and write access to it. Empty otherwise, where the device cannot be
 // looked at, and on Windows, where ports have no such group.
-std::string JoinableGroup(const std::string& devicePath);
+std::string JoinableGroup(const std::string& portName);
 
 // The whole account, in lines: what failed on which port and the system's words for it
 // ("could not open the port COM9: ... (error 2)."), then a sentence on what that means and

@@ -36,7 +36,8 @@ TErrorKind SystemErrorKind(const ECommError& e) {
   }
 }
 
-std::string JoinableGroup(const std::string& devicePath) {
+std::string JoinableGroup(const std::string& portName) {
+  const std::string devicePath = DevicePath(portName);
   struct stat st {};
   if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0) return {};
   if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};

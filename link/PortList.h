@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CommPort.h"
+#include "WaitHandle.h"
 
 struct TPortInfo {
   std::string Name;          // what the port box and TCommPort::SetPortName take: "ttyUSB0",

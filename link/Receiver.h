@@ -49,7 +49,7 @@ bool RxTick(TFrameReceiver& rx, Port& port, TRxFrame& out) {
 // holding the frame as it arrived. Frames that fail CheckFrame are handed on too; the handler
 // decides what to do with them.
 template <typename Handler>
-void RxPoll(TFrameReceiver& rx, const uint8_t* buf, size_t len, Handler&& onFrame) {
+void RxFeed(TFrameReceiver& rx, const uint8_t* buf, size_t len, Handler&& onFrame) {
   TRxFrame frame;
   for (size_t i = 0; i < len; ++i) {
     rx.Feed(buf[i]);

@@ -70,7 +70,7 @@ bool TSimulator::ReadInput(int64_t now) {
       PrintError(Port() + " is gone");
       return false;
     }
-    RxPoll(Rx, buf, static_cast<size_t>(n), [&](const TRxFrame& frame) { OnFrame(frame, now); });
+    RxFeed(Rx, buf, static_cast<size_t>(n), [&](const TRxFrame& frame) { OnFrame(frame, now); });
   }
 }
 

@@ -223,6 +223,36 @@ TEST_F(ReportTest, PortErrorShowsTheFixedCodeAndItsCauseInTheDetails) {
   EXPECT_FALSE(d.contains("group")) << "only a refused permission names the group";
 }
 
+// The report is handed the port's name as the operator typed it; both its sentence and its
+// details call the device by what that name reaches, and an empty name is no port at all.
+TEST_F(ReportTest, APortNameIsReportedAsTheDeviceItReaches) {
+  const QString missing =
+      QStringLiteral(": a porta não existe. Confira o nome da porta e se o adaptador está "
+                     "conectado.");
+  const struct {
+    std::string Typed;
+    QString Cause;
+    std::string DetailsStart;
+  } cases[] = {
+      {"COM3", "Não foi possível abrir /dev/ttyS2" + missing, "could not open the port /dev/ttyS2: "},
+      {"ttyUSB0", "Não foi possível abrir /dev/ttyUSB0" + missing,
+       "could not open the port /dev/ttyUSB0: "},
+      {"/dev/serial/by-id/usb-x", "Não foi possível abrir /dev/serial/by-id/usb-x" + missing,
+       "could not open the port /dev/serial/by-id/usb-x: "},
+      {"", QStringLiteral("Nenhuma porta foi informada. Escolha ou digite o nome da porta."),
+       "could not open the port (no port name given): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    boxes.clear();
+    EXPECT_FALSE(RunGuarded([] { throw ECommError{ceOpen, ENOENT}; }, [&] { return c.Typed; }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].InformativeText, c.Cause);
+    EXPECT_TRUE(boxes[0].DetailedText.startsWith(QString::fromStdString(c.DetailsStart)))
+        << boxes[0].DetailedText.toStdString();
+  }
+}
+
 // The window's sentence and its details agree on the group: named only when joining it helps.
 TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
   // A group other than root's that this process may give the file to.
@@ -265,7 +295,7 @@ TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
 
 // The operator's sentence, the English details and the window's own test for a lost device read
 // a system error the same way.
-TEST(SystemCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
+TEST(OperatorCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
   const struct {
     int Error;
     const char* Reason;

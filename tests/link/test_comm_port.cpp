@@ -268,6 +268,27 @@ TEST_F(CommPortTest, OpenSetsARawLineOverACookedTerminal) {
   ExpectSameAttr(Attr(pty.Slave()), cooked);
 }
 
+// Each Close gives back what its own Open found, not what an earlier opening of the same
+// port object found: the terminal may have been changed in between.
+TEST_F(CommPortTest, EachCloseGivesBackWhatItsOwnOpenFound) {
+  termios first = Attr(pty.Slave());
+  cfsetspeed(&first, B9600);
+  SetAttr(pty.Slave(), first);
+  OpenLine(port);
+  port.Close();
+  ExpectSameAttr(Attr(pty.Slave()), first);
+
+  termios second = first;
+  cfsetspeed(&second, B19200);
+  second.c_lflag |= ICANON | ECHO;
+  SetAttr(pty.Slave(), second);
+  OpenLine(port);
+  const termios opened = Attr(pty.Slave());
+  EXPECT_EQ(cfgetospeed(&opened), B115200);
+  port.Close();
+  ExpectSameAttr(Attr(pty.Slave()), second);
+}
+
 TEST_F(CommPortTest, SettingsMadeWhileClosedAreAppliedAtOpen) {
   const termios before = Attr(pty.Slave());
   port.SetBaudRate(57600);

@@ -46,7 +46,7 @@ std::optional<TReply> TFrameReader::ReadFrame(int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
   while (Taken.empty()) {
     if (Pending.empty() && !ReadMore(deadline)) return std::nullopt;
-    RxPoll(Rx, Pending.data(), Pending.size(), [&](const TRxFrame& f) {
+    RxFeed(Rx, Pending.data(), Pending.size(), [&](const TRxFrame& f) {
       if (f.Result == CheckNoFrame || f.Result == CheckBadCrc) return;
       Taken.push_back({{f.Result, TBytes(f.Payload, f.Payload + f.Length)},
                         TBytes(Rx.RxBuffer, Rx.RxBuffer + Rx.RxIndex)});

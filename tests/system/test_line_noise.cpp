@@ -144,7 +144,7 @@ class TNoisyLine {
       std::lock_guard lock(M);
       for (ssize_t n; (n = read(DeviceFd, buf, sizeof buf)) > 0;) {
         // Every frame completed goes on as it came, whether or not it passes its check.
-        RxPoll(fromDevice, buf, size_t(n), [&](const TRxFrame&) {
+        RxFeed(fromDevice, buf, size_t(n), [&](const TRxFrame&) {
           for (uint8_t k = 0; k < fromDevice.RxIndex; ++k)
             Out.push_back({fromDevice.RxBuffer[k], false});
           if (Noise) noiseSpent += fromDevice.RxIndex;
@@ -243,7 +243,7 @@ class TNoisyLine {
       }
       ++Written;
       // A byte at a time: where a frame began is known only while its last byte is fed.
-      RxPoll(Reference, &o.Byte, 1, [&](const TRxFrame& f) {
+      RxFeed(Reference, &o.Byte, 1, [&](const TRxFrame& f) {
         if (f.Result == CheckBadCrc) ++BadFramesCompleted;
         if (f.Result != CheckNoFrame && f.Result != CheckBadCrc)
           SoundFrames.push_back(

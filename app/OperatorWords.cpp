@@ -1,9 +1,9 @@
-#include "SystemError.h"
+#include "OperatorWords.h"
 
 #include "PortFailure.h"
 
-TSystemCause SystemCause(const ECommError& e, const std::string& devicePath) {
-  TSystemCause c;
+TOperatorCause OperatorCause(const ECommError& e, const std::string& portName) {
+  TOperatorCause c;
   if (!FromSystemCall(e.Code)) return c;
   c.Message = QString::fromStdString(SystemMessage(e.OSError));
   c.Reason = c.Message;  // the system's words, where we have none of our own
@@ -13,7 +13,7 @@ TSystemCause SystemCause(const ECommError& e, const std::string& devicePath) {
     case TErrorKind::PermissionDenied: {
       // Membership is read at login, hence the new session. Which group, if any, is worth
       // joining is decided with the English details (JoinableGroup).
-      const std::string group = JoinableGroup(devicePath);
+      const std::string group = JoinableGroup(portName);
       c.Reason = QStringLiteral("permissão negada");
       c.Advice = group.empty()
                      ? QStringLiteral("Peça acesso à porta ao administrador do computador.")

@@ -9,11 +9,11 @@
 
 #include "CommPort.h"
 #include "Framework.h"
-#include "SystemError.h"
+#include "OperatorWords.h"
 
 namespace {
 
-TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
+TEST(OperatorCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
   const char* const gone = "o dispositivo foi desconectado ou não responde";
   const struct {
     TCommErrorCode Code;
@@ -38,7 +38,7 @@ TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
   for (const auto& c : cases) {
     const ECommError e{c.Code, c.Error};
     const bool isGone = std::strcmp(c.Reason, gone) == 0;
-    const TSystemCause cause = SystemCause(e, R"(\\.\COM5)");
+    const TOperatorCause cause = OperatorCause(e, "COM5");
     EXPECT_EQ(cause.Reason, QString::fromUtf8(c.Reason)) << c.Code << " " << c.Error;
     EXPECT_EQ(!cause.Advice.isEmpty(), c.Advice) << c.Code << " " << c.Error;
     // The window's words, the English details and the device's going are one reading.
@@ -54,13 +54,13 @@ TEST(SystemCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
   }
 }
 
-TEST(SystemCauseWin, OtherErrorsAreGivenInTheSystemsWords) {
-  const TSystemCause full = SystemCause(ECommError{ceWrite, ERROR_DISK_FULL}, R"(\\.\COM5)");
+TEST(OperatorCauseWin, OtherErrorsAreGivenInTheSystemsWords) {
+  const TOperatorCause full = OperatorCause(ECommError{ceWrite, ERROR_DISK_FULL}, "COM5");
   EXPECT_FALSE(full.Message.isEmpty());
   EXPECT_EQ(full.Reason, full.Message);
   EXPECT_TRUE(full.Advice.isEmpty());
   // A number the system has no text for still says which error it was.
-  const TSystemCause unknown = SystemCause(ECommError{ceWrite, 0x2FFFFFFF}, R"(\\.\COM5)");
+  const TOperatorCause unknown = OperatorCause(ECommError{ceWrite, 0x2FFFFFFF}, "COM5");
   EXPECT_EQ(unknown.Message, QStringLiteral("Windows error %1").arg(0x2FFFFFFF));
 }
 
@@ -72,15 +72,16 @@ TEST(PortErrorCauseWin, MissingPort) {
     port.Open();
     FAIL() << "COM250 opened";
   } catch (const ECommError& e) {
-    // The operator reads the name typed, not the system's \\.\ spelling of it.
-    EXPECT_EQ(PortErrorCause(e, DeviceLabel(port.PortName)),
-              QString::fromUtf8("Não foi possível abrir COM250: a porta não existe. Confira "
-                                "o nome da porta e se o adaptador está conectado."));
-    // The details name it the same way, whichever spelling they are given.
-    for (const std::string& name : {port.PortName, DevicePath(port.PortName)})
+    // The operator reads the name typed, not the system's \\.\ spelling of it, whichever
+    // spelling the report is given; the details name it the same way.
+    for (const std::string& name : {port.PortName, DevicePath(port.PortName)}) {
+      EXPECT_EQ(PortErrorCause(e, name),
+                QString::fromUtf8("Não foi possível abrir COM250: a porta não existe. Confira "
+                                  "o nome da porta e se o adaptador está conectado."));
       EXPECT_TRUE(PortErrorDetails(e, name).startsWith(
           QStringLiteral("could not open the port COM250: ")))
           << PortErrorDetails(e, name).toStdString();
+    }
     EXPECT_TRUE(PortErrorDetails(e, port.PortName).contains(QStringLiteral("(error 2).\nThere is no such port")));
   }
 }
