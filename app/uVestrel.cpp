@@ -106,7 +106,8 @@ void ApplyApplicationIcon() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  SerialPoll = MakeSerialPoll(*TimerPollingSerial, SerialTick());
+  SerialPoll = std::make_unique<TSerialPoll>(
+      *TimerPollingSerial, [this] { Invoke(&TFormAplicacao::TimerPollingSerialTimer); });
 
   connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button2Click); });
@@ -123,10 +124,6 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
 
 TFormAplicacao::~TFormAplicacao() {
   if (FormAplicacao == this) FormAplicacao = nullptr;
-}
-
-TSerialPoll::TTick TFormAplicacao::SerialTick() {
-  return [this] { Invoke(&TFormAplicacao::TimerPollingSerialTimer); };
 }
 
 std::string TFormAplicacao::ReportedDevicePath() const {

@@ -94,13 +94,6 @@ class TFormAplicacao : public QWidget {
   // The device path a port error refers to.
   std::string ReportedDevicePath() const;
 
-  // Replaces what wakes the serial poll (the benchmarks compare the platform's own with a
-  // millisecond tick). Call it while the port is closed.
-  template <typename TPoll>
-  void UseSerialPoll() {
-    SerialPoll = std::make_unique<TPoll>(*TimerPollingSerial, SerialTick());
-  }
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -109,7 +102,6 @@ class TFormAplicacao : public QWidget {
 
  private:
   void BuildLayout();
-  TSerialPoll::TTick SerialTick();
   void StopAfterPortFailure();
   void ClosePort();
   void ShowClosedState();

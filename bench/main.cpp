@@ -27,10 +27,7 @@ namespace {
 const char* Preamble =
     "# Benchmarks\n\n"
     "Written by `make bench` (`bench/`), one run; `make bench BENCH_QUICK=1` gives short spans "
-    "for trying things out. \"Before\" is the serial poll as it was, a precise timer ticking "
-    "every millisecond; \"after\" is the tick woken by the port's descriptor, with its timer a "
-    "once-a-second safety net. Both are the same build of the same window, the benchmark "
-    "choosing the poll, so the columns differ in nothing else.\n\n";
+    "for trying things out.\n\n";
 
 const char* Method =
     "\nHow each figure is taken:\n\n"
@@ -44,7 +41,7 @@ const char* Method =
     "before that write to the pass of the event loop after which `Label11` shows the count. "
     "Repainting follows on Qt's own schedule and is not included.\n"
     "- CPU, wake-ups and memory: separate processes started together: the window as the "
-    "program starts it, once per poll, each connected to its own `vestrel-sim` with a "
+    "program starts it, connected to its own `vestrel-sim` with a "
     "calibration run in progress (the status it shows changes every second); a window that "
     "only rewrites seven labels once a second; a bare Qt window; a window showing one line of "
     "text. CPU is the time on the processor of all of a process's threads "

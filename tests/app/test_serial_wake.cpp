@@ -17,24 +17,16 @@ namespace {
 // Far beyond any wait here: with the safety net out of the way only the port can wake a tick.
 constexpr int OneDayMs = 24 * 3600 * 1000;
 
-struct TPollCase {
-  const char* Name;
-  bool Millisecond;  // the millisecond tick the benchmarks compare against
-};
-
-void PrintTo(const TPollCase& c, std::ostream* os) { *os << c.Name; }
-
-class SerialWakeTest : public WindowTest, public ::testing::WithParamInterface<TPollCase> {
+class SerialWakeTest : public WindowTest {
  protected:
   void OpenPolled() {
-    if (GetParam().Millisecond) form->UseSerialPoll<TMillisecondPoll>();
     Open(pty);
-    if (!GetParam().Millisecond) form->TimerPollingSerial->setInterval(OneDayMs);
+    form->TimerPollingSerial->setInterval(OneDayMs);
     ASSERT_TRUE(form->TimerPollingSerial->isActive());
   }
 };
 
-TEST_P(SerialWakeTest, RepliesAreHandledAsTheyArrive) {
+TEST_F(SerialWakeTest, RepliesAreHandledAsTheyArrive) {
   OpenPolled();
   pty.Write(StatusRecord(1, 0, 1000, 0, 11, 20, 60));
   EXPECT_TRUE(WaitUntil([&] { return form->Label11->text() == "11"; }));
@@ -46,7 +38,7 @@ TEST_P(SerialWakeTest, RepliesAreHandledAsTheyArrive) {
 }
 
 // One tick takes one frame; the frame behind it must not wait for a byte that never comes.
-TEST_P(SerialWakeTest, FramesArrivingTogetherAreAllHandled) {
+TEST_F(SerialWakeTest, FramesArrivingTogetherAreAllHandled) {
   OpenPolled();
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button3Click));
   TBytes together = Accepted;
@@ -64,7 +56,7 @@ TEST_P(SerialWakeTest, FramesArrivingTogetherAreAllHandled) {
 
 // While the cancellation box is open, replies still wake ticks: the status is refreshed and the
 // finish request still pending is settled, in a box of its own, inside the first.
-TEST_P(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
+TEST_F(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
   OpenPolled();
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button4Click));  // "Finalizar"
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button5Click));  // "Parar"
@@ -91,7 +83,7 @@ TEST_P(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
 }
 
 // The hung-up line wakes the tick, whose BytesAvailable fails: reported once, closed.
-TEST_P(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
+TEST_F(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
   OpenPolled();
   whileOpen = [&](const TBoxRequest&) {
     WaitUntil([] { return false; }, 50);  // long enough for any repeated report to show
@@ -106,11 +98,6 @@ TEST_P(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
       << boxes[0].Request.DetailedText.toStdString();
   ExpectClosedState();
 }
-
-INSTANTIATE_TEST_SUITE_P(Polls, SerialWakeTest,
-                         ::testing::Values(TPollCase{"WokenByThePort", false},
-                                           TPollCase{"Millisecond", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- What watches the descriptor -----------------------------------------------------------
 
@@ -201,21 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Counts the serial-poll ticks the window runs (each is a queued call to it).
+// Counts the serial-poll ticks, whatever asked for them: each is a queued call to the poll,
+// which the window keeps to itself, so the whole application is watched.
 class TTickCounter : public QObject {
  public:
-  explicit TTickCounter(QObject* target) : Target(target) { Target->installEventFilter(this); }
-  ~TTickCounter() override { Target->removeEventFilter(this); }
+  TTickCounter() { qApp->installEventFilter(this); }
+  ~TTickCounter() override { qApp->removeEventFilter(this); }
   int Ticks = 0;
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MetaCall) ++Ticks;
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall && dynamic_cast<TSerialPoll*>(target) != nullptr)
+      ++Ticks;
     return false;
   }
-
- private:
-  QObject* Target;
 };
 
 // A pseudo-terminal master whose other end has closed: it polls as hung up for ever while its
@@ -231,7 +217,7 @@ TEST_F(WindowTest, DescriptorReadableWithNothingToReadDoesNotSpin) {
   ASSERT_GE(slave, 0);
   ::close(slave);
 
-  TTickCounter counter(form.get());
+  TTickCounter counter;
   WaitUntil([] { return false; }, 300);
   // The safety net ticks once a second; a spinning poll would tick thousands of times.
   EXPECT_LT(counter.Ticks, 20);
