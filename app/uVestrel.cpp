@@ -106,8 +106,9 @@ void ApplyApplicationIcon() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  SerialPoll = std::make_unique<TSerialPoll>(
-      *TimerPollingSerial, [this] { Invoke(&TFormAplicacao::TimerPollingSerialTimer); });
+  SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
+    Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
+  });
 
   connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button2Click); });
@@ -116,7 +117,7 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   connect(Button5, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button5Click); });
   connect(Button6, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button6Click); });
   connect(TimerPolling, &QTimer::timeout, this,
-          [this] { Invoke(&TFormAplicacao::TimerPollingTimer); });
+          [this] { Invoke(&TFormAplicacao::TimerPollingTimer, TOrigin::Tick); });
 
   FormAplicacao = this;
   Invoke(&TFormAplicacao::FormCreate);
@@ -135,9 +136,7 @@ std::string TFormAplicacao::ReportedDevicePath() const {
 // tick, each in a box of its own; instead polling stops, the connection closes as "Fechar"
 // would, and the error is reported once. Any other failure of a click is reported and the
 // connection kept: the operator may try again.
-bool TFormAplicacao::Invoke(THandler handler) {
-  const bool tick = handler == &TFormAplicacao::TimerPollingTimer ||
-                    handler == &TFormAplicacao::TimerPollingSerialTimer;
+bool TFormAplicacao::Invoke(THandler handler, TOrigin origin) {
   bool portLost = false;
   ECommError failure{};
   const bool finished = RunGuarded(
@@ -145,7 +144,7 @@ bool TFormAplicacao::Invoke(THandler handler) {
         try {
           (this->*handler)();
         } catch (const ECommError& e) {
-          if (!tick && !(e.Code == ceWrite && IsDeviceGone(e))) throw;
+          if (origin != TOrigin::Tick && !(e.Code == ceWrite && IsDeviceGone(e))) throw;
           portLost = true;
           failure = e;
         }

@@ -86,10 +86,15 @@ class TFormAplicacao : public QWidget {
   void TimerPollingSerialTimer();
 
   using THandler = void (TFormAplicacao::*)();
+  // What called a handler, which decides what a port error does in it (Invoke).
+  enum class TOrigin {
+    Click,  // the operator: a button, or the window opening or closing
+    Tick,   // a timer: the status request or the serial poll
+  };
   // Runs a handler as the framework dispatches it, inside the error report. A port that is
   // lost (any port error in a tick; a write that finds the device gone in a click) stops
   // polling and closes the connection, with one report. False when it did not finish.
-  bool Invoke(THandler handler);
+  bool Invoke(THandler handler, TOrigin origin = TOrigin::Click);
 
   // The device path a port error refers to.
   std::string ReportedDevicePath() const;

@@ -1,7 +1,8 @@
 // The serial poll woken by the port: replies are handled as they arrive, whole frames that wait
 // behind one another are taken without any further byte, ticks still run inside reply boxes, a
-// lost device is still noticed and reported once, and nothing watches a descriptor that is
-// closed or spins on one that cannot be waited on.
+// lost device is still noticed and reported once (closing the connection because a tick met
+// it, not because of which handler did), and nothing watches a descriptor that is closed or
+// spins on one that cannot be waited on.
 #include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
@@ -98,6 +99,37 @@ TEST_F(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
       << boxes[0].Request.DetailedText.toStdString();
   ExpectClosedState();
 }
+
+// What a port error does follows where the call came from, not which handler it reached: the
+// same failed read closes the connection in a tick, and in a click is reported with the
+// connection kept, for the operator to try again.
+struct TOriginCase {
+  const char* Name;
+  TFormAplicacao::TOrigin Origin;
+  bool Closes;
+};
+
+void PrintTo(const TOriginCase& c, std::ostream* os) { *os << c.Name; }
+
+class OriginTest : public WindowTest, public ::testing::WithParamInterface<TOriginCase> {};
+
+TEST_P(OriginTest, DecidesWhetherAPortErrorClosesTheConnection) {
+  Open(pty);
+  StopTheClock();
+  pty.Unplug();
+  EXPECT_FALSE(form->Invoke(&TFormAplicacao::TimerPollingSerialTimer, GetParam().Origin));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].Request.DetailedText.contains("could not query the line status"))
+      << boxes[0].Request.DetailedText.toStdString();
+  EXPECT_EQ(form->PortOpen, !GetParam().Closes);
+  EXPECT_EQ(form->Port->Opened, !GetParam().Closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, OriginTest,
+    ::testing::Values(TOriginCase{"Tick", TFormAplicacao::TOrigin::Tick, true},
+                      TOriginCase{"Click", TFormAplicacao::TOrigin::Click, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- What watches the descriptor -----------------------------------------------------------
 
