@@ -180,5 +180,6 @@ void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
-// Where start-up time and memory go, from the yardsticks measured in the same run.
-std::string Breakdown(const TResults& r);
+// RESULTS.md: the header and the table, with a link to METHOD.md beside it for how each figure
+// is taken, then where start-up time and memory go, from the yardsticks of the same run.
+std::string ResultsPage(const std::string& header, const std::string& table, const TResults& r);

@@ -1,4 +1,5 @@
-// The one table, in Markdown, and the header that says where and when it was measured.
+// The results page: the one table, in Markdown, the header that says where and when it was
+// measured, and the link to the method beside it.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -297,6 +298,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   return text;
 }
 
+namespace {
+
 std::string Breakdown(const TResults& r) {
   const TStartupFigures* st = r.Startup[dispOffscreen];
   if (!st[progWindow].Ran || !st[progBare].Ran || !st[progText].Ran || !r.Bare.Ran) return {};
@@ -316,4 +319,12 @@ std::string Breakdown(const TResults& r) {
        "after the first paint, and only installed font families are asked for, so no fallback "
        "search runs.\n";
   return b.str();
+}
+
+}  // namespace
+
+std::string ResultsPage(const std::string& header, const std::string& table, const TResults& r) {
+  return "# Benchmarks\n\nWritten by `make bench` (`bench/`), one run. How each figure is taken, "
+         "and what the serial poll's tick replaced: [METHOD.md](METHOD.md).\n\n" +
+         header + "\n" + table + Breakdown(r);
 }
