@@ -106,7 +106,9 @@ void ApplyApplicationIcon() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  SerialPoll = MakeSerialPoll(*TimerPollingSerial, SerialTick());
+  SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
+    Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
+  });
 
   connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button2Click); });
@@ -115,7 +117,7 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   connect(Button5, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button5Click); });
   connect(Button6, &QPushButton::clicked, this, [this] { Invoke(&TFormAplicacao::Button6Click); });
   connect(TimerPolling, &QTimer::timeout, this,
-          [this] { Invoke(&TFormAplicacao::TimerPollingTimer); });
+          [this] { Invoke(&TFormAplicacao::TimerPollingTimer, TOrigin::Tick); });
 
   FormAplicacao = this;
   Invoke(&TFormAplicacao::FormCreate);
@@ -123,10 +125,6 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
 
 TFormAplicacao::~TFormAplicacao() {
   if (FormAplicacao == this) FormAplicacao = nullptr;
-}
-
-TSerialPoll::TTick TFormAplicacao::SerialTick() {
-  return [this] { Invoke(&TFormAplicacao::TimerPollingSerialTimer); };
 }
 
 std::string TFormAplicacao::ReportedPortName() const {
@@ -138,9 +136,7 @@ std::string TFormAplicacao::ReportedPortName() const {
 // tick, each in a box of its own; instead polling stops, the connection closes as "Fechar"
 // would, and the error is reported once. Any other failure of a click is reported and the
 // connection kept: the operator may try again.
-bool TFormAplicacao::Invoke(THandler handler) {
-  const bool tick = handler == &TFormAplicacao::TimerPollingTimer ||
-                    handler == &TFormAplicacao::TimerPollingSerialTimer;
+bool TFormAplicacao::Invoke(THandler handler, TOrigin origin) {
   bool portLost = false;
   ECommError failure{};
   const bool finished = RunGuarded(
@@ -148,7 +144,7 @@ bool TFormAplicacao::Invoke(THandler handler) {
         try {
           (this->*handler)();
         } catch (const ECommError& e) {
-          if (!tick && !(e.Code == ceWrite && IsDeviceGone(e))) throw;
+          if (origin != TOrigin::Tick && !(e.Code == ceWrite && IsDeviceGone(e))) throw;
           portLost = true;
           failure = e;
         }

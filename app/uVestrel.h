@@ -86,20 +86,18 @@ class TFormAplicacao : public QWidget {
   void TimerPollingSerialTimer();
 
   using THandler = void (TFormAplicacao::*)();
+  // What called a handler, which decides what a port error does in it (Invoke).
+  enum class TOrigin {
+    Click,  // the operator: a button, or the window opening or closing
+    Tick,   // a timer: the status request or the serial poll
+  };
   // Runs a handler as the framework dispatches it, inside the error report. A port that is
   // lost (any port error in a tick; a write that finds the device gone in a click) stops
   // polling and closes the connection, with one report. False when it did not finish.
-  bool Invoke(THandler handler);
+  bool Invoke(THandler handler, TOrigin origin = TOrigin::Click);
 
   // The name of the port a port error refers to, as the operator gave it.
   std::string ReportedPortName() const;
-
-  // Replaces what wakes the serial poll (the benchmarks compare the platform's own with a
-  // millisecond tick). Call it while the port is closed.
-  template <typename TPoll>
-  void UseSerialPoll() {
-    SerialPoll = std::make_unique<TPoll>(*TimerPollingSerial, SerialTick());
-  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -109,7 +107,6 @@ class TFormAplicacao : public QWidget {
 
  private:
   void BuildLayout();
-  TSerialPoll::TTick SerialTick();
   void StopAfterPortFailure();
   void ClosePort();
   void ShowClosedState();

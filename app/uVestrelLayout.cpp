@@ -183,7 +183,7 @@ QFont WindowFont() {
 }
 
 void TFormAplicacao::BuildLayout() {
-  setWindowTitle(QStringLiteral("Vestrel - V1.03"));
+  setWindowTitle(QStringLiteral("Vestrel - V" VESTREL_VERSION));
   // System menu and minimise only: no maximise box, no resizing.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

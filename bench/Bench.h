@@ -33,10 +33,6 @@ struct TBenchConfig {
   int CliRuns = 200;
 };
 
-// Index of the two serial polls in the per-poll figures.
-enum TPoll { pollMillisecond = 0, pollWoken = 1 };
-inline const char* PollName(int p) { return p == pollMillisecond ? "1 ms tick" : "port-woken tick"; }
-
 struct TCodecFigures {
   bool Ran = false;
   bool CrcAgrees = false;  // Crc16 and Boost's XMODEM type give the same checksum
@@ -143,10 +139,10 @@ enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
 
 struct TResults {
   TCodecFigures Codec;
-  TLatencyFigures Latency[2];
-  TBurstFigures Burst[2];
-  TStreamFigures Stream[2];
-  TProcessFigures Window[2];
+  TLatencyFigures Latency;
+  TBurstFigures Burst;
+  TStreamFigures Stream;
+  TProcessFigures Window;
   TProcessFigures Reference;  // seven labels rewritten once a second
   TProcessFigures Bare;
   TProcessFigures Text;  // one line of text
@@ -184,5 +180,6 @@ void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
 std::string MachineHeader(const TBenchConfig& c);
-// Where start-up time and memory go, from the yardsticks measured in the same run.
-std::string Breakdown(const TResults& r);
+// RESULTS.md: the header and the table, with a link to METHOD.md beside it for how each figure
+// is taken, then where start-up time and memory go, from the yardsticks of the same run.
+std::string ResultsPage(const std::string& header, const std::string& table, const TResults& r);

@@ -2,7 +2,6 @@
 // to watch it from outside:
 //   --port PATH         once shown, open PATH as an operator would (type it, press "Abrir")
 //   --start-run         then start a calibration run of 2000 m, so the status changes every second
-//   --millisecond       the millisecond serial tick instead of the one the port wakes
 //   --exit-when-shown   end as soon as the window is on screen (start-up time)
 // The window is made the active one, and each control has the keyboard focus when it is used,
 // as it has under an operator's hands: where the focus goes afterwards is part of the cost.
@@ -24,14 +23,11 @@
 
 int main(int argc, char** argv) {
   std::string port;
-  bool millisecond = false;
   bool startRun = false;
   bool exitWhenShown = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc)
       port = argv[++i];
-    else if (std::strcmp(argv[i], "--millisecond") == 0)
-      millisecond = true;
     else if (std::strcmp(argv[i], "--start-run") == 0)
       startRun = true;
     else if (std::strcmp(argv[i], "--exit-when-shown") == 0)
@@ -50,7 +46,6 @@ int main(int argc, char** argv) {
     return mrOk;
   });
   TFormAplicacao form;
-  if (millisecond) form.UseSerialPoll<TMillisecondPoll>();
   form.show();
   form.activateWindow();
 

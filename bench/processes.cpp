@@ -1,10 +1,10 @@
 // Figures of whole processes, each window a program of its own:
-//  - CPU and memory: two operator windows, one per serial poll, each connected to its own
-//    vestrel-sim with a calibration run in progress (so the status it shows changes every
-//    second), beside the seven-label yardstick, the bare window and the one-line window, all
-//    five in the same minutes of the same machine. CPU is the time on the processor of every thread of each
-//    process over the measured span; memory its resident set after the given time connected;
-//    wake-ups its voluntary context switches a second.
+//  - CPU and memory: the operator window connected to its own vestrel-sim with a calibration
+//    run in progress (so the status it shows changes every second), beside the seven-label
+//    yardstick, the bare window and the one-line window, all four in the same minutes of the
+//    same machine. CPU is the time on the processor of every thread of each process over the
+//    measured span; memory its resident set after the given time connected; wake-ups its
+//    voluntary context switches a second.
 //  - Start-up: from just before the spawn to the window exposed and painted, the operator
 //    window, the bare one and the one with a line of text taking turns; offscreen, and on an X
 //    server of our own (Xvfb) when there is one, where exposed means mapped.
@@ -220,29 +220,23 @@ std::optional<TXServer> StartXServer(const TBenchConfig& c) {
 }  // namespace
 
 void RunProcesses(const TBenchConfig& c, TResults& r) {
-  std::fprintf(stderr, "CPU and memory of five windows over %.0f s...\n",
+  std::fprintf(stderr, "CPU and memory of four windows over %.0f s...\n",
                c.CpuWarmupSeconds + c.CpuSeconds);
   {
-    TSimChild simWoken({}, c.ChildLog);
-    TSimChild simMillisecond({}, c.ChildLog);
-    const std::string portWoken = simWoken.PortLine();
-    const std::string portMillisecond = simMillisecond.PortLine();
-    if (portWoken.empty() || portMillisecond.empty()) {
+    TSimChild sim({}, c.ChildLog);
+    const std::string port = sim.PortLine();
+    if (port.empty()) {
       r.Problems.push_back("CPU: vestrel-sim did not start");
       return;
     }
     TWindow w[] = {
-        {"port-woken window", {c.WindowPath, "--port", portWoken, "--start-run"}, "connected"},
-        {"millisecond-tick window",
-         {c.WindowPath, "--port", portMillisecond, "--millisecond", "--start-run"},
-         "connected"},
+        {"operator window", {c.WindowPath, "--port", port, "--start-run"}, "connected"},
         {"seven-label window", {c.BarePath, "--labels"}, "shown"},
         {"bare window", {c.BarePath}, "shown"},
         {"one-line window", {c.BarePath, "--text"}, "shown"},
     };
-    TProcessFigures* figures[] = {&r.Window[pollWoken], &r.Window[pollMillisecond],
-                                  &r.Reference, &r.Bare, &r.Text};
-    if (!StartAll(c, "CPU", {&w[0], &w[1], &w[2], &w[3], &w[4]}, {}, r)) return;
+    TProcessFigures* figures[] = {&r.Window, &r.Reference, &r.Bare, &r.Text};
+    if (!StartAll(c, "CPU", {&w[0], &w[1], &w[2], &w[3]}, {}, r)) return;
     const int64_t ready = NowNs();
     SleepUntil(ready + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
     std::vector<pid_t> pids;
@@ -263,12 +257,10 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
       else
         r.Problems.push_back(std::string("CPU: the ") + w[i].Name + " did not answer at the end");
     }
-    for (int poll : {pollMillisecond, pollWoken}) {
-      // A window that showed no status was not being polled, whatever its figures say.
-      if (r.Window[poll].Labels.rfind("Sim|", 0) != 0)
-        r.Problems.push_back(std::string("CPU: the ") + PollName(poll) +
-                             " window showed no status: '" + r.Window[poll].Labels + "'");
-    }
+    // A window that showed no status was not being polled, whatever its figures say.
+    if (r.Window.Labels.rfind("Sim|", 0) != 0)
+      r.Problems.push_back("CPU: the operator window showed no status: '" + r.Window.Labels +
+                           "'");
   }
 
   MeasureStartup(c, dispOffscreen, {}, r);

@@ -1,4 +1,5 @@
-// The one table, in Markdown, and the header that says where and when it was measured.
+// The results page: the one table, in Markdown, the header that says where and when it was
+// measured, and the link to the method beside it.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -50,15 +51,13 @@ std::string Verdict(bool ran, bool met) { return !ran ? "not measured" : met ? "
 
 class TTable {
  public:
-  void Row(const std::string& measure, const std::string& before, const std::string& after,
-           const std::string& yardstick, const std::string& target, const std::string& met) {
-    out_ << "| " << measure << " | " << before << " | " << after << " | " << yardstick << " | "
-         << target << " | " << met << " |\n";
+  void Row(const std::string& measure, const std::string& figure, const std::string& yardstick,
+           const std::string& target, const std::string& met) {
+    out_ << "| " << measure << " | " << figure << " | " << yardstick << " | " << target << " | "
+         << met << " |\n";
   }
   std::string Text() const {
-    return "| Measure | Before: the 1 ms tick | After: tick woken by the port | Yardstick | "
-           "Target | Met |\n|---|---|---|---|---|---|\n" +
-           out_.str();
+    return "| Measure | Figure | Yardstick | Target | Met |\n|---|---|---|---|---|\n" + out_.str();
   }
 
  private:
@@ -136,10 +135,9 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   TTable t;
   const char* none = "—";
 
-  // Codec: the tick change does not touch it, so it has one figure.
   const TCodecFigures& k = r.Codec;
   const double crcRatio = k.BoostBytesPerSec > 0 ? k.Crc16BytesPerSec / k.BoostBytesPerSec : 0;
-  t.Row("`Crc16` on 4 KiB buffers", none, Rate(k.Crc16BytesPerSec, "B/s"),
+  t.Row("`Crc16` on 4 KiB buffers", Rate(k.Crc16BytesPerSec, "B/s"),
         "Boost `crc_xmodem_t`: " + Rate(k.BoostBytesPerSec, "B/s"),
         "at least Boost's (ratio ≥ 1.00)",
         // Both are the same byte-wise table walk, so the ratio sits at 1 give or take the noise
@@ -150,36 +148,33 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
          : crcRatio >= 0.98 ? std::string("tie")
                             : std::string("**no**")) +
             " (ratio " + Fixed(crcRatio, 2) + ")");
-  t.Row("`CheckFrame`, 20-byte status frame", none, Rate(k.CheckFrameStatusPerSec, "frames/s"),
-        none, none, none);
-  t.Row("`CheckFrame`, 6-byte reply", none, Rate(k.CheckFrameMinimalPerSec, "frames/s"), none,
+  t.Row("`CheckFrame`, 20-byte status frame", Rate(k.CheckFrameStatusPerSec, "frames/s"), none,
         none, none);
-  t.Row("Receiver: whole ticks over waiting status frames", none,
+  t.Row("`CheckFrame`, 6-byte reply", Rate(k.CheckFrameMinimalPerSec, "frames/s"), none, none,
+        none);
+  t.Row("Receiver: whole ticks over waiting status frames",
         Rate(k.ReceiverStatusPerSec, "frames/s"), none, none, none);
 
-  const TLatencyFigures* l = r.Latency;
-  const std::string samples = std::to_string(l[pollWoken].Samples);
-  t.Row("Reply latency p50 (" + samples + " status replies)", Ms(l[pollMillisecond].P50Us),
-        Ms(l[pollWoken].P50Us), none, "< 0.2 ms",
-        Verdict(l[pollWoken].Ran, l[pollWoken].Lost == 0 && l[pollWoken].P50Us < 200));
-  t.Row("Reply latency p99", Ms(l[pollMillisecond].P99Us), Ms(l[pollWoken].P99Us), none, "< 1 ms",
-        Verdict(l[pollWoken].Ran, l[pollWoken].Lost == 0 && l[pollWoken].P99Us < 1000));
-  t.Row("Reply latency max", Ms(l[pollMillisecond].MaxUs), Ms(l[pollWoken].MaxUs), none, none, none);
+  const TLatencyFigures& l = r.Latency;
+  const std::string samples = std::to_string(l.Samples);
+  t.Row("Reply latency p50 (" + samples + " status replies)", Ms(l.P50Us), none, "< 0.2 ms",
+        Verdict(l.Ran, l.Lost == 0 && l.P50Us < 200));
+  t.Row("Reply latency p99", Ms(l.P99Us), none, "< 1 ms",
+        Verdict(l.Ran, l.Lost == 0 && l.P99Us < 1000));
+  t.Row("Reply latency max", Ms(l.MaxUs), none, none, none);
 
-  const TProcessFigures* w = r.Window;
+  const TProcessFigures& w = r.Window;
   const std::string span = Fixed(r.CpuSeconds, 0) + " s";
-  const bool cpuMet = w[pollWoken].CpuPercent < 0.2 &&
-                      w[pollWoken].CpuPercent <= r.Reference.CpuPercent + 0.05;
+  const bool cpuMet = w.CpuPercent < 0.2 && w.CpuPercent <= r.Reference.CpuPercent + 0.05;
   t.Row("CPU while connected, polled once a second, run in progress (% of one core over " +
             span + ")",
-        Fixed(w[pollMillisecond].CpuPercent, 3) + " %", Fixed(w[pollWoken].CpuPercent, 3) + " %",
+        Fixed(w.CpuPercent, 3) + " %",
         "seven labels once a second: " + Fixed(r.Reference.CpuPercent, 3) +
             " %; bare window: " + Fixed(r.Bare.CpuPercent, 3) + " %",
         "< 0.2 % and ≤ seven labels + 0.05",
-        Verdict(w[pollWoken].Ran, cpuMet) + " (" +
-            Fixed(w[pollWoken].CpuPercent - r.Reference.CpuPercent, 3) + " points above)");
-  t.Row("Wake-ups a second, same span", Fixed(w[pollMillisecond].WakeupsPerSec, 1),
-        Fixed(w[pollWoken].WakeupsPerSec, 1),
+        Verdict(w.Ran, cpuMet) + " (" + Fixed(w.CpuPercent - r.Reference.CpuPercent, 3) +
+            " points above)");
+  t.Row("Wake-ups a second, same span", Fixed(w.WakeupsPerSec, 1),
         "seven labels: " + Fixed(r.Reference.WakeupsPerSec, 1) +
             "; bare: " + Fixed(r.Bare.WakeupsPerSec, 1),
         none, none);
@@ -197,16 +192,15 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   const double runRatio = m[mappedRun].Total() / oneLabel;
   t.Row("CPU during a run, mapped on an X server, window + its X server (% of one core over " +
             Fixed(r.MappedSeconds, 0) + " s)",
-        none, withX(m[mappedRun]), yardstick, "≤ 1.25 × one label",
+        withX(m[mappedRun]), yardstick, "≤ 1.25 × one label",
         mappedRan ? Verdict(true, runRatio <= 1.25) + " (" + Fixed(runRatio, 2) + " ×)"
                   : "not measured");
-  t.Row("Wake-ups a second during a run, mapped, same span", none,
+  t.Row("Wake-ups a second during a run, mapped, same span",
         Fixed(m[mappedRun].WakeupsPerSec, 1) + " (focus: " + m[mappedRun].Focus + ")",
         "one label: " + Fixed(m[mappedOneLabel].WakeupsPerSec, 1), "≤ 3.5",
         Verdict(m[mappedRun].Ran, m[mappedRun].WakeupsPerSec <= 3.5));
   const double connectedRatio = m[mappedConnected].Total() / oneLabel;
   t.Row("CPU connected, status unchanging, mapped, window + its X server; wake-ups a second",
-        none,
         withX(m[mappedConnected]) + "; " + Fixed(m[mappedConnected].WakeupsPerSec, 1) +
             " (focus: " + m[mappedConnected].Focus + ")",
         yardstick + "; " + Fixed(m[mappedOneLabel].WakeupsPerSec, 1), "≤ one label",
@@ -214,36 +208,27 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             ? Verdict(true, connectedRatio <= 1.0) + " (" + Fixed(connectedRatio, 2) + " ×)"
             : "not measured");
 
-  const TBurstFigures* b = r.Burst;
+  const TBurstFigures& b = r.Burst;
   t.Row("Burst of 1,000 minimal replies to the last handled (median, max of " +
-            std::to_string(b[pollWoken].Runs) + ")",
-        Fixed(b[pollMillisecond].MedianMs, 1) + " ms, " + Fixed(b[pollMillisecond].MaxMs, 1) + " ms",
-        Fixed(b[pollWoken].MedianMs, 1) + " ms, " + Fixed(b[pollWoken].MaxMs, 1) + " ms", none,
-        "< 100 ms", Verdict(b[pollWoken].Ran, b[pollWoken].AllTaken && b[pollWoken].MaxMs < 100));
+            std::to_string(b.Runs) + ")",
+        Fixed(b.MedianMs, 1) + " ms, " + Fixed(b.MaxMs, 1) + " ms", none, "< 100 ms",
+        Verdict(b.Ran, b.AllTaken && b.MaxMs < 100));
 
-  const TStreamFigures* s = r.Stream;
-  const auto handled = [](const TStreamFigures& f) {
-    return f.Caught ? Rate(f.HandledPerSec, "replies/s") : std::string("not caught up");
-  };
-  const auto streamMet = [](const TStreamFigures& f) {
-    return f.Caught && f.HandledPerSec >= 0.98 * f.LinePerSec && f.BacklogMax <= 120;
-  };
-  const std::string streamName = "Full-line-rate stream (`--wire-speed`, " +
-                                 Fixed(s[pollWoken].Seconds, 0) + " s of 6-byte replies)";
-  t.Row(streamName + ": replies handled", handled(s[pollMillisecond]), handled(s[pollWoken]),
-        "line rate: " + Rate(s[pollWoken].LinePerSec, "replies/s"), "the line's rate",
-        Verdict(s[pollWoken].Ran, s[pollWoken].Caught &&
-                                      s[pollWoken].HandledPerSec >= 0.98 * s[pollWoken].LinePerSec));
-  const auto backlog = [](const TStreamFigures& f) {
-    return std::to_string(f.BacklogFirstMax) + " → " + std::to_string(f.BacklogLastMax) +
-           " B (max " + std::to_string(f.BacklogMax) + " B)";
-  };
-  t.Row("… bytes waiting in the window's port, first → last tenth (most)", backlog(s[pollMillisecond]),
-        backlog(s[pollWoken]), none, "no growth (at most 120 B, 20 replies)",
-        Verdict(s[pollWoken].Ran, streamMet(s[pollWoken])));
-  t.Row("… from the last request to every reply handled", Fixed(s[pollMillisecond].TailMs, 0) + " ms",
-        Fixed(s[pollWoken].TailMs, 0) + " ms", "40 replies kept ahead: 21 ms of line", none,
-        none);
+  const TStreamFigures& s = r.Stream;
+  const bool streamKept = s.Caught && s.HandledPerSec >= 0.98 * s.LinePerSec;
+  const std::string streamName =
+      "Full-line-rate stream (`--wire-speed`, " + Fixed(s.Seconds, 0) + " s of 6-byte replies)";
+  t.Row(streamName + ": replies handled",
+        s.Caught ? Rate(s.HandledPerSec, "replies/s") : std::string("not caught up"),
+        "line rate: " + Rate(s.LinePerSec, "replies/s"), "the line's rate",
+        Verdict(s.Ran, streamKept));
+  t.Row("… bytes waiting in the window's port, first → last tenth (most)",
+        std::to_string(s.BacklogFirstMax) + " → " + std::to_string(s.BacklogLastMax) +
+            " B (max " + std::to_string(s.BacklogMax) + " B)",
+        none, "no growth (at most 120 B, 20 replies)",
+        Verdict(s.Ran, streamKept && s.BacklogMax <= 120));
+  t.Row("… from the last request to every reply handled", Fixed(s.TailMs, 0) + " ms",
+        "40 replies kept ahead: 21 ms of line", none, none);
 
   // The yardstick is the smallest window that shows a line of text, measured in the same run.
   // A window with no text never starts fontconfig, FreeType or HarfBuzz, so no window with a
@@ -259,7 +244,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
     const bool ran = st[progWindow].Ran && st[progText].Ran;
     t.Row("Start-up, exec to window shown, " + std::string(displayName[d]) +
               " (median, fastest of " + std::to_string(st[progWindow].Runs) + ")",
-          none, figure(st[progWindow]),
+          figure(st[progWindow]),
           "bare Qt window with one line of text: " + figure(st[progText]) +
               "; with no text (information): " + (st[progBare].Ran ? figure(st[progBare]) : none),
           "≤ 1.2 × bare",
@@ -268,14 +253,14 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
               : "not measured");
   }
   t.Row("Resident memory after " + Fixed(c.RssAfterSeconds, 0) + " s connected",
-        Fixed(w[pollMillisecond].RssMb, 1) + " MB", Fixed(w[pollWoken].RssMb, 1) + " MB",
+        Fixed(w.RssMb, 1) + " MB",
         "bare Qt window with one line of text: " + Fixed(r.Text.RssMb, 1) +
             " MB; with no text (information): " + Fixed(r.Bare.RssMb, 1) +
             " MB; seven labels: " + Fixed(r.Reference.RssMb, 1) + " MB",
         "≤ bare + 5 MB",
-        w[pollWoken].Ran && r.Text.Ran
-            ? Verdict(true, w[pollWoken].RssMb <= r.Text.RssMb + 5) + " (+" +
-                  Fixed(w[pollWoken].RssMb - r.Text.RssMb, 1) + " MB)"
+        w.Ran && r.Text.Ran
+            ? Verdict(true, w.RssMb <= r.Text.RssMb + 5) + " (+" +
+                  Fixed(w.RssMb - r.Text.RssMb, 1) + " MB)"
             : "not measured");
 
   // The same listing on both systems, each against its own target, which 99 listings in 100
@@ -285,7 +270,6 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
                            const char* found, double targetMs) {
     t.Row("Listing the ports" + where + ", " + std::to_string(p.Devices) + " " + devices +
               " (median, p99, slowest of " + std::to_string(p.Runs) + ")",
-          none,
           Fixed(p.MedianMs, 3) + " ms, " + Fixed(p.P99Ms, 3) + " ms, " + Fixed(p.SlowestMs, 3) +
               " ms",
           std::to_string(p.Found) + found, "p99 < " + Fixed(targetMs, 0) + " ms",
@@ -296,14 +280,13 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   const TCliFigures& k2 = r.Cli;
   t.Row("`vestrel-cli status` against the simulator, exec to exit (median, fastest, slowest of " +
             std::to_string(k2.Runs) + ")",
-        none,
         Fixed(k2.StatusMedianMs, 1) + " ms, " + Fixed(k2.StatusMinMs, 1) + " ms, " +
             Fixed(k2.StatusMaxMs, 1) + " ms",
         "`vestrel-cli --version` (no port): " + Fixed(k2.VersionMedianMs, 1) + " ms",
         "< 20 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs < 20));
   t.Row("`vestrel-cli --port auto status`: what finding the one USB adapter adds (median of a "
         "run that stops after the discovery, over `--version`'s)",
-        none, "+" + Fixed(k2.AutoExtraMs(), 1) + " ms",
+        "+" + Fixed(k2.AutoExtraMs(), 1) + " ms",
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
@@ -314,6 +297,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   }
   return text;
 }
+
+namespace {
 
 std::string Breakdown(const TResults& r) {
   const TStartupFigures* st = r.Startup[dispOffscreen];
@@ -327,11 +312,19 @@ std::string Breakdown(const TResults& r) {
     << " MB over it (fontconfig reading its configuration, FreeType, HarfBuzz and the font "
        "files), which every window with a caption pays. The operator window costs "
     << Fixed(st[progWindow].MedianMs - st[progText].MedianMs, 1) << " ms and "
-    << Fixed(r.Window[pollWoken].RssMb - r.Text.RssMb, 1)
+    << Fixed(r.Window.RssMb - r.Text.RssMb, 1)
     << " MB over the one-line window: thirty controls laid out and painted, the bold face of "
        "its group titles beside the regular one its line edits start in, and the code of Qt "
        "Widgets the combo box, line edits and group boxes bring in. The window icon is decoded "
        "after the first paint, and only installed font families are asked for, so no fallback "
        "search runs.\n";
   return b.str();
+}
+
+}  // namespace
+
+std::string ResultsPage(const std::string& header, const std::string& table, const TResults& r) {
+  return "# Benchmarks\n\nWritten by `make bench` (`bench/`), one run. How each figure is taken, "
+         "and what the serial poll's tick replaced: [METHOD.md](METHOD.md).\n\n" +
+         header + "\n" + table + Breakdown(r);
 }

@@ -1,5 +1,4 @@
-// The real window in this process, offscreen, each figure taken once with the millisecond
-// tick and once with the tick the port wakes:
+// The real window in this process, offscreen:
 //  - reply latency: the benchmark plays the device on a pseudo-terminal, from a thread of its
 //    own, writes a status record with a count never shown before, and times from just before
 //    that write to the pass of the event loop after which the window's label shows the count;
@@ -70,12 +69,11 @@ int64_t RunUntil(const std::function<bool()>& done, int timeoutMs) {
   return NowNs();
 }
 
-// The window with the given poll, opened on path as an operator opens it; nullptr, with a
-// problem noted under `part`, when it could not open the port.
-std::unique_ptr<TFormAplicacao> OpenWindow(const std::string& path, int poll, const char* part,
+// The window opened on path as an operator opens it; nullptr, with a problem noted under
+// `part`, when it could not open the port.
+std::unique_ptr<TFormAplicacao> OpenWindow(const std::string& path, const char* part,
                                            std::vector<std::string>& problems) {
   auto form = std::make_unique<TFormAplicacao>();
-  if (poll == pollMillisecond) form->UseSerialPoll<TMillisecondPoll>();
   form->show();
   form->PortaComCombo->setCurrentText(QString::fromStdString(path));
   if (form->Invoke(&TFormAplicacao::Button2Click)) return form;
@@ -89,11 +87,11 @@ int WaitingForWindow(const TFormAplicacao& form) {
 }
 
 // The device writes from a thread of its own, as a real one would from its own process: its
-// writes fall at any point of the window's loop, of the millisecond tick's period included.
-TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& problems) {
+// writes fall at any point of the window's loop.
+TLatencyFigures MeasureLatency(int samples, std::vector<std::string>& problems) {
   TLatencyFigures f;
   TPty device;
-  auto form = OpenWindow(device.Path(), poll, "latency", problems);
+  auto form = OpenWindow(device.Path(), "latency", problems);
   if (!form) return f;
   RunFor(20);
   constexpr int WarmUp = 20;
@@ -142,15 +140,14 @@ TLatencyFigures MeasureLatency(int poll, int samples, std::vector<std::string>& 
     f.MaxUs = Percentile(us, 1.0);
   }
   if (f.Lost > 0)
-    problems.push_back("latency (" + std::string(PollName(poll)) + "): " +
-                       std::to_string(f.Lost) + " replies never shown");
+    problems.push_back("latency: " + std::to_string(f.Lost) + " replies never shown");
   return f;
 }
 
-TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problems) {
+TBurstFigures MeasureBurst(int runs, std::vector<std::string>& problems) {
   TBurstFigures f;
   TPty device;
-  auto form = OpenWindow(device.Path(), poll, "burst", problems);
+  auto form = OpenWindow(device.Path(), "burst", problems);
   if (!form) return f;
   form->TimerPolling->stop();
   TBytes burst;
@@ -168,7 +165,7 @@ TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problem
     device.Write(burst);
     const int64_t settled = RunUntil([&] { return !form->StartPending; }, 20000);
     if (settled < 0) {
-      problems.push_back("burst (" + std::string(PollName(poll)) + "): the last reply was never handled");
+      problems.push_back("burst: the last reply was never handled");
       f.AllTaken = false;
       continue;
     }
@@ -184,7 +181,7 @@ TBurstFigures MeasureBurst(int poll, int runs, std::vector<std::string>& problem
   return f;
 }
 
-TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::string>& problems) {
+TStreamFigures MeasureStream(const TBenchConfig& c, std::vector<std::string>& problems) {
   TStreamFigures f;
   TSimChild sim({"--wire-speed"}, c.ChildLog);
   const std::string port = sim.PortLine();
@@ -192,7 +189,7 @@ TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::s
     problems.push_back("stream: vestrel-sim did not start");
     return f;
   }
-  auto form = OpenWindow(port, poll, "stream", problems);
+  auto form = OpenWindow(port, "stream", problems);
   if (!form) return f;
   form->TimerPolling->stop();  // the benchmark does the asking
 
@@ -257,8 +254,8 @@ TStreamFigures MeasureStream(const TBenchConfig& c, int poll, std::vector<std::s
     if (at >= total - total / 10) f.BacklogLastMax = std::max(f.BacklogLastMax, bytes);
   }
   if (!f.Caught)
-    problems.push_back("stream (" + std::string(PollName(poll)) + "): not caught up " +
-                       std::to_string(capMs / 1000) + " s after the last request");
+    problems.push_back("stream: not caught up " + std::to_string(capMs / 1000) +
+                       " s after the last request");
   return f;
 }
 
@@ -271,18 +268,11 @@ void RunInProcess(const TBenchConfig& c, TResults& r) {
                          box.DetailedText.toStdString());
     return mrOk;
   });
-  for (int poll : {pollMillisecond, pollWoken}) {
-    std::fprintf(stderr, "reply latency, %s...\n", PollName(poll));
-    r.Latency[poll] = MeasureLatency(poll, c.LatencySamples, r.Problems);
-  }
-  for (int poll : {pollMillisecond, pollWoken}) {
-    std::fprintf(stderr, "burst of 1000 replies, %s...\n", PollName(poll));
-    r.Burst[poll] = MeasureBurst(poll, c.BurstRuns, r.Problems);
-  }
-  for (int poll : {pollMillisecond, pollWoken}) {
-    std::fprintf(stderr, "full-line-rate stream for %.0f s, %s...\n", c.StreamSeconds,
-                 PollName(poll));
-    r.Stream[poll] = MeasureStream(c, poll, r.Problems);
-  }
+  std::fprintf(stderr, "reply latency...\n");
+  r.Latency = MeasureLatency(c.LatencySamples, r.Problems);
+  std::fprintf(stderr, "burst of 1000 replies...\n");
+  r.Burst = MeasureBurst(c.BurstRuns, r.Problems);
+  std::fprintf(stderr, "full-line-rate stream for %.0f s...\n", c.StreamSeconds);
+  r.Stream = MeasureStream(c, r.Problems);
   SetDialogAnswerer({});
 }

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Checks a built vestrel .deb without installing it: its control fields, and that it unpacks into
 # a scratch root holding exactly the expected files, each of the right kind.
-# Usage: packaging/check-deb.sh path/to/vestrel_VERSION_ARCH.deb
+# Usage: packaging/check-deb.sh BUILD/vestrel_VERSION_ARCH.deb, where `make package` leaves it
 set -euo pipefail
 
-deb=${1:?usage: $0 path/to/vestrel_VERSION_ARCH.deb}
+deb=${1:?usage: $0 BUILD/vestrel_VERSION_ARCH.deb}
 [ -f "$deb" ] || { echo "check-deb: no such file: $deb" >&2; exit 1; }
+# The version the package must carry is the project's, read from the cache of the build that
+# made it, so that this script never has to be told of a new one.
+cache=$(dirname "$deb")/CMakeCache.txt
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache" 2>/dev/null || true)
+[ -n "$version" ] || {
+  echo "check-deb: no project version in $cache: give the package in the build that made it" >&2
+  exit 1
+}
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -14,7 +22,7 @@ fail() { echo "check-deb: $*" >&2; failures=$((failures + 1)); }
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vestrel ] || fail "Package is '$(field Package)', not vestrel"
-[ "$(field Version)" = 1.03 ] || fail "Version is '$(field Version)', not 1.03"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not the build's $version"
 [ "$(field Maintainer)" = "Vestrel developers" ] || fail "Maintainer is '$(field Maintainer)'"
 [ -n "$(field Description)" ] || fail "no Description"
 # Computed from the binaries, so an empty or Qt-less list means the computation did not run.

@@ -53,13 +53,13 @@ class WindowTest : public ::testing::Test {
   void DeliverAndTick(const TBytes& bytes) {
     pty.Write(bytes);
     ASSERT_TRUE(WaitUntil([&] { return pty.WaitingForPort() >= bytes.size(); }));
-    form->Invoke(&TFormAplicacao::TimerPollingSerialTimer);
+    form->Invoke(&TFormAplicacao::TimerPollingSerialTimer, TFormAplicacao::TOrigin::Tick);
   }
 
   // Frames the window wrote since the last call. With the clock stopped a status request
   // written now marks the end: everything before it was sent earlier.
   std::vector<TWireFrame> Sent() {
-    EXPECT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer));
+    EXPECT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer, TFormAplicacao::TOrigin::Tick));
     TBytes bytes;
     const auto endsWithMarker = [&] {
       const TBytes more = pty.ReadAvailable();

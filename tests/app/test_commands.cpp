@@ -164,12 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowTest, StatusRequestIsSentOnlyWhileThePortIsOpen) {
-  EXPECT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer));  // closed: nothing, no box
+  // Closed: nothing, no box.
+  EXPECT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer, TFormAplicacao::TOrigin::Tick));
   EXPECT_TRUE(boxes.empty());
   Open(pty);
   StopTheClock();
   EXPECT_EQ(Sent(), std::vector<TWireFrame>{});
-  ASSERT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::TimerPollingTimer, TFormAplicacao::TOrigin::Tick));
   EXPECT_EQ(Sent(), (std::vector<TWireFrame>{{CmdRequest, {4}}}));
 }
 

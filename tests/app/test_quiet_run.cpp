@@ -66,7 +66,7 @@ TEST_P(FocusTest, DisablingTheFocusedControlLeavesTheFocusHarmless) {
   if (c.Reply) DeliverAndTick(*c.Reply);
   if (c.DeviceLost) {
     pty.Unplug();
-    form->Invoke(&TFormAplicacao::TimerPollingSerialTimer);
+    form->Invoke(&TFormAplicacao::TimerPollingSerialTimer, TFormAplicacao::TOrigin::Tick);
     ASSERT_FALSE(form->PortOpen);
   }
   ASSERT_FALSE(focused->isEnabled()) << "the case must disable the focused control";

@@ -287,7 +287,7 @@ TEST_F(WindowTest, DeviceLostInsideABoxStillSettlesTheRestOfTheAnswer) {
   ASSERT_TRUE(form->Invoke(Iniciar));
   replacement.Write(Accepted);
   ASSERT_TRUE(WaitUntil([&] { return replacement.WaitingForPort() >= Accepted.size(); }));
-  form->Invoke(&TFormAplicacao::TimerPollingSerialTimer);
+  form->Invoke(&TFormAplicacao::TimerPollingSerialTimer, TFormAplicacao::TOrigin::Tick);
   EXPECT_EQ(boxes.size(), 3u) << BoxTexts().back().toStdString();
   EXPECT_EQ(Controls(), RunControls);
 }

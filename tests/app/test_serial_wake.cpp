@@ -1,7 +1,8 @@
 // The serial poll woken by the port: replies are handled as they arrive, whole frames that wait
 // behind one another are taken without any further byte, ticks still run inside reply boxes, a
-// lost device is still noticed and reported once, and nothing watches a descriptor that is
-// closed or spins on one that cannot be waited on.
+// lost device is still noticed and reported once (closing the connection because a tick met
+// it, not because of which handler did), and nothing watches a descriptor that is closed or
+// spins on one that cannot be waited on.
 #include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
@@ -17,24 +18,16 @@ namespace {
 // Far beyond any wait here: with the safety net out of the way only the port can wake a tick.
 constexpr int OneDayMs = 24 * 3600 * 1000;
 
-struct TPollCase {
-  const char* Name;
-  bool Millisecond;  // the millisecond tick the benchmarks compare against
-};
-
-void PrintTo(const TPollCase& c, std::ostream* os) { *os << c.Name; }
-
-class SerialWakeTest : public WindowTest, public ::testing::WithParamInterface<TPollCase> {
+class SerialWakeTest : public WindowTest {
  protected:
   void OpenPolled() {
-    if (GetParam().Millisecond) form->UseSerialPoll<TMillisecondPoll>();
     Open(pty);
-    if (!GetParam().Millisecond) form->TimerPollingSerial->setInterval(OneDayMs);
+    form->TimerPollingSerial->setInterval(OneDayMs);
     ASSERT_TRUE(form->TimerPollingSerial->isActive());
   }
 };
 
-TEST_P(SerialWakeTest, RepliesAreHandledAsTheyArrive) {
+TEST_F(SerialWakeTest, RepliesAreHandledAsTheyArrive) {
   OpenPolled();
   pty.Write(StatusRecord(1, 0, 1000, 0, 11, 20, 60));
   EXPECT_TRUE(WaitUntil([&] { return form->Label11->text() == "11"; }));
@@ -46,7 +39,7 @@ TEST_P(SerialWakeTest, RepliesAreHandledAsTheyArrive) {
 }
 
 // One tick takes one frame; the frame behind it must not wait for a byte that never comes.
-TEST_P(SerialWakeTest, FramesArrivingTogetherAreAllHandled) {
+TEST_F(SerialWakeTest, FramesArrivingTogetherAreAllHandled) {
   OpenPolled();
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button3Click));
   TBytes together = Accepted;
@@ -64,7 +57,7 @@ TEST_P(SerialWakeTest, FramesArrivingTogetherAreAllHandled) {
 
 // While the cancellation box is open, replies still wake ticks: the status is refreshed and the
 // finish request still pending is settled, in a box of its own, inside the first.
-TEST_P(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
+TEST_F(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
   OpenPolled();
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button4Click));  // "Finalizar"
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button5Click));  // "Parar"
@@ -91,7 +84,7 @@ TEST_P(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
 }
 
 // The hung-up line wakes the tick, whose BytesAvailable fails: reported once, closed.
-TEST_P(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
+TEST_F(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
   OpenPolled();
   whileOpen = [&](const TBoxRequest&) {
     WaitUntil([] { return false; }, 50);  // long enough for any repeated report to show
@@ -107,10 +100,36 @@ TEST_P(SerialWakeTest, LostDeviceIsReportedOnceAndClosesTheConnection) {
   ExpectClosedState();
 }
 
-INSTANTIATE_TEST_SUITE_P(Polls, SerialWakeTest,
-                         ::testing::Values(TPollCase{"WokenByThePort", false},
-                                           TPollCase{"Millisecond", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+// What a port error does follows where the call came from, not which handler it reached: the
+// same failed read closes the connection in a tick, and in a click is reported with the
+// connection kept, for the operator to try again.
+struct TOriginCase {
+  const char* Name;
+  TFormAplicacao::TOrigin Origin;
+  bool Closes;
+};
+
+void PrintTo(const TOriginCase& c, std::ostream* os) { *os << c.Name; }
+
+class OriginTest : public WindowTest, public ::testing::WithParamInterface<TOriginCase> {};
+
+TEST_P(OriginTest, DecidesWhetherAPortErrorClosesTheConnection) {
+  Open(pty);
+  StopTheClock();
+  pty.Unplug();
+  EXPECT_FALSE(form->Invoke(&TFormAplicacao::TimerPollingSerialTimer, GetParam().Origin));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].Request.DetailedText.contains("could not query the line status"))
+      << boxes[0].Request.DetailedText.toStdString();
+  EXPECT_EQ(form->PortOpen, !GetParam().Closes);
+  EXPECT_EQ(form->Port->Opened, !GetParam().Closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, OriginTest,
+    ::testing::Values(TOriginCase{"Tick", TFormAplicacao::TOrigin::Tick, true},
+                      TOriginCase{"Click", TFormAplicacao::TOrigin::Click, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- What watches the descriptor -----------------------------------------------------------
 
@@ -201,21 +220,20 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Counts the serial-poll ticks the window runs (each is a queued call to it).
+// Counts the serial-poll ticks, whatever asked for them: each is a queued call to the poll,
+// which the window keeps to itself, so the whole application is watched.
 class TTickCounter : public QObject {
  public:
-  explicit TTickCounter(QObject* target) : Target(target) { Target->installEventFilter(this); }
-  ~TTickCounter() override { Target->removeEventFilter(this); }
+  TTickCounter() { qApp->installEventFilter(this); }
+  ~TTickCounter() override { qApp->removeEventFilter(this); }
   int Ticks = 0;
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MetaCall) ++Ticks;
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall && dynamic_cast<TSerialPoll*>(target) != nullptr)
+      ++Ticks;
     return false;
   }
-
- private:
-  QObject* Target;
 };
 
 // A pseudo-terminal master whose other end has closed: it polls as hung up for ever while its
@@ -231,7 +249,7 @@ TEST_F(WindowTest, DescriptorReadableWithNothingToReadDoesNotSpin) {
   ASSERT_GE(slave, 0);
   ::close(slave);
 
-  TTickCounter counter(form.get());
+  TTickCounter counter;
   WaitUntil([] { return false; }, 300);
   // The safety net ticks once a second; a spinning poll would tick thousands of times.
   EXPECT_LT(counter.Ticks, 20);
