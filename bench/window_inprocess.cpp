@@ -234,8 +234,7 @@ TStreamFigures MeasureStream(const TBenchConfig& c, std::vector<std::string>& pr
   sample.stop();
 
   const int64_t lastAsked = NowNs();
-  const uint8_t status[1] = {SubStatus};
-  SendFrame(*form->Port, status, 1, CmdRequest);
+  SendRequest(*form->Port, OneByteRequest(SubStatus));
   const int capMs = static_cast<int>(c.StreamSeconds * 1500) + 5000;
   const int64_t handled = RunUntil([&] { return !form->Label3->text().isEmpty(); }, capMs);
 

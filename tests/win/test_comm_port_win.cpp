@@ -56,7 +56,7 @@ class CommPortSim : public ::testing::Test {
 
   // One request out, the device's reply in, through the receiver as the window runs it.
   TRxFrame Exchange(const std::vector<uint8_t>& payload) {
-    SendFrame(Port, payload.data(), static_cast<uint8_t>(payload.size()), CmdRequest);
+    SendRequest(Port, payload);
     TFrameReceiver rx;
     TRxFrame frame;
     const auto deadline = Clock::now() + 2s;
