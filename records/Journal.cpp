@@ -76,6 +76,17 @@ constexpr const char* InsertColumns =
     "operator, note, amends, amend_reason";
 constexpr int InsertColumnCount = 24;
 
+// SQLite's words for the last failure, and the system's where a system call failed under it
+// ("disk I/O error" says little on its own; "File too large" says what to do).
+std::string ErrorText(sqlite3* db) {
+  std::string text = sqlite3_errmsg(db);
+#ifndef _WIN32
+  if (int error = sqlite3_system_errno(db); error != 0)
+    text += " (" + std::system_category().message(error) + ")";
+#endif
+  return text;
+}
+
 class TStatement {
  public:
   TStatement(sqlite3* db, const std::string& sql) : Db(db) {
@@ -126,7 +137,7 @@ class TStatement {
   }
 
  private:
-  [[noreturn]] void Fail() { throw EJournalError(sqlite3_errmsg(Db)); }
+  [[noreturn]] void Fail() { throw EJournalError(ErrorText(Db)); }
   sqlite3* Db;
   sqlite3_stmt* Stmt = nullptr;
 };
@@ -209,9 +220,8 @@ struct TJournal::TDb {
   void Exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(Handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message != nullptr ? message : sqlite3_errmsg(Handle);
       sqlite3_free(message);
-      throw EJournalError(text);
+      throw EJournalError(ErrorText(Handle));
     }
   }
 
@@ -304,7 +314,7 @@ TJournal::TDb& TJournal::Writable() {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK)
     throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                        (db->Handle != nullptr ? sqlite3_errmsg(db->Handle) : sqlite3_errstr(rc)));
+                        (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)));
   try {
     sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
     // Checked before WAL is set, which would rewrite the header of a file not to be touched.
@@ -332,7 +342,7 @@ TJournal::TDb* TJournal::Readable() {
   int rc = sqlite3_open_v2(File.c_str(), &db->Handle, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK)
     throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                        (db->Handle != nullptr ? sqlite3_errmsg(db->Handle) : sqlite3_errstr(rc)));
+                        (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)));
   sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
   try {
     if (!db->IsJournal()) return nullptr;

@@ -299,7 +299,7 @@ footer { margin-top: 6mm; font-size: 9pt; color: #333; }
 </head>
 <body>
 <h1>Certificado de calibração do sensor hodômetro</h1>
-<p class="sub">Registro nº <b id="record-id">)") +
+<p class="sub">Registro nº <b id="record-id">)" +
          id + "</b> do diário de calibrações</p>\n" + Section("Calibração", calibration) +
          Section("Percurso de calibração", run) + Section("Adaptador serial", adapter) +
          Section("Veículo e operador", who) + Section("Registro", record) +

@@ -37,11 +37,6 @@ class TRawDb {
   sqlite3* Db = nullptr;
 };
 
-TCalibrationRecord WithoutId(TCalibrationRecord r) {
-  r.Id = 0;
-  return r;
-}
-
 class JournalTest : public ::testing::Test {
  protected:
   TScratchDir Dir;

@@ -107,6 +107,7 @@ TEST(JournalFailures, AFolderItMayNotWriteToIsAReason) {
 struct TFullDisk {
   const char* Name;
   bool Tmpfs;
+  const char* Reason;  // part of the reason given
 };
 
 class JournalFullDisk : public ::testing::TestWithParam<TFullDisk> {};
@@ -119,7 +120,7 @@ TEST_P(JournalFullDisk, TheRecordThatDoesNotFitIsReportedTheOthersKept) {
   std::unique_ptr<TTmpfs> small;
   if (GetParam().Tmpfs) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-    small = std::make_unique<TTmpfs>(folder, 0, "size=96k");
+    small = std::make_unique<TTmpfs>(folder, 0, "size=256k");
     if (!small->Mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
   }
   std::string file = (folder / "records.sqlite").string();
@@ -131,7 +132,10 @@ TEST_P(JournalFullDisk, TheRecordThatDoesNotFitIsReportedTheOthersKept) {
     TJournal journal(file, "vestrel-cli", "1.03");
     TCalibrationRecord r = EveryKindOfRecord()[1];
     r.Note = std::string(900, 'n');
-    if (!journal.Record(r).Recorded) return 2;
+    if (TRecordResult first = journal.Record(r); !first.Recorded) {
+      (void)!write(pipes[1], first.Reason.data(), first.Reason.size());
+      return 2;
+    }
     if (limitFiles) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{96 * 1024, 96 * 1024};
@@ -150,11 +154,11 @@ TEST_P(JournalFullDisk, TheRecordThatDoesNotFitIsReportedTheOthersKept) {
   std::string report(4096, '\0');
   report.resize(std::max<ssize_t>(0, read(pipes[0], report.data(), report.size())));
   close(pipes[0]);
-  ASSERT_EQ(status, 0) << "2: the first record failed, 4: the disk never filled";
+  ASSERT_EQ(status, 0) << "2: the first record failed, 4: the disk never filled; " << report;
   size_t kept = std::stoul(report);
   std::string reason = report.substr(report.find('\n') + 1);
   EXPECT_NE(reason.find(file), std::string::npos) << reason;
-  EXPECT_NE(reason.find("full"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(GetParam().Reason), std::string::npos) << reason;
 
   EXPECT_EQ(TJournal(file, "", "").Read().size(), kept);
   sqlite3* db = nullptr;
@@ -168,8 +172,8 @@ TEST_P(JournalFullDisk, TheRecordThatDoesNotFitIsReportedTheOthersKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, JournalFullDisk,
-                         ::testing::Values(TFullDisk{"SmallFileSystem", true},
-                                           TFullDisk{"FileSizeLimit", false}),
+                         ::testing::Values(TFullDisk{"SmallFileSystem", true, "full"},
+                                           TFullDisk{"FileSizeLimit", false, "I/O error"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
