@@ -438,10 +438,14 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
       TRecordResult result = Insert(r);
       db.Exec("COMMIT");
       return result;
-    } catch (const EJournalError& e) {
+    } catch (...) {
       sqlite3_exec(db.Handle, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw EJournalError("could not amend calibration record " + std::to_string(id) + " in " +
-                          Quoted(File) + ": " + e.what());
+      try {
+        throw;
+      } catch (const EJournalError& e) {
+        throw EJournalError("could not amend calibration record " + std::to_string(id) +
+                            " in " + Quoted(File) + ": " + e.what());
+      }
     }
   });
 }
