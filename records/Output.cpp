@@ -1,7 +1,7 @@
 #include "Output.h"
 
+#include <charconv>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "Sha256.h"
 
@@ -53,7 +53,12 @@ std::string DateTimeText(int64_t ms, char between) {
 // Numbers as JSON writes them, so that every form shows 12.5 the same way.
 std::string NumberText(const TFieldValue& v) {
   if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-  if (auto d = std::get_if<double>(&v)) return nlohmann::json(*d).dump();
+  if (auto d = std::get_if<double>(&v)) {
+    // The shortest text that reads back as the same number, as JSON writers give it.
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, *d).ptr;
+    return std::string(text, end);
+  }
   if (auto s = std::get_if<std::string>(&v)) return *s;
   return "";
 }
@@ -110,6 +115,89 @@ std::vector<std::pair<const char*, TFieldValue>> RecordFields(const TCalibration
   };
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
+size_t Utf8Length(const std::string& text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c = byte(i);
+  size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  // No overlong forms, surrogates or code points past U+10FFFF.
+  unsigned char d = n > 1 ? byte(i + 1) : 0;
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+      (c == 0xF4 && d > 0x8F))
+    return 0;
+  return n;
+}
+
+// A JSON string. A text that is not UTF-8 (a port name from an old system, say) keeps its
+// record, each bad byte shown as U+FFFD.
+void AppendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8Length(text, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text, i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON library's object: a journal of a hundred thousand
+// records is listed in a fraction of a second.
+std::string JsonLine(const TCalibrationRecord& r) {
+  std::string line;
+  line.reserve(640);
+  char separator = '{';
+  for (const auto& [key, value] : RecordFields(r)) {
+    line += separator;
+    separator = ',';
+    line += '"';
+    line += key;
+    line += "\":";
+    if (auto text = std::get_if<std::string>(&value))
+      AppendJsonString(line, *text);
+    else if (std::holds_alternative<std::monostate>(value))
+      line += "null";
+    else
+      line += NumberText(value);
+  }
+  line += '}';
+  return line;
+}
+
 std::string PlainLine(const TCalibrationRecord& r) {
   std::string line = "#" + std::to_string(r.Id) + " " +
                      DateTimeText(r.TimeUtcMs + int64_t(r.UtcOffsetMinutes) * 60000, ' ') + " " +
@@ -121,27 +209,14 @@ std::string PlainLine(const TCalibrationRecord& r) {
         k == "outcome" || std::holds_alternative<std::monostate>(value))
       continue;
     std::string text = NumberText(value);
-    if (text.find_first_of(" \t\"\r\n") != std::string::npos) text = nlohmann::json(text).dump();
+    if (text.find_first_of(" \t\"\r\n") != std::string::npos) {
+      std::string quoted;
+      AppendJsonString(quoted, text);
+      text = quoted;
+    }
     line += " " + k + "=" + text;
   }
   return line;
-}
-
-std::string JsonLine(const TCalibrationRecord& r) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : RecordFields(r)) {
-    std::visit(
-        [&, k = key](const auto& v) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
-            object[k] = nullptr;
-          else
-            object[k] = v;
-        },
-        value);
-  }
-  // A text that is not UTF-8 (a port name from an old system, say) is kept, its bad bytes
-  // replaced, rather than the record lost.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string RecordDigest(const TCalibrationRecord& r) { return Sha256Hex(JsonLine(r)); }
