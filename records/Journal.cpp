@@ -76,13 +76,16 @@ constexpr const char* InsertColumns =
     "operator, note, amends, amend_reason";
 constexpr int InsertColumnCount = 24;
 
-// SQLite's words for the last failure, and the system's where a system call failed under it
-// ("disk I/O error" says little on its own; "File too large" says what to do).
+// SQLite's words for the last failure, and the system's where SQLite kept the error number of
+// a system call that failed under it ("unable to open database file" says little on its own).
 std::string ErrorText(sqlite3* db) {
   std::string text = sqlite3_errmsg(db);
 #ifndef _WIN32
-  if (int error = sqlite3_system_errno(db); error != 0)
-    text += " (" + std::system_category().message(error) + ")";
+  if (int error = sqlite3_system_errno(db); error != 0) {
+    text += " (";
+    text += std::system_category().message(error);
+    text += ")";
+  }
 #endif
   return text;
 }
@@ -239,10 +242,10 @@ struct TJournal::TDb {
     bool empty = Pragma("SELECT count(*) FROM sqlite_schema") == 0;
     if (app == 0 && version == 0 && empty) return false;
     if (app != ApplicationId)
-      throw EJournalError(Quoted(File) + " is another program's database, not a calibration "
-                          "journal; it is left as it is");
+      throw EJournalError("it is another program's database, not a calibration journal; it is "
+                          "left as it is");
     if (version > JournalSchemaVersion())
-      throw EJournalError(Quoted(File) + " is a calibration journal of schema version " +
+      throw EJournalError("it is a calibration journal of schema version " +
                           std::to_string(version) + ", newer than this program's (" +
                           std::to_string(JournalSchemaVersion()) +
                           "); it is left as it is for the newer program that wrote it");
@@ -355,8 +358,7 @@ TJournal::TDb* TJournal::Readable() {
   return Db.get();
 }
 
-TRecordResult TJournal::Insert(TCalibrationRecord& r) {
-  TDb& db = Writable();
+TRecordResult TJournal::Insert(TDb& db, TCalibrationRecord& r) {
   std::string placeholders = "?";
   for (int i = 1; i < InsertColumnCount; ++i) placeholders += ", ?";
   TStatement s(db.Handle, std::string("INSERT INTO calibration_record (") + InsertColumns +
@@ -400,8 +402,9 @@ TRecordResult TJournal::Record(TCalibrationRecord record) noexcept {
   return NotThrowing([&] {
     record.Id = 0;
     Stamp(record, Program, Version);
+    TDb& db = Writable();  // its failures name the file already
     try {
-      return Insert(record);
+      return Insert(db, record);
     } catch (const EJournalError& e) {
       throw EJournalError("could not write the calibration record to " + Quoted(File) + ": " +
                           e.what());
@@ -435,7 +438,7 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
       r.Amends = id;
       r.AmendReason = amendment.Reason;
       Stamp(r, Program, Version);
-      TRecordResult result = Insert(r);
+      TRecordResult result = Insert(db, r);
       db.Exec("COMMIT");
       return result;
     } catch (...) {

@@ -83,7 +83,7 @@ class TJournal {
   struct TDb;
   TDb& Writable();
   TDb* Readable();
-  TRecordResult Insert(TCalibrationRecord& record);
+  TRecordResult Insert(TDb& db, TCalibrationRecord& record);
 
   std::string File;
   std::string Program;

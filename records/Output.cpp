@@ -39,7 +39,7 @@ std::string OffsetText(int minutes, const char* minus = "-") {
   char text[16];
   int a = minutes < 0 ? -minutes : minutes;
   std::snprintf(text, sizeof text, "%02d:%02d", a / 60, a % 60);
-  return (minutes < 0 ? minus : "+") + std::string(text);
+  return std::string(minutes < 0 ? minus : "+") + text;
 }
 
 std::string DateTimeText(int64_t ms, char between) {
@@ -199,7 +199,9 @@ std::string JsonLine(const TCalibrationRecord& r) {
 }
 
 std::string PlainLine(const TCalibrationRecord& r) {
-  std::string line = "#" + std::to_string(r.Id) + " " +
+  // Built up from a std::string: GCC 12 warns, wrongly, of overlapping copies when a literal
+  // comes first.
+  std::string line = std::string("#") + std::to_string(r.Id) + " " +
                      DateTimeText(r.TimeUtcMs + int64_t(r.UtcOffsetMinutes) * 60000, ' ') + " " +
                      OffsetText(r.UtcOffsetMinutes) + " " + (r.Port.empty() ? "-" : r.Port) +
                      " " + RequestWord(r.Request) + " " + OutcomeWord(r.Outcome);
@@ -214,7 +216,10 @@ std::string PlainLine(const TCalibrationRecord& r) {
       AppendJsonString(quoted, text);
       text = quoted;
     }
-    line += " " + k + "=" + text;
+    line += ' ';
+    line += k;
+    line += '=';
+    line += text;
   }
   return line;
 }
@@ -322,7 +327,7 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
   char when[64];
   std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.Day, local.Month,
                 local.Year, local.Hour, local.Minute, local.Second);
-  std::string zone = "UTC" + OffsetText(r.UtcOffsetMinutes, "−");
+  std::string zone = std::string("UTC") + OffsetText(r.UtcOffsetMinutes, "−");
   std::string id = std::to_string(r.Id);
 
   std::string calibration =
