@@ -237,9 +237,15 @@ struct TJournal::TDb {
   // in it yet (a new file), true for a journal this program can write; otherwise the reason it
   // is left alone.
   bool IsJournal() {
-    int64_t app = Pragma("PRAGMA application_id");
-    int64_t version = Pragma("PRAGMA user_version");
-    bool empty = Pragma("SELECT count(*) FROM sqlite_schema") == 0;
+    // One statement, so one snapshot: read apart, the three could straddle another program's
+    // making of the file and look like no journal at all.
+    TStatement s(Handle, "SELECT (SELECT application_id FROM pragma_application_id), "
+                         "(SELECT user_version FROM pragma_user_version), "
+                         "(SELECT count(*) FROM sqlite_schema)");
+    s.Step();
+    int64_t app = s.Int(0);
+    int64_t version = s.Int(1);
+    bool empty = s.Int(2) == 0;
     if (app == 0 && version == 0 && empty) return false;
     if (app != ApplicationId)
       throw EJournalError("it is another program's database, not a calibration journal; it is "
