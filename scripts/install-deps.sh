@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libcli11-dev nlohmann-json3-dev
+  libsqlite3-dev  # the calibration journal (records/)
   libudev-dev umockdev libumockdev-dev
   qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-liberation fonts-dejavu-core

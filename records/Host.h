@@ -1,0 +1,20 @@
+// What a record says about where it was written, and the few system calls that differ between
+// Linux (Host_unix.cpp) and Windows (Host_win.cpp). UTF-8 throughout.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+std::string ComputerName();  // empty when the system will not say
+std::string UserLogin();     // empty when the system will not say
+
+// An environment variable's value; nothing when unset or empty.
+std::optional<std::string> Environment(const char* name);
+
+// A file name in UTF-8 as the file system takes it (Windows' own names are UTF-16).
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+
+// The local zone's offset from UTC, in minutes, at a moment (ms since the epoch).
+int LocalUtcOffsetMinutes(int64_t utcMs);

@@ -1,0 +1,93 @@
+// The calibration journal: one SQLite file that records are only ever added to, shared by the
+// window and any number of vestrel-cli processes at once (WAL, a busy timeout, each write a
+// transaction of its own). Opened at the first record written, never at start-up.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Record.h"
+
+// Where the journal is when nobody names one: VESTREL_RECORDS when set; otherwise
+// $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without it) on Linux,
+// %LOCALAPPDATA%\Vestrel\records.sqlite on Windows. UTF-8.
+std::string DefaultJournalPath();
+
+// The journal's file for an explicit path (vestrel-cli --records), or the default one.
+std::string JournalPath(const std::string& explicitPath);
+
+// The schema version this program writes (PRAGMA user_version).
+int JournalSchemaVersion();
+
+// What became of a record: written under Id, or not, and why in English (the window words its
+// own Portuguese box around Reason).
+struct TRecordResult {
+  bool Recorded = false;
+  int64_t Id = 0;
+  std::string Reason;
+};
+
+// A journal that cannot be read: not a database, damaged, of a newer schema, not this
+// program's. The message is English and names the file.
+class EJournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Which records to read; every filter left empty lets all through.
+struct TRecordFilter {
+  std::optional<int64_t> SinceUtcMs;  // at or after
+  std::optional<int64_t> UntilUtcMs;  // before
+  std::string Port;
+  std::string Vehicle;
+  std::string Adapter;  // the adapter's serial number, or "vendor:product" ("0403:6001")
+};
+
+// A correction of a record: the fields given replace the original's in a new record that names
+// it; the original stays as it was. Reason is required.
+struct TAmendment {
+  std::optional<std::string> Vehicle;
+  std::optional<std::string> Operator;
+  std::optional<std::string> Note;
+  std::string Reason;
+};
+
+class TJournal {
+ public:
+  // Program and version stamp every record this journal writes. Touches no file.
+  TJournal(std::string path, std::string program, std::string version);
+  ~TJournal();
+  TJournal(const TJournal&) = delete;
+  TJournal& operator=(const TJournal&) = delete;
+
+  const std::string& Path() const { return File; }
+
+  // Adds the record; time, offset, program, version, computer and user are stamped where left
+  // unset. Never throws: a journal that cannot be written is the result's Reason.
+  TRecordResult Record(TCalibrationRecord record) noexcept;
+  // Adds an amendment of record id, stamped as a record of its own (who corrected, when).
+  TRecordResult Amend(int64_t id, const TAmendment& amendment) noexcept;
+
+  // Newest first. A journal not yet written reads as empty. Throw EJournalError.
+  void ForEach(const TRecordFilter& filter,
+               const std::function<void(const TCalibrationRecord&)>& each);
+  std::vector<TCalibrationRecord> Read(const TRecordFilter& filter = {});
+  std::optional<TCalibrationRecord> Find(int64_t id);
+
+ private:
+  struct TDb;
+  TDb& Writable();
+  TDb* Readable();
+  TRecordResult Insert(TDb& db, TCalibrationRecord& record);
+
+  std::string File;
+  std::string Program;
+  std::string Version;
+  std::unique_ptr<TDb> Db;
+  bool DbWritable = false;
+};

@@ -1,0 +1,60 @@
+// The journal's records as people and programs read them: a plain line, a JSON object a line,
+// CSV, and a calibration certificate in Brazilian Portuguese. Every form lists the same fields
+// under the same keys (RecordFields).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Record.h"
+
+// A field's value; monostate where the record does not know it.
+using TFieldValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+// Every field of a record, keyed and in the order every form gives them: id, time_utc,
+// time_local, program, version, computer, user, port, usb_vendor, usb_product, usb_serial,
+// request, metres, pulses_per_km, outcome, refusal_reason, figure_before, figure_after,
+// pulses_counted, run_seconds, vehicle, operator, note, amends, amend_reason.
+std::vector<std::pair<const char*, TFieldValue>> RecordFields(const TCalibrationRecord& r);
+
+// ISO 8601 with milliseconds: "2026-03-05T14:07:09.042Z"; the local time with the record's
+// offset: "2026-03-05T11:07:09.042-03:00".
+std::string UtcTimeText(int64_t utcMs);
+std::string LocalTimeText(int64_t utcMs, int offsetMinutes);
+
+// One line a person reads: the id, local time, port, request and outcome, then every other
+// known field as key=value (quoted when it holds a space).
+std::string PlainLine(const TCalibrationRecord& r);
+
+// One JSON object, without a newline; unknown fields are null. Its keys are always in the same
+// order, which makes it the canonical form the digest is taken of.
+std::string JsonLine(const TCalibrationRecord& r);
+
+// SHA-256 of JsonLine, as hex: what a certificate prints, and anyone can recompute from
+// `records --json`.
+std::string RecordDigest(const TCalibrationRecord& r);
+
+// Spreadsheets on Windows take a CSV file for the local code page unless it starts with a
+// UTF-8 byte-order mark; elsewhere the mark is only in the way.
+#ifdef _WIN32
+constexpr bool CsvByteOrderMark = true;
+#else
+constexpr bool CsvByteOrderMark = false;
+#endif
+
+// CSV (RFC 4180: CRLF line ends, a field with a comma, quote or line end in quotes, a quote
+// doubled): the header row, then each record.
+void WriteCsvHeader(std::ostream& out, bool byteOrderMark = CsvByteOrderMark);
+void WriteCsvRow(std::ostream& out, const TCalibrationRecord& r);
+
+// A self-contained HTML page in Brazilian Portuguese that prints on one A4 page: the
+// calibration's figures, the run, the adapter, date and time in the zone where it was
+// recorded, vehicle and operator, the record's id and its digest. Every field is escaped.
+std::string CertificateHtml(const TCalibrationRecord& r);
+
+// Text made safe inside HTML elements and attribute values.
+std::string HtmlEscaped(const std::string& text);

@@ -1,0 +1,58 @@
+// One calibration record: an operator's request that reached the device, written once its
+// outcome is known. No Qt: the window and vestrel-cli fill the same structure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class TRequestKind { Start, Finish, Cancel, Force };
+enum class TOutcome { Accepted, Refused, NoAnswer, DeviceGone };
+
+// The words the file, the JSON and CSV forms and the filters use: "start", "finish", "cancel",
+// "force"; "accepted", "refused", "no-answer", "device-gone".
+const char* RequestWord(TRequestKind kind);
+const char* OutcomeWord(TOutcome outcome);
+std::optional<TRequestKind> RequestFromWord(const std::string& word);
+std::optional<TOutcome> OutcomeFromWord(const std::string& word);
+
+// An empty text and an absent number both mean "not known" (or "not given").
+struct TCalibrationRecord {
+  int64_t Id = 0;  // given by the journal when the record is written
+
+  // When the outcome was known. The journal stamps these, and who wrote the record, when they
+  // are left at zero or empty.
+  int64_t TimeUtcMs = 0;      // milliseconds since 1970-01-01T00:00:00Z
+  int UtcOffsetMinutes = 0;   // the local zone's offset from UTC at that moment
+  std::string Program;        // "vestrel", "vestrel-cli"
+  std::string Version;
+  std::string Computer;
+  std::string User;           // the login
+
+  std::string Port;           // as the operator named it: "ttyUSB0", "COM3"
+  std::string UsbVendor;      // the adapter's identity, as the port list knows it
+  std::string UsbProduct;
+  std::string UsbSerial;
+
+  TRequestKind Request = TRequestKind::Start;
+  std::optional<int> Metres;        // start
+  std::optional<int> PulsesPerKm;   // force
+  TOutcome Outcome = TOutcome::Accepted;
+  std::string RefusalReason;        // with Refused, where the device's reply says why
+
+  // Finish and force: the figure from the last status before the request and the first after.
+  std::optional<int> FigureBefore;
+  std::optional<int> FigureAfter;
+  std::optional<int> PulsesCounted;
+  std::optional<double> RunSeconds;
+
+  std::string Vehicle;
+  std::string Operator;
+  std::string Note;
+
+  // An amendment: the record it corrects (which stays as it was) and why.
+  std::optional<int64_t> Amends;
+  std::string AmendReason;
+
+  bool operator==(const TCalibrationRecord&) const = default;
+};

@@ -1,0 +1,376 @@
+// The journal on real SQLite files in scratch folders: what is written reads back, nothing is
+// ever changed, several writers lose nothing, and a file that is not ours is left alone.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "Host.h"
+#include "Journal.h"
+#include "RecordsTest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file as another program (or the sqlite3 shell) sees it.
+class TRawDb {
+ public:
+  explicit TRawDb(const std::string& path) { sqlite3_open(path.c_str(), &Db); }
+  ~TRawDb() { sqlite3_close(Db); }
+  // The first column of the first row, or the error's message.
+  std::string Query(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return sqlite3_errmsg(Db);
+    std::string out;
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+      out = sqlite3_errmsg(Db);
+    sqlite3_finalize(s);
+    return out;
+  }
+  sqlite3* Db = nullptr;
+};
+
+class JournalTest : public ::testing::Test {
+ protected:
+  TScratchDir Dir;
+  std::string File = Dir / "records.sqlite";
+  TJournal Journal{File, "vestrel-cli", "1.03"};
+
+  // Writes every kind of record, returning them with their ids.
+  std::vector<TCalibrationRecord> WriteEveryKind() {
+    std::vector<TCalibrationRecord> written;
+    for (TCalibrationRecord r : EveryKindOfRecord()) {
+      TRecordResult result = Journal.Record(r);
+      EXPECT_TRUE(result.Recorded) << result.Reason;
+      r.Id = result.Id;
+      written.push_back(r);
+    }
+    return written;
+  }
+};
+
+TEST_F(JournalTest, EveryKindOfRecordReadsBackAsWrittenNewestFirst) {
+  std::vector<TCalibrationRecord> written = WriteEveryKind();
+  std::set<int64_t> ids;
+  for (const auto& r : written) ids.insert(r.Id);
+  EXPECT_EQ(ids.size(), written.size()) << "each record its own id";
+
+  std::reverse(written.begin(), written.end());
+  EXPECT_EQ(Journal.Read(), written);
+  // And by another journal on the same file, as the next program to start sees it.
+  TJournal later(File, "vestrel", "1.03");
+  EXPECT_EQ(later.Read(), written);
+  EXPECT_EQ(later.Find(written[1].Id), written[1]);
+  EXPECT_EQ(later.Find(9999), std::nullopt);
+}
+
+TEST_F(JournalTest, StampsTimeAndWhoWroteItWhereTheCallerLeftThemOut) {
+  TCalibrationRecord r;
+  r.Request = TRequestKind::Force;
+  r.PulsesPerKm = 6000;
+  int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  TRecordResult result = Journal.Record(r);
+  ASSERT_TRUE(result.Recorded) << result.Reason;
+  int64_t after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  TCalibrationRecord back = *Journal.Find(result.Id);
+  EXPECT_GE(back.TimeUtcMs, before);
+  EXPECT_LE(back.TimeUtcMs, after);
+  EXPECT_EQ(back.UtcOffsetMinutes, LocalUtcOffsetMinutes(back.TimeUtcMs));
+  EXPECT_EQ(back.Program, "vestrel-cli");
+  EXPECT_EQ(back.Version, "1.03");
+  EXPECT_EQ(back.Computer, ComputerName());
+  EXPECT_FALSE(back.Computer.empty());
+  EXPECT_EQ(back.User, UserLogin());
+  EXPECT_EQ(back.PulsesPerKm, 6000);
+}
+
+TEST(Journal, TouchesNoFileUntilTheFirstRecord) {
+  TScratchDir dir;
+  fs::path folder = dir.Path / "not" / "yet";
+  TJournal journal((folder / "records.sqlite").string(), "vestrel", "1.03");
+  EXPECT_TRUE(journal.Read().empty());
+  EXPECT_EQ(journal.Find(1), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder)) << "reading made the folder";
+
+  TRecordResult result = journal.Record(EveryKindOfRecord()[0]);
+  ASSERT_TRUE(result.Recorded) << result.Reason;
+  EXPECT_TRUE(fs::exists(folder / "records.sqlite"));
+  EXPECT_EQ(journal.Read().size(), 1u);
+}
+
+TEST_F(JournalTest, AmendmentIsANewRecordAndKeepsTheOriginal) {
+  TCalibrationRecord original = WriteEveryKind()[1];  // the finish, with its figures
+  TRecordResult result =
+      Journal.Amend(original.Id, {.Vehicle = "ABC-1235", .Reason = "placa digitada errada"});
+  ASSERT_TRUE(result.Recorded) << result.Reason;
+
+  EXPECT_EQ(Journal.Find(original.Id), original);
+  TCalibrationRecord amendment = *Journal.Find(result.Id);
+  EXPECT_EQ(Journal.Read().front(), amendment) << "the newest record";
+  EXPECT_EQ(amendment.Amends, original.Id);
+  EXPECT_EQ(amendment.AmendReason, "placa digitada errada");
+  EXPECT_EQ(amendment.Vehicle, "ABC-1235");
+  EXPECT_GT(amendment.TimeUtcMs, original.TimeUtcMs) << "stamped when the correction was made";
+  // Everything not corrected is the original's.
+  TCalibrationRecord expected = original;
+  expected.Id = amendment.Id;
+  expected.TimeUtcMs = amendment.TimeUtcMs;
+  expected.UtcOffsetMinutes = amendment.UtcOffsetMinutes;
+  expected.Computer = amendment.Computer;
+  expected.User = amendment.User;
+  expected.Vehicle = "ABC-1235";
+  expected.Amends = original.Id;
+  expected.AmendReason = "placa digitada errada";
+  EXPECT_EQ(amendment, expected);
+}
+
+TEST_F(JournalTest, AmendmentRefusedWithoutAReasonOrARecordToCorrect) {
+  int64_t id = WriteEveryKind()[0].Id;
+  TRecordResult noReason = Journal.Amend(id, {.Vehicle = "X"});
+  EXPECT_FALSE(noReason.Recorded);
+  EXPECT_NE(noReason.Reason.find("reason"), std::string::npos) << noReason.Reason;
+  TRecordResult noRecord = Journal.Amend(4242, {.Operator = "Ana", .Reason = "engano"});
+  EXPECT_FALSE(noRecord.Recorded);
+  EXPECT_NE(noRecord.Reason.find("4242"), std::string::npos) << noRecord.Reason;
+  EXPECT_EQ(Journal.Read().size(), EveryKindOfRecord().size());
+}
+
+TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
+  std::vector<TCalibrationRecord> written = WriteEveryKind();
+  TRawDb raw(File);
+  EXPECT_NE(raw.Query("UPDATE calibration_record SET vehicle = 'X'").find("never changed"),
+            std::string::npos);
+  EXPECT_NE(raw.Query("DELETE FROM calibration_record").find("never removed"), std::string::npos);
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record WHERE vehicle = 'X'"), "0");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"),
+            std::to_string(written.size()));
+}
+
+TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
+  ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
+  TRawDb raw(File);
+  EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
+  EXPECT_EQ(JournalSchemaVersion(), 1);
+  // Every filter has an index to take, which also gives the records newest first.
+  for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
+                             "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw.Db,
+                                 (std::string("EXPLAIN QUERY PLAN SELECT * FROM calibration_record"
+                                              " WHERE ") + filter +
+                                  " ORDER BY time_utc_ms DESC, id DESC")
+                                     .c_str(),
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    std::string details;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      details += reinterpret_cast<const char*>(sqlite3_column_text(s, 3)) + std::string("; ");
+    sqlite3_finalize(s);
+    EXPECT_NE(details.find("USING INDEX"), std::string::npos) << filter << ": " << details;
+    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos)
+        << filter << ": sorted apart from the index: " << details;
+  }
+}
+
+struct TFilterCase {
+  const char* Name;
+  TRecordFilter Filter;
+  std::vector<int> Expected;  // indexes into EveryKindOfRecord, newest first
+};
+
+TEST_F(JournalTest, FiltersLetThroughOnlyTheirRecordsNewestFirst) {
+  std::vector<TCalibrationRecord> written = WriteEveryKind();
+  const TFilterCase cases[] = {
+      {"none", {}, {5, 4, 3, 2, 1, 0}},
+      {"since, inclusive", {.SinceUtcMs = MinutesLater(3)}, {5, 4, 3}},
+      {"until, exclusive", {.UntilUtcMs = MinutesLater(2)}, {1, 0}},
+      {"a span", {.SinceUtcMs = MinutesLater(1), .UntilUtcMs = MinutesLater(3)}, {2, 1}},
+      {"port", {.Port = "COM3"}, {2}},
+      {"vehicle", {.Vehicle = "ABC-1234"}, {1, 0}},
+      {"vehicle and since", {.SinceUtcMs = MinutesLater(1), .Vehicle = "ABC-1234"}, {1}},
+      {"adapter serial", {.Adapter = "B20Q"}, {5}},
+      {"adapter model", {.Adapter = "0403:6001"}, {5, 4, 3, 1, 0}},
+      {"port and adapter", {.Port = "ttyUSB0", .Adapter = "A10K5XYZ"}, {4, 3, 1, 0}},
+      {"nothing matches", {.Vehicle = "nobody"}, {}},
+  };
+  for (const TFilterCase& c : cases) {
+    std::vector<TCalibrationRecord> expected;
+    for (int i : c.Expected) expected.push_back(written[i]);
+    EXPECT_EQ(Journal.Read(c.Filter), expected) << c.Name;
+  }
+}
+
+// Threads each with a journal of its own, as separate programs have: the file made by
+// whichever comes first, every record there exactly once.
+TEST(Journal, WritersAtOnceLoseNothing) {
+  TScratchDir dir;
+  std::string file = dir / "records.sqlite";
+  constexpr int Writers = 4, Each = 25;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(Writers);
+  for (int w = 0; w < Writers; ++w) {
+    threads.emplace_back([&, w] {
+      TJournal journal(file, "vestrel-cli", "1.03");
+      for (int i = 0; i < Each; ++i) {
+        TCalibrationRecord r = EveryKindOfRecord()[i % 6];
+        r.Note = "writer " + std::to_string(w) + " record " + std::to_string(i);
+        TRecordResult result = journal.Record(r);
+        if (!result.Recorded) failures[w] += result.Reason + "\n";
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  std::multiset<std::string> notes;
+  for (const auto& r : TJournal(file, "", "").Read()) notes.insert(r.Note);
+  EXPECT_EQ(notes.size(), size_t(Writers * Each));
+  for (int w = 0; w < Writers; ++w)
+    for (int i = 0; i < Each; ++i)
+      EXPECT_EQ(notes.count("writer " + std::to_string(w) + " record " + std::to_string(i)), 1u);
+}
+
+// What a file that is not a journal we can write is made of.
+struct TForeignFile {
+  const char* Name;
+  void (*Make)(const std::string& path);
+  const char* Reason;  // part of the English reason given
+};
+
+void MakeJournalOfSchema(const std::string& path, int version) {
+  {
+    TJournal journal(path, "vestrel", "1.03");
+    ASSERT_TRUE(journal.Record(EveryKindOfRecord()[0]).Recorded);
+  }
+  TRawDb raw(path);
+  raw.Query("PRAGMA user_version = " + std::to_string(version));
+}
+
+const TForeignFile ForeignFiles[] = {
+    {"text",
+     [](const std::string& path) {
+       std::ofstream(path, std::ios::binary) << "Quantidade de pulsos: 6000\n" << std::string(600, 'x');
+     },
+     "not a database"},
+    {"damaged journal",
+     [](const std::string& path) {
+       MakeJournalOfSchema(path, 1);
+       // Every page after the first overwritten: the header still says SQLite, the tables
+       // and indexes are noise.
+       std::string bytes = FileBytes(path);
+       ASSERT_GT(bytes.size(), 4096u);
+       std::fill(bytes.begin() + 4096, bytes.end(), '\xA5');
+       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+     },
+     "malformed"},
+    {"newer schema", [](const std::string& path) { MakeJournalOfSchema(path, 2); }, "newer"},
+    {"another program's database",
+     [](const std::string& path) {
+       TRawDb raw(path);
+       raw.Query("CREATE TABLE parts (name TEXT)");
+     },
+     "another program's"},
+};
+
+TEST(Journal, AFileNotOursToWriteIsReportedAndLeftAsItIs) {
+  for (const TForeignFile& foreign : ForeignFiles) {
+    SCOPED_TRACE(foreign.Name);
+    TScratchDir dir;
+    std::string file = dir / "records.sqlite";
+    foreign.Make(file);
+    std::string bytes = FileBytes(file);
+
+    TJournal journal(file, "vestrel-cli", "1.03");
+    TRecordResult result = journal.Record(EveryKindOfRecord()[1]);
+    EXPECT_FALSE(result.Recorded);
+    EXPECT_NE(result.Reason.find(foreign.Reason), std::string::npos) << result.Reason;
+    EXPECT_NE(result.Reason.find(file), std::string::npos) << result.Reason;
+    EXPECT_FALSE(journal.Amend(1, {.Vehicle = "X", .Reason = "y"}).Recorded);
+    EXPECT_THROW(journal.Read(), EJournalError);
+    EXPECT_EQ(FileBytes(file), bytes);
+  }
+}
+
+TEST(Journal, AFolderThatCannotBeMadeIsAReasonNotAnException) {
+  TScratchDir dir;
+  std::ofstream(dir / "plain-file") << "in the way";
+  TJournal journal((dir.Path / "plain-file" / "records.sqlite").string(), "vestrel", "1.03");
+  TRecordResult result = journal.Record(EveryKindOfRecord()[0]);
+  EXPECT_FALSE(result.Recorded);
+  EXPECT_NE(result.Reason.find("folder"), std::string::npos) << result.Reason;
+}
+
+struct TPathCase {
+  const char* Name;
+  std::vector<std::pair<const char*, std::optional<std::string>>> Env;
+  std::string Expected;
+};
+
+TEST(JournalPath, NamedFileThenVariableThenThePlatformsDataFolder) {
+#ifdef _WIN32
+  const TPathCase cases[] = {
+      {"LOCALAPPDATA",
+       {{"VESTREL_RECORDS", std::nullopt}, {"LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local"}},
+       "C:\\Users\\ana\\AppData\\Local\\Vestrel\\records.sqlite"},
+      {"VESTREL_RECORDS",
+       {{"VESTREL_RECORDS", "D:\\oficina\\j.sqlite"}, {"LOCALAPPDATA", "C:\\L"}},
+       "D:\\oficina\\j.sqlite"},
+  };
+#else
+  const TPathCase cases[] = {
+      {"XDG_DATA_HOME",
+       {{"VESTREL_RECORDS", std::nullopt}, {"XDG_DATA_HOME", "/srv/data"}, {"HOME", "/home/ana"}},
+       "/srv/data/vestrel/records.sqlite"},
+      {"no XDG_DATA_HOME",
+       {{"VESTREL_RECORDS", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", "/home/ana"}},
+       "/home/ana/.local/share/vestrel/records.sqlite"},
+      {"relative XDG_DATA_HOME",
+       {{"VESTREL_RECORDS", std::nullopt}, {"XDG_DATA_HOME", "data"}, {"HOME", "/home/ana"}},
+       "/home/ana/.local/share/vestrel/records.sqlite"},
+      {"VESTREL_RECORDS",
+       {{"VESTREL_RECORDS", "/tmp/j.sqlite"}, {"XDG_DATA_HOME", "/srv/data"}, {"HOME", "/h"}},
+       "/tmp/j.sqlite"},
+  };
+#endif
+  for (const TPathCase& c : cases) {
+    std::vector<std::unique_ptr<TScopedEnv>> env;
+    for (const auto& [name, value] : c.Env) env.push_back(std::make_unique<TScopedEnv>(name, value));
+    EXPECT_EQ(DefaultJournalPath(), c.Expected) << c.Name;
+    EXPECT_EQ(JournalPath(""), c.Expected) << c.Name;
+    EXPECT_EQ(JournalPath("named.sqlite"), "named.sqlite") << c.Name;
+  }
+}
+
+// The default place really written to, its folder made: the user's own data folder, pointed
+// at a scratch folder for the test.
+TEST(JournalPath, TheFirstRecordMakesTheDefaultFolder) {
+  TScratchDir dir;
+  TScopedEnv records("VESTREL_RECORDS", std::nullopt);
+#ifdef _WIN32
+  TScopedEnv data("LOCALAPPDATA", dir.Path.string());
+  fs::path expected = dir.Path / "Vestrel" / "records.sqlite";
+#else
+  TScopedEnv data("XDG_DATA_HOME", dir.Path.string());
+  fs::path expected = dir.Path / "vestrel" / "records.sqlite";
+#endif
+  TJournal journal(DefaultJournalPath(), "vestrel", "1.03");
+  EXPECT_FALSE(fs::exists(expected.parent_path()));
+  TRecordResult result = journal.Record(EveryKindOfRecord()[4]);
+  ASSERT_TRUE(result.Recorded) << result.Reason;
+  EXPECT_TRUE(fs::exists(expected));
+  EXPECT_EQ(TJournal(expected.string(), "", "").Read().size(), 1u);
+}
+
+}  // namespace

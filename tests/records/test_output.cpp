@@ -1,0 +1,308 @@
+// The forms the journal's records are read in, each read back as its reader would: JSON by a
+// JSON parser, CSV by a CSV parser, the certificate by finding its fields in the HTML.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "Output.h"
+#include "RecordsTest.h"
+#include "Sha256.h"
+
+namespace {
+
+std::vector<TCalibrationRecord> Numbered(std::vector<TCalibrationRecord> records) {
+  for (size_t i = 0; i < records.size(); ++i) records[i].Id = int64_t(i) + 1;
+  return records;
+}
+
+// Texts a field can hold that each form must carry through: its own separators and quotes,
+// line ends, markup, accents.
+TCalibrationRecord Awkward() {
+  TCalibrationRecord r = Numbered(EveryKindOfRecord())[1];
+  r.Vehicle = "<script>alert(\"x\")</script> & 'Ç'";
+  r.Operator = "Silva, \"Zé\"";
+  r.Note = "linha 1\r\nlinha 2\n, fim";
+  return r;
+}
+
+TEST(Sha256, KnownDigests) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // 56 bytes: the length no longer fits the first padding block.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [data, digest] : cases) EXPECT_EQ(Sha256Hex(data), digest) << data.size();
+}
+
+TEST(RecordTime, UtcAndLocalTextsWithMilliseconds) {
+  EXPECT_EQ(UtcTimeText(SomeMomentMs), "2026-03-05T14:07:09.042Z");
+  EXPECT_EQ(LocalTimeText(SomeMomentMs, -180), "2026-03-05T11:07:09.042-03:00");
+  EXPECT_EQ(LocalTimeText(SomeMomentMs, 330), "2026-03-05T19:37:09.042+05:30");
+  EXPECT_EQ(UtcTimeText(0), "1970-01-01T00:00:00.000Z");
+  // A leap day, and the local date still the day before.
+  EXPECT_EQ(UtcTimeText(1709164800001), "2024-02-29T00:00:00.001Z");
+  EXPECT_EQ(LocalTimeText(1709164800001, -60), "2024-02-28T23:00:00.001-01:00");
+}
+
+TEST(RecordForms, JsonLinesHoldEveryFieldUnknownOnesNull) {
+  for (const TCalibrationRecord& r : Numbered(EveryKindOfRecord())) {
+    std::string line = JsonLine(r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["id"], r.Id);
+    EXPECT_EQ(j["time_utc"], UtcTimeText(r.TimeUtcMs));
+    EXPECT_EQ(j["time_local"], LocalTimeText(r.TimeUtcMs, r.UtcOffsetMinutes));
+    EXPECT_EQ(j["request"], RequestWord(r.Request));
+    EXPECT_EQ(j["outcome"], OutcomeWord(r.Outcome));
+    EXPECT_EQ(j["port"], r.Port);
+    auto number = [&](const char* key, std::optional<int> v) {
+      if (v)
+        EXPECT_EQ(j[key], *v) << key;
+      else
+        EXPECT_TRUE(j[key].is_null()) << key;
+    };
+    number("metres", r.Metres);
+    number("pulses_per_km", r.PulsesPerKm);
+    number("figure_before", r.FigureBefore);
+    number("figure_after", r.FigureAfter);
+    number("pulses_counted", r.PulsesCounted);
+    if (r.RunSeconds)
+      EXPECT_DOUBLE_EQ(j["run_seconds"].get<double>(), *r.RunSeconds);
+    else
+      EXPECT_TRUE(j["run_seconds"].is_null());
+    EXPECT_EQ(j["vehicle"].is_null(), r.Vehicle.empty());
+    EXPECT_TRUE(j["amends"].is_null());
+    EXPECT_EQ(j.size(), RecordFields(r).size());
+  }
+  TCalibrationRecord awkward = Awkward();
+  nlohmann::json j = nlohmann::json::parse(JsonLine(awkward));
+  EXPECT_EQ(j["vehicle"], awkward.Vehicle);
+  EXPECT_EQ(j["note"], awkward.Note);
+  // Control characters escaped; bytes that are not UTF-8 replaced, the rest of the text kept.
+  awkward.Port = std::string("tty\x01\x7f") + "\xff\xc3(\xe2\x82" + "ção\xf0\x9f\x93\x8f";
+  j = nlohmann::json::parse(JsonLine(awkward));
+  EXPECT_EQ(j["port"], "tty\x01\x7f\uFFFD\uFFFD(\uFFFD\uFFFD" "ção\U0001F4CF");
+}
+
+TEST(RecordForms, DigestIsOfTheJsonLineAndFollowsEveryField) {
+  TCalibrationRecord r = Numbered(EveryKindOfRecord())[4];
+  EXPECT_EQ(RecordDigest(r), Sha256Hex(JsonLine(r)));
+  TCalibrationRecord changed = r;
+  changed.FigureAfter = 6001;
+  EXPECT_NE(RecordDigest(changed), RecordDigest(r));
+  changed = r;
+  changed.TimeUtcMs += 1;
+  EXPECT_NE(RecordDigest(changed), RecordDigest(r));
+}
+
+// RFC 4180 as a spreadsheet reads it: quoted fields may hold commas, doubled quotes and line
+// ends; records end in CRLF.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      field.clear();
+      rows.push_back(row);
+      row.clear();
+      ++i;
+    } else {
+      EXPECT_NE(c, '\n') << "a bare line feed outside quotes";
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted);
+  EXPECT_TRUE(row.empty() && field.empty()) << "the last record has no CRLF";
+  return rows;
+}
+
+std::string FieldText(const TFieldValue& v) {
+  if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (auto d = std::get_if<double>(&v)) return nlohmann::json(*d).dump();
+  if (auto s = std::get_if<std::string>(&v)) return *s;
+  return "";
+}
+
+TEST(RecordForms, CsvReadsBackFieldForFieldUnderItsHeader) {
+  std::vector<TCalibrationRecord> records = Numbered(EveryKindOfRecord());
+  records.push_back(Awkward());
+  for (bool bom : {false, true}) {
+    std::ostringstream out;
+    WriteCsvHeader(out, bom);
+    for (const auto& r : records) WriteCsvRow(out, r);
+    std::string text = out.str();
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0) == 0, bom);
+    auto rows = ParseCsv(bom ? text.substr(3) : text);
+    ASSERT_EQ(rows.size(), records.size() + 1);
+    for (size_t i = 0; i < records.size(); ++i) {
+      auto fields = RecordFields(records[i]);
+      ASSERT_EQ(rows[0].size(), fields.size());
+      ASSERT_EQ(rows[i + 1].size(), fields.size()) << "row " << i;
+      for (size_t f = 0; f < fields.size(); ++f) {
+        EXPECT_EQ(rows[0][f], fields[f].first);
+        EXPECT_EQ(rows[i + 1][f], FieldText(fields[f].second)) << fields[f].first;
+      }
+    }
+  }
+  EXPECT_EQ(CsvByteOrderMark,
+#ifdef _WIN32
+            true
+#else
+            false
+#endif
+  );
+}
+
+TEST(RecordForms, PlainLineIsOneLineWithTheKnownFields) {
+  TCalibrationRecord r = Awkward();
+  std::string line = PlainLine(r);
+  EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  EXPECT_EQ(line.rfind("#2 2026-03-05 11:08:09.042 -03:00 ttyUSB0 finish accepted ", 0), 0u)
+      << line;
+  for (const char* part : {" figure_before=5000", " figure_after=6240", " pulses_counted=3120",
+                           " run_seconds=41.5", " usb_serial=A10K5XYZ"})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  EXPECT_NE(line.find(" note=\"linha 1\\r\\nlinha 2\\n, fim\""), std::string::npos) << line;
+  EXPECT_EQ(line.find("pulses_per_km"), std::string::npos) << "an unknown field shown: " << line;
+}
+
+// The text of the element with an id, its entities turned back into characters.
+std::string ElementText(const std::string& html, const std::string& id) {
+  size_t at = html.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "<missing>";
+  size_t start = html.find('>', at) + 1;
+  size_t end = html.find('<', start);
+  std::string text = html.substr(start, end - start);
+  const std::pair<const char*, char> entities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool entity = false;
+    for (const auto& [name, c] : entities) {
+      if (text.compare(i, std::strlen(name), name) == 0) {
+        out += c;
+        i += std::strlen(name);
+        entity = true;
+        break;
+      }
+    }
+    if (!entity) out += text[i++];
+  }
+  return out;
+}
+
+// The elements, opened and closed in order: text made into markup would break the nesting or
+// add an element.
+std::vector<std::string> Elements(const std::string& html) {
+  std::vector<std::string> opened, stack;
+  const std::set<std::string> empty = {"meta", "br", "!DOCTYPE"};
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    size_t end = html.find_first_of(" >", at);
+    std::string name = html.substr(at + 1, end - at - 1);
+    if (name.front() == '/') {
+      EXPECT_FALSE(stack.empty()) << name;
+      if (stack.empty()) break;
+      EXPECT_EQ("/" + stack.back(), name);
+      stack.pop_back();
+    } else {
+      opened.push_back(name);
+      if (!empty.contains(name)) stack.push_back(name);
+    }
+  }
+  EXPECT_TRUE(stack.empty());
+  return opened;
+}
+
+TEST(Certificate, ShowsTheRecordsFiguresInPortuguese) {
+  TCalibrationRecord r = Numbered(EveryKindOfRecord())[1];
+  std::string html = CertificateHtml(r);
+  EXPECT_NE(html.find("<html lang=\"pt-BR\">"), std::string::npos);
+  EXPECT_NE(html.find("size: A4"), std::string::npos);
+  const std::pair<const char*, std::string> fields[] = {
+      {"record-id", "2"},
+      {"request", "Finalização de calibração manual"},
+      {"outcome", "Aceito pelo sensor"},
+      {"figure-before", "5000"},
+      {"figure-after", "6240"},
+      {"metres", "500 m"},
+      {"pulses-counted", "3120"},
+      {"run-seconds", "41,5 s"},
+      {"port", "ttyUSB0"},
+      {"usb-vendor", "0403"},
+      {"usb-product", "6001"},
+      {"usb-serial", "A10K5XYZ"},
+      {"vehicle", "ABC-1234"},
+      {"operator", "João Conceição"},
+      {"local-time", "05/03/2026 11:08:09 (UTC−03:00)"},
+      {"pulses-per-km", "—"},
+      {"digest", RecordDigest(r)},
+  };
+  for (const auto& [id, text] : fields) EXPECT_EQ(ElementText(html, id), text) << id;
+  EXPECT_EQ(html.find("id=\"amends\""), std::string::npos);
+  EXPECT_EQ(html.find("id=\"refusal-reason\""), std::string::npos);
+  // Self-contained: nothing fetched when it is opened or printed.
+  for (const char* outside : {"src=", "href=", "@import", "url("})
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+}
+
+TEST(Certificate, AnAmendmentAndARefusalSayWhy) {
+  TCalibrationRecord refused = Numbered(EveryKindOfRecord())[3];
+  std::string html = CertificateHtml(refused);
+  EXPECT_EQ(ElementText(html, "outcome"), "Recusado pelo sensor");
+  EXPECT_EQ(ElementText(html, "refusal-reason"), "value out of range");
+  EXPECT_EQ(ElementText(html, "pulses-per-km"), "70000");
+
+  TCalibrationRecord amendment = Numbered(EveryKindOfRecord())[4];
+  amendment.Amends = 5;
+  amendment.AmendReason = "operador trocado";
+  html = CertificateHtml(amendment);
+  EXPECT_EQ(ElementText(html, "amends"), "5");
+  EXPECT_EQ(ElementText(html, "amend-reason"), "operador trocado");
+}
+
+TEST(Certificate, EveryFieldIsEscaped) {
+  TCalibrationRecord r = Awkward();
+  r.Port = "<b>COM3</b>";
+  r.UsbSerial = "\"><img src=x>";
+  r.Computer = "a&b";
+  std::string html = CertificateHtml(r);
+  EXPECT_EQ(ElementText(html, "vehicle"), r.Vehicle);
+  EXPECT_EQ(ElementText(html, "operator"), r.Operator);
+  EXPECT_EQ(ElementText(html, "port"), r.Port);
+  EXPECT_EQ(ElementText(html, "usb-serial"), r.UsbSerial);
+  EXPECT_EQ(ElementText(html, "computer"), r.Computer);
+  std::vector<std::string> elements = Elements(html);
+  for (const char* injected : {"script", "img", "b"})
+    EXPECT_EQ(std::count(elements.begin(), elements.end(), injected),
+              std::string(injected) == "b" ? 1 : 0)
+        << injected;
+}
+
+}  // namespace
