@@ -154,15 +154,23 @@ std::string CompletionWords(const CLI::App& app) {
     options += Names(o->get_lnames(), "--");
     add(o);
   }
-  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    commands += " " + command->get_name();
-    std::string line;
-    for (const CLI::Option* o : Named(*command)) {
-      if (o == command->get_help_ptr() || o == command->get_help_all_ptr()) continue;
-      line += Names(o->get_lnames(), "--");
-      add(o);
+  // A command's own commands are offered after it, as its options are, and have a line of
+  // their own for theirs.
+  const auto each = [&](auto& self, const CLI::App& parent) -> void {
+    for (const CLI::App* command : parent.get_subcommands([](const CLI::App*) { return true; })) {
+      if (&parent == &app) commands += " " + command->get_name();
+      std::string line;
+      for (const CLI::App* nested : command->get_subcommands([](const CLI::App*) { return true; }))
+        line += " " + nested->get_name();
+      for (const CLI::Option* o : Named(*command)) {
+        if (o == command->get_help_ptr() || o == command->get_help_all_ptr()) continue;
+        line += Names(o->get_lnames(), "--");
+        add(o);
+      }
+      if (!line.empty()) own += command->get_name() + line + "\n";
+      self(self, *command);
     }
-    if (!line.empty()) own += command->get_name() + line + "\n";
-  }
+  };
+  each(each, app);
   return commands + "\n" + options + "\n" + values + "\n" + own;
 }

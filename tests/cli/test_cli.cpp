@@ -531,7 +531,7 @@ TEST(CliHelp, BashCompletion) {
     std::vector<std::string> Words;  // after the program's name
     std::string Offered;             // every word offered, sorted, one a line
   } cases[] = {
-      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nstart\nstatus\nwatch\n"},
+      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nrecords\nstart\nstatus\nwatch\n"},
       {{"st"}, "start\nstatus\n"},
       {{"--json", "cal"}, "calibrate\n"},
       {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},
@@ -539,6 +539,11 @@ TEST(CliHelp, BashCompletion) {
       {{"status", "--j"}, "--json\n"},
       {{"--port", "status", "st"}, "start\nstatus\n"},  // a port named like a command
       {{"--timeout", ""}, ""},
+      // records' own commands, and their options after them.
+      {{"records", "c"}, "certificate\n"},
+      {{"records", "--a"}, "--adapter\n"},
+      {{"records", "amend", "3", "--re"}, "--reason\n--records\n"},
+      {{"records", "certificate", "3", "--o"}, "--operator\n--output\n"},
   };
   for (const auto& c : cases) {
     TProcess::TSpawn s;
