@@ -3,11 +3,16 @@
 // records command's filters, forms, certificate and amendments.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "CliRun.h"
@@ -164,6 +169,66 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
     EXPECT_NE(r.Out.find(code == 0 ? "\"accepted\"" : "\"refused\""), std::string::npos);
     EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
   }
+}
+
+// Runs killed at any moment, writing or not: the journal stays sound, and every run that
+// printed its result (which comes after its record is written) has its record there.
+TEST(CliRecords, KilledRunsLeaveASoundJournal) {
+  constexpr int Runs = 200;
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  const auto spawn = [&] {
+    TProcess::TSpawn s;
+    s.Argv = {VESTREL_CLI_PATH, "--json", "--port", sim.Port, "force", "4321"};
+    s.Env = {"VESTREL_RECORDS=" + journal};
+    s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+    return s;
+  };
+  // How long a whole run takes here at best, so that the kills fall all over it.
+  int64_t wholeUs = INT64_MAX;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TProcess p(spawn());
+    ASSERT_EQ(p.Wait(10000), 0) << p.Err;
+    wholeUs = std::min<int64_t>(wholeUs, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count());
+  }
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> when(0, wholeUs);
+  std::set<int64_t> printed;
+  int finished = 0;
+  for (int i = 0; i < Runs; ++i) {
+    TProcess p(spawn());
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    p.Signal(SIGKILL);
+    // nullopt: killed (Wait gives no code for a signal's end)
+    if (p.Wait(10000) == 0) ++finished;
+    const auto at = p.Out.find("\"recorded\":");
+    if (at != std::string::npos) printed.insert(std::stoll(p.Out.substr(at + 11)));
+  }
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+
+  std::set<int64_t> kept;
+  for (const TCalibrationRecord& r : TJournal(journal, "test", "0").Read()) {
+    kept.insert(r.Id);
+    EXPECT_EQ(r.PulsesPerKm, 4321);
+  }
+  for (const int64_t id : printed) EXPECT_TRUE(kept.count(id)) << "record " << id << " is lost";
+  // Kills fell before, during and after the records were written.
+  EXPECT_GT(Runs - finished, 0);
+  RecordProperty("finished", finished);
+  RecordProperty("printed", static_cast<int>(printed.size()));
+  RecordProperty("kept", static_cast<int>(kept.size()));
 }
 
 // ---- reading them back ---------------------------------------------------------------------
