@@ -28,6 +28,7 @@ finish() {
 
 # The main window's title as xdotool searches for it, from the version the build passes.
 window_title() {
-  local version=${VESTREL_VERSION:?the test passes the program's version in VESTREL_VERSION}
-  echo "^Vestrel - V${version//./\\.}\$"
+  local version=${VESTREL_VERSION:?"the test passes the version of the program in VESTREL_VERSION"}
+  local pattern=${version//./\\.}
+  echo "^Vestrel - V${pattern}\$"
 }
