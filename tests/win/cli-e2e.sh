@@ -61,7 +61,7 @@ run 0 "[^|]*id,time_utc,[^|]*\\|(.*\\|)?[0-9]+,[^|]*,vestrel-cli,[^|]*,$com,[^|]
   records --csv --port "$com"
 csv=$("$wine_sh" "$prefix" "$exe" records --csv 2>/dev/null | head -c 3 | od -An -tx1 | tr -d ' ')
 [ "$csv" = efbbbf ] || fail "records --csv does not start with a UTF-8 byte-order mark ($csv)"
-run 0 '(.*\|)?\{"id":[0-9]+,[^|]*"request":"force","pulses_per_km":1234,[^|]*\}\|.*' \
+run 0 '(.*\|)?\{"id":[0-9]+,[^|]*"request":"force",[^|]*"pulses_per_km":1234,[^|]*\}\|.*' \
   records --json --until 2099-12-31
 
 # The prefix's ports, the simulator's COM8 among them (cli-ports.sh tries the descriptions).
