@@ -347,7 +347,11 @@ TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
 }
 
 TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t> payload) {
-  if (Recording()) Pending = std::move(record);
+  if (Recording()) {
+    Pending = std::move(record);
+    // What stands if the port fails before an answer comes (PortLost).
+    Pending->Outcome = TOutcome::DeviceGone;
+  }
   const TAnswer a = Session.Request(payload);
   if (Pending)
     Pending->Outcome = a == TAnswer::Accepted ? TOutcome::Accepted
@@ -371,16 +375,14 @@ void TCommandRun::Keep() {
   }
 }
 
-void TCommandRun::PortLost() {
-  if (!Pending) return;
-  Pending->Outcome = TOutcome::DeviceGone;
-  Keep();
-}
+// A port lost after the answer (asking the figure after it) leaves the outcome as it was.
+void TCommandRun::PortLost() { Keep(); }
 
-// The figure now, for a record's before or after; only asked when a record is kept.
-std::optional<int> TCommandRun::FigureNow() {
+// The figure now, for a record's before or after; only asked when a record is kept. Before a
+// request it is asked once, so that a silent device costs one timeout more, not three.
+std::optional<int> TCommandRun::FigureNow(int attempts) {
   if (!Recording()) return std::nullopt;
-  if (const auto s = AskStatus(StatusAttempts)) return s->CalibrationPulses;
+  if (const auto s = AskStatus(attempts)) return s->CalibrationPulses;
   return std::nullopt;
 }
 
@@ -433,9 +435,9 @@ int TCommandRun::Watch() {
 int TCommandRun::Force() {
   TCalibrationRecord r = NewRecord(TRequestKind::Force);
   r.PulsesPerKm = static_cast<int>(Options.Pulses);
-  r.FigureBefore = FigureNow();
+  r.FigureBefore = FigureNow(1);
   const TAnswer a = Request(r, ForcedConfigRequest(static_cast<uint16_t>(Options.Pulses)));
-  if (a == TAnswer::Accepted && Pending) Pending->FigureAfter = FigureNow();
+  if (a == TAnswer::Accepted && Pending) Pending->FigureAfter = FigureNow(StatusAttempts);
   Keep();
   return Settled(a, "the forced configuration");
 }
@@ -473,7 +475,7 @@ int TCommandRun::Cancel() {
 int TCommandRun::Finish() {
   TCalibrationRecord r = NewRecord(TRequestKind::Finish);
   if (Recording()) {
-    if (const auto s = AskStatus(StatusAttempts)) {
+    if (const auto s = AskStatus(1)) {
       r.FigureBefore = s->CalibrationPulses;
       r.PulsesCounted = s->CurrentPulses;
     }

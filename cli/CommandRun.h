@@ -122,7 +122,7 @@ class TCommandRun {
   TCalibrationRecord StartRecord();
   bool Recording() const { return Journal != nullptr; }
   void Keep();
-  std::optional<int> FigureNow();
+  std::optional<int> FigureNow(int attempts);
   std::unique_ptr<TJournal> OpenJournal() const;
 
   std::optional<TSensorStatus> AskStatus(int attempts);

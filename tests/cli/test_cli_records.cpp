@@ -145,6 +145,29 @@ TEST(CliRecords, UnansweredRequestIsRecordedAsNoAnswer) {
   EXPECT_EQ(RecordedKey(r), all[0].Id);
 }
 
+// The device goes while a cancel waits for its answer: the record says so, and the failure
+// record names it.
+TEST(CliRecords, DeviceGoneWhileWaitingIsRecorded) {
+  TPty line;
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--json", "-t", "5", "--port", line.Path(), "cancel"};
+  s.Env = {"VESTREL_RECORDS=" + journal};
+  s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+  TProcess p(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  line.CloseMaster();
+  const TRun r{p.Wait(10000), p.Out, p.Err};
+  SCOPED_TRACE(Show(r));
+  EXPECT_EQ(r.Code, 3);
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Request, TRequestKind::Cancel);
+  EXPECT_EQ(all[0].Outcome, TOutcome::DeviceGone);
+  EXPECT_EQ(RecordedKey(r), all[0].Id);
+}
+
 // --no-record (or VESTREL_NO_RECORD) keeps nothing and says nothing of records; a journal that
 // cannot be written costs the record but neither the outcome nor the exit status.
 TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
