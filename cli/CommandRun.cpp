@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -143,7 +144,7 @@ void DeclareRecordId(CLI::App& c, TCliOptions& o) {
   c.add_option("ID", o.RecordId, "the record's id, as records lists it")
       ->required()
       ->type_name("")
-      ->check(CLI::PositiveNumber);
+      ->transform(WholeNumber(1, INT64_MAX));
 }
 
 const TCommand RecordCommands[] = {

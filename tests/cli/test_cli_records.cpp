@@ -333,11 +333,23 @@ TEST_F(CliRecordsList, FiltersNewestFirst) {
   }
 }
 
-TEST_F(CliRecordsList, BadDatesAreUsageErrors) {
-  for (const char* when : {"yesterday", "2026-02-30", "2026-03-05T25:00", "05/03/2026"}) {
-    const TRun r = RecordingCli(Journal, {"records", "--since", when});
+// Dates and ids as the help says, or the command line is refused, naming what was wrong.
+TEST_F(CliRecordsList, BadDatesAndIdsAreUsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {"records", "--since", "yesterday"},
+      {"records", "--since", "2026-02-30"},
+      {"records", "--until", "2026-03-05T25:00"},
+      {"records", "--until", "05/03/2026"},
+      {"records", "certificate", "0x2"},
+      {"records", "certificate", "0"},
+      {"records", "amend", "-2", "--reason", "r"},
+  };
+  for (const auto& args : cases) {
+    const TRun r = RecordingCli(Journal, args);
     EXPECT_EQ(r.Code, 64) << Show(r);
-    EXPECT_NE(r.Err.find(when), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(args[2] == "--since" || args[2] == "--until" ? args[3] : args[2]),
+              std::string::npos)
+        << r.Err;
   }
 }
 
