@@ -241,7 +241,7 @@ const TCommand Commands[] = {
               "terminal on standard input, where Enter finishes the run";
      }},
     {.Name = "records",
-     .Help = "list the calibration records, newest first; opens no port",
+     .Help = "list the calibration records, newest first",
      .Run = &TCommandRun::Records,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
@@ -249,7 +249,8 @@ const TCommand Commands[] = {
                        "those at or after WHEN, local time: 2026-03-05 or\n"
                        "2026-03-05T14:30[:15]");
            DeclareTime(c, "--until", o.Filter.UntilUtcMs, true,
-                       "those before WHEN; a date alone is to the end of that day");
+                       "those before WHEN; a date alone: to the end of\n"
+                       "that day");
            c.add_option("--port", o.Filter.Port, "those on this port, named as when recorded")
                ->option_text("NAME");
            c.add_option("--vehicle", o.Filter.Vehicle, "those of this vehicle")->option_text("ID");
@@ -257,7 +258,8 @@ const TCommand Commands[] = {
                         "those through this adapter: its serial number, or\n"
                         "VID:PID (0403:6001)")
                ->option_text("ID");
-           c.add_flag("--csv", o.Csv, "CSV with a header row (UTF-8; with a BOM on Windows)");
+           c.add_flag("--csv", o.Csv, "CSV with a header row (UTF-8, with a BOM on\n"
+                    "Windows)");
          },
      .OpensPort = false,
      .Subcommands = RecordCommands},

@@ -39,24 +39,28 @@ it came from):
                   its name and then the keys it has a value for
   a failure       with --json: result: error, exit (the exit status), port (null when
                   none was named), message (as on standard error)
-  recorded        with --json, in every result and failure record once a request was
-                  sent: the id of its calibration record, or false when the journal
-                  could not keep it (said on standard error; the exit status stays the
-                  request's); absent with --no-record
-  records         one record a line, plain (id, local time, port, request, outcome,
-                  then key=value), --json or --csv, with the keys: id, time_utc,
-                  time_local, program, version, computer, user, port, usb_vendor,
-                  usb_product, usb_serial, request (start, finish, cancel, force),
-                  metres, pulses_per_km, outcome (accepted, refused, no-answer,
-                  device-gone), refusal_reason, figure_before, figure_after,
-                  pulses_counted, run_seconds, vehicle, operator, note, amends,
-                  amend_reason; records amend prints its new record the same way
+  recorded        with --json, in every result and failure record once a
+                  request was sent: the id of its calibration record, or
+                  false when the journal could not keep it (said on standard
+                  error; the exit status stays the request's); absent with
+                  --no-record
+  records         one record a line, plain (id, local time, port, request,
+                  outcome, then key=value), --json or --csv, with the keys:
+                  id, time_utc, time_local, program, version, computer,
+                  user, port, usb_vendor, usb_product, usb_serial, request
+                  (start, finish, cancel, force), metres, pulses_per_km,
+                  outcome (accepted, refused, no-answer, device-gone),
+                  refusal_reason, figure_before, figure_after,
+                  pulses_counted, run_seconds, vehicle, operator, note,
+                  amends, amend_reason; records amend prints its new record
+                  the same way
 
-Calibration records: each request that reaches the device (force, start, cancel, finish,
-and a calibration's start and its finish or cancel) adds one record to the journal once
-its outcome is known: the port and its USB adapter, the request, the outcome, for force
-and finish the figure before and after, the vehicle, operator and note given. Records
-are only ever added; records amend adds a correction naming the original.
+Calibration records: each request that reaches the device (force, start,
+cancel, finish, and a calibration's start and its finish or cancel) adds one
+record to the journal once its outcome is known: the port and its USB
+adapter, the request, the outcome, for force and finish the figure before and
+after, the vehicle, operator and note given. Records are only ever added;
+records amend adds a correction naming the original.
 
 Exit status:
   0    success (watch: also when ended with Ctrl-C, its usual end; finish and
@@ -65,19 +69,21 @@ Exit status:
   2    no answer within the timeout, or replies too garbled to read
   3    the port could not be opened, or was lost; --port auto found no single adapter
   64   usage error: unknown command, bad or out-of-range number, no port given
-  66   records: the journal could not be read or written, or has no such record
+  66   records: the journal could not be read or written, or has no such
+       record
   74   the result could not be written to standard output
   130  calibrate was cancelled with Ctrl-C (the device accepted the cancel); 143 with
        SIGTERM, 129 with SIGHUP or the console closed
 
 Environment:
-  VESTREL_PORT       the port to use when --port is not given; "auto" as for --port auto
+  VESTREL_PORT       the port when --port is not given ("auto" too)
   VESTREL_RECORDS    the journal when --records is not given
   VESTREL_NO_RECORD  set and not empty: as --no-record
 
 Files:
-  $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without XDG_DATA_HOME;
-  %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the journal, made at the first record
+  $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without
+  XDG_DATA_HOME; %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the
+  journal, made with its folder at the first record
 
 A calibration from a script, finished by a pulse count:
   vestrel-cli --port /dev/ttyUSB0 --json calibrate 500 --finish-after-pulses 480

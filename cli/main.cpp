@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
                "calibrate and watch: a progress record on standard output\n"
                "once a second");
   app.add_option("--records", o.RecordsPath,
-                 "the calibration journal to write and read (default: see\n"
-                 "Files below)")
+                 "the calibration journal (default: see Files below)")
       ->envname("VESTREL_RECORDS")
       ->option_text("PATH");
   app.add_flag("--no-record", o.NoRecord, "keep no record of the requests sent");
