@@ -3,9 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include "Commands.h"
@@ -13,6 +18,7 @@
 #include "Platform.h"
 #include "PortFailure.h"
 #include "PortList.h"
+#include "records/Output.h"
 
 namespace {
 
@@ -94,6 +100,82 @@ void DeclareMetres(CLI::App& command, TCliOptions& o) {
       ->transform(WholeNumber(MinRunMetres, MaxRunMetres));
 }
 
+// --since and --until: a local date, or a local date and time to the minute or second. A date
+// alone as --until means the end of that day, so that --since D --until D is the day D.
+std::optional<int64_t> LocalTimeMs(const std::string& text, bool endOfDay) {
+  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?)");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  std::tm t{};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  if (m[4].matched) {
+    t.tm_hour = std::stoi(m[4]);
+    t.tm_min = std::stoi(m[5]);
+    if (m[6].matched) t.tm_sec = std::stoi(m[6]);
+  }
+  t.tm_isdst = -1;  // whatever the zone says for that date
+  std::tm checked = t;
+  // mktime carries 31 February into March: a date or time that does not exist is refused.
+  if (std::mktime(&checked) == -1 || checked.tm_mday != t.tm_mday || checked.tm_mon != t.tm_mon ||
+      checked.tm_hour != t.tm_hour || checked.tm_min != t.tm_min)
+    return std::nullopt;
+  if (!m[4].matched && endOfDay) ++t.tm_mday;
+  const std::time_t at = std::mktime(&t);
+  return static_cast<int64_t>(at) * 1000;
+}
+
+void DeclareTime(CLI::App& c, const char* name, std::optional<int64_t>& into, bool endOfDay,
+                 const std::string& help) {
+  c.add_option_function<std::string>(
+       name,
+       [&into, endOfDay](const std::string& text) { into = LocalTimeMs(text, endOfDay); },
+       help)
+      ->check([endOfDay](const std::string& text) {
+        return LocalTimeMs(text, endOfDay) ? std::string()
+                                           : "'" + text + "' is not a date (2026-03-05) or a date "
+                                             "and time (2026-03-05T14:30, seconds optional)";
+      })
+      ->option_text("WHEN");
+}
+
+void DeclareRecordId(CLI::App& c, TCliOptions& o) {
+  c.add_option("ID", o.RecordId, "the record's id, as records lists it")
+      ->required()
+      ->type_name("")
+      ->transform(WholeNumber(1, INT64_MAX));
+}
+
+const TCommand RecordCommands[] = {
+    {.Name = "certificate",
+     .Help = "write record ID's calibration certificate: an HTML\n"
+             "page in Portuguese that prints on one A4 page",
+     .Run = &TCommandRun::Certificate,
+     .Declare =
+         [](CLI::App& c, TCliOptions& o) {
+           DeclareRecordId(c, o);
+           c.add_option("-o,--output", o.OutFile, "the file to write (default standard output)")
+               ->option_text("FILE");
+         },
+     .OpensPort = false},
+    {.Name = "amend",
+     .Help = "correct record ID's vehicle, operator or note: a\n"
+             "new record naming it, which stays as it was",
+     .Run = &TCommandRun::Amend,
+     .Declare =
+         [](CLI::App& c, TCliOptions& o) {
+           DeclareRecordId(c, o);
+           c.add_option("--vehicle", o.Amendment.Vehicle, "the vehicle it was")->option_text("ID");
+           c.add_option("--operator", o.Amendment.Operator, "who did it")->option_text("NAME");
+           c.add_option("--note", o.Amendment.Note, "the note")->option_text("TEXT");
+           c.add_option("--reason", o.Amendment.Reason, "why it is corrected")
+               ->required()
+               ->option_text("TEXT");
+         },
+     .OpensPort = false},
+};
+
 // The table itself: a command a row, in the order of the help.
 const TCommand Commands[] = {
     {.Name = "ports",
@@ -158,6 +240,29 @@ const TCommand Commands[] = {
        return "calibrate without --finish-after-pulses or --finish-after-seconds needs a "
               "terminal on standard input, where Enter finishes the run";
      }},
+    {.Name = "records",
+     .Help = "list the calibration records, newest first",
+     .Run = &TCommandRun::Records,
+     .Declare =
+         [](CLI::App& c, TCliOptions& o) {
+           DeclareTime(c, "--since", o.Filter.SinceUtcMs, false,
+                       "those at or after WHEN, local time: 2026-03-05 or\n"
+                       "2026-03-05T14:30[:15]");
+           DeclareTime(c, "--until", o.Filter.UntilUtcMs, true,
+                       "those before WHEN; a date alone: to the end of\n"
+                       "that day");
+           c.add_option("--port", o.Filter.Port, "those on this port, named as when recorded")
+               ->option_text("NAME");
+           c.add_option("--vehicle", o.Filter.Vehicle, "those of this vehicle")->option_text("ID");
+           c.add_option("--adapter", o.Filter.Adapter,
+                        "those through this adapter: its serial number, or\n"
+                        "VID:PID (0403:6001)")
+               ->option_text("ID");
+           c.add_flag("--csv", o.Csv, "CSV with a header row (UTF-8, with a BOM on\n"
+                    "Windows)");
+         },
+     .OpensPort = false,
+     .Subcommands = RecordCommands},
 };
 
 }  // namespace
@@ -203,6 +308,7 @@ int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
     run.Open();
     return finished((run.*command.Run)());
   } catch (const ECommError& e) {
+    run.PortLost();
     return run.ReportFailure(ExitPort, PortFailureMessage(e, o.PortName));
   }
 }
@@ -210,7 +316,78 @@ int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
 TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
     : Options(options),
       Out(out),
-      Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))) {}
+      Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))) {
+  if (!options.NoRecord) Journal = OpenJournal();
+}
+
+// Touches no file: the journal is opened when the first record is written.
+std::unique_ptr<TJournal> TCommandRun::OpenJournal() const {
+  return std::make_unique<TJournal>(JournalPath(Options.RecordsPath), Program, VESTREL_VERSION);
+}
+
+TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
+  if (!Adapter) {
+    Adapter.emplace();
+    const std::string device = DevicePath(Options.PortName);
+    for (const TPortInfo& p : ListPorts()) {
+      if (p.Name == Options.PortName || p.Path == device || p.Path == Options.PortName ||
+          (!p.StablePath.empty() && p.StablePath == Options.PortName)) {
+        *Adapter = {p.VendorId, p.ProductId, p.SerialNumber};
+        break;
+      }
+    }
+  }
+  TCalibrationRecord r;
+  r.Port = Options.PortName;
+  r.UsbVendor = Adapter->Vendor;
+  r.UsbProduct = Adapter->Product;
+  r.UsbSerial = Adapter->Serial;
+  r.Request = kind;
+  r.Vehicle = Options.Vehicle;
+  r.Operator = Options.Operator;
+  r.Note = Options.Note;
+  return r;
+}
+
+TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t> payload) {
+  if (Recording()) {
+    Pending = std::move(record);
+    // What stands if the port fails before an answer comes (PortLost).
+    Pending->Outcome = TOutcome::DeviceGone;
+  }
+  const TAnswer a = Session.Request(payload);
+  if (Pending)
+    Pending->Outcome = a == TAnswer::Accepted ? TOutcome::Accepted
+                       : a == TAnswer::Refused ? TOutcome::Refused
+                                               : TOutcome::NoAnswer;
+  return a;
+}
+
+// A journal that cannot be written costs the record, never the command's outcome or exit code.
+void TCommandRun::Keep() {
+  if (!Pending) return;
+  TCalibrationRecord r = std::move(*Pending);
+  Pending.reset();
+  const TRecordResult kept = Journal->Record(std::move(r));
+  if (kept.Recorded) {
+    Out.Recorded(kept.Id);
+    Out.Note("Recorded as " + std::to_string(kept.Id) + ".");
+  } else {
+    Out.Recorded(std::nullopt);
+    Out.Error("the calibration record could not be kept: " + kept.Reason);
+  }
+}
+
+// A port lost after the answer (asking the figure after it) leaves the outcome as it was.
+void TCommandRun::PortLost() { Keep(); }
+
+// The figure now, for a record's before or after; only asked when a record is kept. Before a
+// request it is asked once, so that a silent device costs one timeout more, not three.
+std::optional<int> TCommandRun::FigureNow(int attempts) {
+  if (!Recording()) return std::nullopt;
+  if (const auto s = AskStatus(attempts)) return s->CalibrationPulses;
+  return std::nullopt;
+}
 
 int TCommandRun::Ports() {
   const auto found = ListPorts();
@@ -259,12 +436,25 @@ int TCommandRun::Watch() {
 }
 
 int TCommandRun::Force() {
-  return RequestAndSettle(ForcedConfigRequest(static_cast<uint16_t>(Options.Pulses)),
-                          "the forced configuration");
+  TCalibrationRecord r = NewRecord(TRequestKind::Force);
+  r.PulsesPerKm = static_cast<int>(Options.Pulses);
+  r.FigureBefore = FigureNow(1);
+  const TAnswer a = Request(r, ForcedConfigRequest(static_cast<uint16_t>(Options.Pulses)));
+  if (a == TAnswer::Accepted && Pending) Pending->FigureAfter = FigureNow(StatusAttempts);
+  Keep();
+  return Settled(a, "the forced configuration");
+}
+
+TCalibrationRecord TCommandRun::StartRecord() {
+  TCalibrationRecord r = NewRecord(TRequestKind::Start);
+  r.Metres = static_cast<int>(Options.Metres);
+  return r;
 }
 
 int TCommandRun::Start() {
-  const TAnswer a = Session.Request(StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  const TAnswer a =
+      Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  Keep();
   if (a != TAnswer::None) return Settled(a, "the start of a run");
   // The start may have been taken with only its acceptance lost: the device says.
   const std::string lost = NoAnswerText("the start of a run");
@@ -279,11 +469,25 @@ int TCommandRun::Start() {
   return ReportFailure(ExitNoAnswer, lost + "; the device is not in a run");
 }
 
-int TCommandRun::Cancel() { return RequestAndSettle(CancelRequest, "the cancel"); }
+int TCommandRun::Cancel() {
+  const TAnswer a = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
+  Keep();
+  return Settled(a, "the cancel");
+}
 
 int TCommandRun::Finish() {
-  const TAnswer a = Session.Request(FinishRequest);
-  if (a != TAnswer::Accepted) return Settled(a, "the finish");
+  TCalibrationRecord r = NewRecord(TRequestKind::Finish);
+  if (Recording()) {
+    if (const auto s = AskStatus(1)) {
+      r.FigureBefore = s->CalibrationPulses;
+      r.PulsesCounted = s->CurrentPulses;
+    }
+  }
+  const TAnswer a = Request(r, FinishRequest);
+  if (a != TAnswer::Accepted) {
+    Keep();
+    return Settled(a, "the finish");
+  }
   return Finished({});
 }
 
@@ -298,15 +502,13 @@ std::optional<TSensorStatus> TCommandRun::AskStatus(int attempts) {
 // still succeeded, and the figure is reported as unknown.
 int TCommandRun::Finished(TFinished f) {
   if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
+  if (Pending && f.Figure) Pending->FigureAfter = *f.Figure;
+  Keep();
   Out.Finished(f);
   if (!f.Figure)
     Out.Error("the finish was accepted, but " + NoAnswerText("the status after it") +
               ", so the new figure is not known: 'vestrel-cli status' shows it");
   return ExitOk;
-}
-
-int TCommandRun::RequestAndSettle(std::span<const uint8_t> payload, const std::string& what) {
-  return Settled(Session.Request(payload), what);
 }
 
 int TCommandRun::Settled(TAnswer a, const std::string& what) {
@@ -334,7 +536,9 @@ int TCommandRun::NoAnswer(const std::string& what) {
 // asked after an unanswered cancel tells whether it was taken.
 int TCommandRun::GiveUp(const std::string& why) {
   Out.EndProgress();
-  switch (Session.Request(CancelRequest)) {
+  const TAnswer cancel = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
+  Keep();
+  switch (cancel) {
     case TAnswer::Accepted:
       return ReportFailure(ExitNoAnswer, why + "; the run was cancelled");
     case TAnswer::Refused:
@@ -352,7 +556,8 @@ int TCommandRun::GiveUp(const std::string& why) {
 // The run is cancelled for a signal, or because its result could no longer be written.
 int TCommandRun::CancelRun(int code, const std::string& why) {
   Out.EndProgress();
-  const TAnswer a = Session.Request(CancelRequest);
+  const TAnswer a = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
+  Keep();
   if (a == TAnswer::None)
     return ReportFailure(ExitNoAnswer, NoAnswerText("the cancel") +
                                            "; the run may still be going: run 'vestrel-cli "
@@ -368,7 +573,8 @@ int TCommandRun::Calibrate() {
   CatchInterrupt();
   IgnoreBrokenPipe();  // a lost reader must not end the program with the device in a run
   const TAnswer started =
-      Session.Request(StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+      Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  Keep();
   if (started == TAnswer::Refused) return Settled(started, "the start of a run");
   if (started == TAnswer::None) {
     const std::string lost = NoAnswerText("the start of a run");
@@ -400,6 +606,7 @@ int TCommandRun::Calibrate() {
   std::optional<TSeen> seen, seenBefore;
   TFinished f;
   f.Metres = static_cast<uint16_t>(Options.Metres);
+  TCalibrationRecord finish = NewRecord(TRequestKind::Finish);
   bool reached = false;  // the pulse target, just seen
   for (;;) {
     if (Interrupted()) return CancelRun(InterruptExitCode(), "");
@@ -432,6 +639,7 @@ int TCommandRun::Calibrate() {
         if (nextProgress < now) nextProgress = now + ProgressEvery;
       }
       f.Pulses = s->CurrentPulses;
+      finish.FigureBefore = s->CalibrationPulses;
       if (Options.FinishAfterPulses && s->CurrentPulses >= *Options.FinishAfterPulses) {
         reached = true;
         break;
@@ -459,20 +667,31 @@ int TCommandRun::Calibrate() {
   // The count when the finish goes out; unless the poll that saw the target has it, the last
   // poll may be up to a second old.
   if (!reached) {
-    if (const auto s = Session.Status(); s && IsYes(s->InManualCalibration))
+    if (const auto s = Session.Status(); s && IsYes(s->InManualCalibration)) {
       f.Pulses = s->CurrentPulses;
+      finish.FigureBefore = s->CalibrationPulses;
+    }
   }
-  return EndRun(f);
+  if (f.Pulses) finish.PulsesCounted = *f.Pulses;
+  finish.RunSeconds = elapsedS();
+  return EndRun(f, std::move(finish));
 }
 
 // A finish whose answer is lost may have been taken: the device's status tells. One that was
 // not is sent again once; a run that still cannot be finished is cancelled.
-int TCommandRun::EndRun(TFinished f) {
+int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const TAnswer a = Session.Request(FinishRequest);
+    const TAnswer a = Request(finish, FinishRequest);
     if (a == TAnswer::Accepted) return Finished(f);
-    if (a == TAnswer::Refused) return Settled(a, "the finish (the run has ended)");
+    if (a == TAnswer::Refused) {
+      Keep();
+      return Settled(a, "the finish (the run has ended)");
+    }
     const auto s = AskStatus(StatusAttempts);
+    // An unanswered finish is recorded as such; the figure after it, where the status says the
+    // run is over, is what the device holds now.
+    if (s && !IsYes(s->InManualCalibration) && Pending) Pending->FigureAfter = s->CalibrationPulses;
+    Keep();
     if (!s) return GiveUp(NoAnswerText("the finish") + ", nor to the status after it");
     if (!IsYes(s->InManualCalibration)) {
       Out.Note("The acceptance of the finish was lost; the run is over on the device.");
@@ -482,4 +701,68 @@ int TCommandRun::EndRun(TFinished f) {
     }
   }
   return GiveUp(NoAnswerText("the finish") + ", asked twice");
+}
+
+// The journal's records: opening no port, written while they are read.
+int TCommandRun::Records() {
+  const std::unique_ptr<TJournal> journal = OpenJournal();
+  try {
+    if (Options.Csv) {
+      std::ostringstream head;
+      WriteCsvHeader(head);
+      Out.Text(head.str());
+    }
+    journal->ForEach(Options.Filter, [this](const TCalibrationRecord& r) {
+      if (Out.WriteError() != 0) return;
+      if (Options.Csv) {
+        std::ostringstream row;
+        WriteCsvRow(row, r);
+        Out.Text(row.str());
+      } else {
+        Out.Text((Options.Json ? JsonLine(r) : PlainLine(r)) + '\n');
+      }
+    });
+  } catch (const EJournalError& e) {
+    return ReportFailure(ExitJournal, e.what());
+  }
+  return ExitOk;
+}
+
+int TCommandRun::Certificate() {
+  const std::unique_ptr<TJournal> journal = OpenJournal();
+  std::optional<TCalibrationRecord> r;
+  try {
+    r = journal->Find(Options.RecordId);
+  } catch (const EJournalError& e) {
+    return ReportFailure(ExitJournal, e.what());
+  }
+  if (!r)
+    return ReportFailure(ExitJournal, "there is no calibration record " +
+                                          std::to_string(Options.RecordId) + " in " +
+                                          journal->Path());
+  const std::string page = CertificateHtml(*r);
+  if (Options.OutFile.empty()) {
+    Out.Text(page);
+    return ExitOk;
+  }
+  std::ofstream file(Options.OutFile, std::ios::binary | std::ios::trunc);
+  file << page;
+  file.close();
+  if (!file)
+    return ReportFailure(ExitOutput, "could not write the certificate to " + Options.OutFile);
+  return ExitOk;
+}
+
+// The correction is itself a record, printed as records prints one.
+int TCommandRun::Amend() {
+  const std::unique_ptr<TJournal> journal = OpenJournal();
+  const TRecordResult kept = journal->Amend(Options.RecordId, Options.Amendment);
+  if (!kept.Recorded) return ReportFailure(ExitJournal, kept.Reason);
+  try {
+    if (const auto r = journal->Find(kept.Id))
+      Out.Text((Options.Json ? JsonLine(*r) : PlainLine(*r)) + '\n');
+  } catch (const EJournalError& e) {
+    return ReportFailure(ExitJournal, e.what());
+  }
+  return ExitOk;
 }

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "CommPort.h"
+#include "Journal.h"
 #include "Output.h"
 #include "Session.h"
 
@@ -24,6 +26,7 @@ enum TExit : int {
   ExitNoAnswer = 2,
   ExitPort = 3,
   ExitUsage = 64,
+  ExitJournal = 66,  // records: the journal could not be read, or has no such record
   ExitOutput = 74,  // the result could not be written to standard output
   // A run cancelled because of a signal ends with what a shell reports for that signal:
   // InterruptExitCode(), 130 for Ctrl-C.
@@ -43,9 +46,26 @@ struct TCliOptions {
   uint32_t Metres = 0;
   std::optional<uint32_t> FinishAfterPulses;
   std::optional<double> FinishAfterSeconds;
+
+  // The journal, and what every record this run adds names.
+  std::string RecordsPath;  // --records; empty: the default file
+  bool NoRecord = false;
+  std::string Vehicle, Operator, Note;
+
+  // records and its commands: the filters, the form, the record named and its amendment.
+  TRecordFilter Filter;
+  bool Csv = false;
+  int64_t RecordId = 0;
+  std::string OutFile;
+  TAmendment Amendment;
 };
 
 class TCommandRun;
+
+// The USB adapter's identity behind the port, as the port list gives it; empty where unknown.
+struct TPortAdapter {
+  std::string Vendor, Product, Serial;
+};
 
 struct TCommand {
   const char* Name;
@@ -57,6 +77,8 @@ struct TCommand {
   bool OpensPort = true;
   // Why it cannot run as given, checked before the port is looked for; null when it always can.
   const char* (*Unready)(const TCliOptions& options) = nullptr;
+  // Commands that follow this one's name ("records certificate"); it runs itself without one.
+  std::span<const TCommand> Subcommands = {};
 };
 
 // Every command, in the order the help lists them.
@@ -85,20 +107,38 @@ class TCommandRun {
   int Cancel();
   int Finish();
   int Calibrate();
+  int Records();
+  int Certificate();
+  int Amend();
+
+  // A request that was sent when the port went: its record says the device is gone.
+  void PortLost();
 
  private:
+  // A request that leaves a record: sent, its outcome set on the record, which waits in
+  // Pending until Keep() writes it, when what follows the answer (the figure after) is known.
+  TAnswer Request(TCalibrationRecord record, std::span<const uint8_t> payload);
+  TCalibrationRecord NewRecord(TRequestKind kind);
+  TCalibrationRecord StartRecord();
+  bool Recording() const { return Journal != nullptr; }
+  void Keep();
+  std::optional<int> FigureNow(int attempts);
+  std::unique_ptr<TJournal> OpenJournal() const;
+
   std::optional<TSensorStatus> AskStatus(int attempts);
   int Finished(TFinished f);
-  int RequestAndSettle(std::span<const uint8_t> payload, const std::string& what);
   int Settled(TAnswer a, const std::string& what);
   std::string NoAnswerText(const std::string& what) const;
   int NoAnswer(const std::string& what);
   int GiveUp(const std::string& why);
   int CancelRun(int code, const std::string& why);
-  int EndRun(TFinished f);
+  int EndRun(TFinished f, TCalibrationRecord finish);
 
   const TCliOptions& Options;
   TOutput& Out;
   TCommPort Port;
   TDeviceSession Session;
+  std::unique_ptr<TJournal> Journal;  // null with --no-record
+  std::optional<TCalibrationRecord> Pending;
+  std::optional<TPortAdapter> Adapter;  // looked up once, at the first record
 };

@@ -39,6 +39,28 @@ it came from):
                   its name and then the keys it has a value for
   a failure       with --json: result: error, exit (the exit status), port (null when
                   none was named), message (as on standard error)
+  recorded        with --json, in every result and failure record once a
+                  request was sent: the id of its calibration record, or
+                  false when the journal could not keep it (said on standard
+                  error; the exit status stays the request's); absent with
+                  --no-record
+  records         one record a line, plain (id, local time, port, request,
+                  outcome, then key=value), --json or --csv, with the keys:
+                  id, time_utc, time_local, program, version, computer,
+                  user, port, usb_vendor, usb_product, usb_serial, request
+                  (start, finish, cancel, force), metres, pulses_per_km,
+                  outcome (accepted, refused, no-answer, device-gone),
+                  refusal_reason, figure_before, figure_after,
+                  pulses_counted, run_seconds, vehicle, operator, note,
+                  amends, amend_reason; records amend prints its new record
+                  the same way
+
+Calibration records: each request that reaches the device (force, start,
+cancel, finish, and a calibration's start and its finish or cancel) adds one
+record to the journal once its outcome is known: the port and its USB
+adapter, the request, the outcome, for force and finish the figure before and
+after, the vehicle, operator and note given. Records are only ever added;
+records amend adds a correction naming the original.
 
 Exit status:
   0    success (watch: also when ended with Ctrl-C, its usual end; finish and
@@ -47,12 +69,21 @@ Exit status:
   2    no answer within the timeout, or replies too garbled to read
   3    the port could not be opened, or was lost; --port auto found no single adapter
   64   usage error: unknown command, bad or out-of-range number, no port given
+  66   records: the journal could not be read or written, or has no such
+       record
   74   the result could not be written to standard output
   130  calibrate was cancelled with Ctrl-C (the device accepted the cancel); 143 with
        SIGTERM, 129 with SIGHUP or the console closed
 
 Environment:
-  VESTREL_PORT   the port to use when --port is not given; "auto" as for --port auto
+  VESTREL_PORT       the port when --port is not given ("auto" too)
+  VESTREL_RECORDS    the journal when --records is not given
+  VESTREL_NO_RECORD  set and not empty: as --no-record
+
+Files:
+  $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without
+  XDG_DATA_HOME; %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the
+  journal, made with its folder at the first record
 
 A calibration from a script, finished by a pulse count:
   vestrel-cli --port /dev/ttyUSB0 --json calibrate 500 --finish-after-pulses 480
@@ -85,7 +116,10 @@ std::string TCommandListFormatter::make_expanded(const CLI::App* sub) const {
   const auto options = sub->get_options([sub](const CLI::Option* o) {
     return o->nonpositional() && o != sub->get_help_ptr() && o != sub->get_help_all_ptr();
   });
+  // A command's own commands are named after it: "records amend ID".
   std::string head = sub->get_name();
+  if (const CLI::App* up = sub->get_parent(); up != nullptr && up->get_parent() != nullptr)
+    head = up->get_name() + " " + head;
   for (const CLI::Option* p : positionals) head += " " + p->get_name();
   if (!options.empty()) head += " [OPTIONS]";
   std::ostringstream out;
@@ -96,6 +130,8 @@ std::string TCommandListFormatter::make_expanded(const CLI::App* sub) const {
   for (const CLI::Option* o : options)
     CLI::detail::format_help(out, "  " + make_option_name(o, false) + make_option_opts(o),
                              make_option_desc(o), column_width_);
+  for (const CLI::App* nested : sub->get_subcommands([](const CLI::App*) { return true; }))
+    out << "\n" << make_expanded(nested);
   return out.str();
 }
 
@@ -124,15 +160,23 @@ std::string CompletionWords(const CLI::App& app) {
     options += Names(o->get_lnames(), "--");
     add(o);
   }
-  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    commands += " " + command->get_name();
-    std::string line;
-    for (const CLI::Option* o : Named(*command)) {
-      if (o == command->get_help_ptr() || o == command->get_help_all_ptr()) continue;
-      line += Names(o->get_lnames(), "--");
-      add(o);
+  // A command's own commands are offered after it, as its options are, and have a line of
+  // their own for theirs.
+  const auto each = [&](auto& self, const CLI::App& parent) -> void {
+    for (const CLI::App* command : parent.get_subcommands([](const CLI::App*) { return true; })) {
+      if (&parent == &app) commands += " " + command->get_name();
+      std::string line;
+      for (const CLI::App* nested : command->get_subcommands([](const CLI::App*) { return true; }))
+        line += " " + nested->get_name();
+      for (const CLI::Option* o : Named(*command)) {
+        if (o == command->get_help_ptr() || o == command->get_help_all_ptr()) continue;
+        line += Names(o->get_lnames(), "--");
+        add(o);
+      }
+      if (!line.empty()) own += command->get_name() + line + "\n";
+      self(self, *command);
     }
-    if (!line.empty()) own += command->get_name() + line + "\n";
-  }
+  };
+  each(each, app);
   return commands + "\n" + options + "\n" + values + "\n" + own;
 }

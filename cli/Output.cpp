@@ -42,6 +42,9 @@ void TOutput::Write(const ordered_json& fields, bool named) {
   }
   if (Json && named && !PortName.empty() && !fields.contains("port")) record["port"] = PortName;
   for (; it != fields.end(); ++it) record[it.key()] = it.value();
+  // The plain form leaves it out: a person is told on standard error.
+  if (Json && record.contains("result") && (RecordLost || RecordedId))
+    record["recorded"] = RecordLost ? ordered_json(false) : ordered_json(*RecordedId);
   std::string text = AnyRecord && !Json ? "\n" : "";
   AnyRecord = true;
   text += Json ? record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n'
@@ -110,6 +113,11 @@ void TOutput::Failure(int exitCode, const std::string& message) {
                      {"exit", exitCode},
                      {"port", PortName.empty() ? ordered_json(nullptr) : ordered_json(PortName)},
                      {"message", message}});
+}
+
+void TOutput::Recorded(std::optional<int64_t> id) {
+  if (!id) RecordLost = true;
+  RecordedId = id;
 }
 
 void TOutput::ProgressRecord(uint16_t pulses, uint16_t metres, std::optional<int64_t> secondsLeft) {

@@ -39,6 +39,11 @@ class TOutput {
   void ListedPort(const TPortInfo& port);
   // With --json, a failure's own record, beside its message on standard error.
   void Failure(int exitCode, const std::string& message);
+  // A calibration record kept under id, or (nullopt) one that could not be: every JSON result
+  // record from now on says "recorded", the id, or false once any record of the run was lost.
+  void Recorded(std::optional<int64_t> id);
+  // Text as it stands on standard output (the journal's own forms, a certificate).
+  void Text(const std::string& text) { Emit(text); }
 
   // The live line of a calibration run; only on a terminal, and never with --quiet.
   void Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft);
@@ -61,6 +66,8 @@ class TOutput {
   bool Quiet;
   bool Terminal;
   std::string PortName;
+  std::optional<int64_t> RecordedId;
+  bool RecordLost = false;
   bool AnyRecord = false;
   bool ProgressShown = false;
   int FailedWrite = 0;

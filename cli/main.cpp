@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,15 +58,34 @@ int main(int argc, char** argv) {
   app.add_flag("--progress", o.Progress,
                "calibrate and watch: a progress record on standard output\n"
                "once a second");
+  app.add_option("--records", o.RecordsPath,
+                 "the calibration journal (default: see Files below)")
+      ->envname("VESTREL_RECORDS")
+      ->option_text("PATH");
+  app.add_flag("--no-record", o.NoRecord, "keep no record of the requests sent");
+  app.add_option("--vehicle", o.Vehicle, "the vehicle, in every record this run keeps")
+      ->option_text("ID");
+  app.add_option("--operator", o.Operator, "who is calibrating, in every record")
+      ->option_text("NAME");
+  app.add_option("--note", o.Note, "a note, in every record")->option_text("TEXT");
 
+  // A command's own commands come after it in the list, so the last one parsed is the one
+  // named.
   std::vector<std::pair<const CLI::App*, const TCommand*>> commands;
-  for (const TCommand& command : CommandTable()) {
-    CLI::App* c = app.add_subcommand(command.Name, command.Help);
-    c->fallthrough();  // the global options may also come after the command
-    c->group("Commands");
-    if (command.Declare != nullptr) command.Declare(*c, o);
-    commands.emplace_back(c, &command);
-  }
+  const auto declare = [&](auto& self, CLI::App& parent, std::span<const TCommand> table) -> void {
+    for (const TCommand& command : table) {
+      CLI::App* c = parent.add_subcommand(command.Name, command.Help);
+      c->fallthrough();  // the global options may also come after the command
+      c->group("Commands");
+      if (command.Declare != nullptr) command.Declare(*c, o);
+      commands.emplace_back(c, &command);
+      if (!command.Subcommands.empty()) {
+        c->require_subcommand(0, 1);
+        self(self, *c, command.Subcommands);
+      }
+    }
+  };
+  declare(declare, app, CommandTable());
   if (argc == 2 && std::strcmp(argv[1], CompletionFlag) == 0) {
     std::fputs(CompletionWords(app).c_str(), stdout);
     return ExitOk;
@@ -88,8 +109,11 @@ int main(int argc, char** argv) {
   }
 
   out = TOutput(o.Json, o.Quiet, StderrIsTerminal());
-  for (const auto& [parsed, command] : commands) {
-    if (parsed->parsed()) return RunCommand(*command, o, out);
+  // Read here rather than declared on the option, whose help would then carry it.
+  if (const char* no = std::getenv("VESTREL_NO_RECORD"); no != nullptr && *no != '\0')
+    o.NoRecord = true;
+  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+    if (it->first->parsed()) return RunCommand(*it->second, o, out);
   }
   return ExitUsage;
 }

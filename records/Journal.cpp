@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "Host.h"
 
@@ -317,28 +318,40 @@ TJournal::TDb& TJournal::Writable() {
       throw EJournalError("could not make the folder of the calibration journal " +
                           Quoted(File) + ": " + ec.message());
   }
-  auto db = std::make_unique<TDb>();
-  db->File = File;
-  int rc = sqlite3_open_v2(File.c_str(), &db->Handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK)
-    throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                        (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)));
-  try {
-    sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
-    // Checked before WAL is set, which would rewrite the header of a file not to be touched.
-    db->IsJournal();
-    db->Exec("PRAGMA journal_mode = WAL");
-    db->Exec("PRAGMA synchronous = FULL");
-    db->Exec("PRAGMA foreign_keys = ON");
-    if (db->Pragma("PRAGMA user_version") < JournalSchemaVersion()) db->Migrate();
-  } catch (const EJournalError& e) {
-    throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                        e.what());
+  // A file another program is making or turning to WAL at the same moment can answer "locked"
+  // without the busy timeout having a say (seen under wine): the opening is tried again until
+  // that timeout has passed.
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+  for (;;) {
+    auto db = std::make_unique<TDb>();
+    db->File = File;
+    int rc = sqlite3_open_v2(File.c_str(), &db->Handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK)
+      throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
+                          (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)));
+    try {
+      sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
+      // Checked before WAL is set, which would rewrite the header of a file not to be touched.
+      db->IsJournal();
+      db->Exec("PRAGMA journal_mode = WAL");
+      db->Exec("PRAGMA synchronous = FULL");
+      db->Exec("PRAGMA foreign_keys = ON");
+      if (db->Pragma("PRAGMA user_version") < JournalSchemaVersion()) db->Migrate();
+    } catch (const EJournalError& e) {
+      if ((sqlite3_errcode(db->Handle) & 0xff) == SQLITE_BUSY &&
+          std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
+                          e.what());
+    }
+    Db = std::move(db);
+    DbWritable = true;
+    return *Db;
   }
-  Db = std::move(db);
-  DbWritable = true;
-  return *Db;
 }
 
 // Nothing (no file yet, or a database with nothing in it) reads as no records.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CliRun.h"
 #include "Process.h"
 #include "Clock.h"
 #include "CommPort.h"
@@ -25,46 +26,13 @@
 
 namespace {
 
-struct TRun {
-  std::optional<int> Code;
-  std::string Out, Err;
-};
-
-// The program as a script runs it: no VESTREL_PORT unless the case gives one, no terminal.
-TRun Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-         int stdoutFd = -1) {
-  TProcess::TSpawn s;
-  s.StdoutFd = stdoutFd;
-  s.Argv = {VESTREL_CLI_PATH};
-  s.Argv.insert(s.Argv.end(), args.begin(), args.end());
-  s.Env = env;
-  s.Unset = {"VESTREL_PORT"};
-  TProcess p(s);
-  TRun r;
-  r.Code = p.Wait(20000);
-  r.Out = p.Out;
-  r.Err = p.Err;
-  return r;
-}
-
-std::vector<std::string> With(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-// The simulator and the port it made.
-struct TSim {
-  explicit TSim(const std::vector<std::string>& args) : Child(args), Port(Child.PortLine()) {
-    if (Port.empty()) throw std::runtime_error("vestrel-sim did not start");
-  }
-  TSimChild Child;
-  std::string Port;
-};
-
-std::string Show(const TRun& r) {
-  return "exit " + (r.Code ? std::to_string(*r.Code) : std::string("none")) + "\nstdout:\n" +
-         r.Out + "stderr:\n" + r.Err;
-}
+// Every vestrel-cli these tests start, however started, keeps no record in the home folder of
+// whoever runs them; the cases about records name their own journal.
+const bool NoJournalAtHome = [] {
+  setenv("VESTREL_NO_RECORD", "1", 1);
+  unsetenv("VESTREL_RECORDS");
+  return true;
+}();
 
 bool Matches(const std::string& text, const std::string& pattern) {
   return std::regex_match(text, std::regex(pattern));
@@ -563,7 +531,7 @@ TEST(CliHelp, BashCompletion) {
     std::vector<std::string> Words;  // after the program's name
     std::string Offered;             // every word offered, sorted, one a line
   } cases[] = {
-      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nstart\nstatus\nwatch\n"},
+      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nrecords\nstart\nstatus\nwatch\n"},
       {{"st"}, "start\nstatus\n"},
       {{"--json", "cal"}, "calibrate\n"},
       {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},
@@ -571,6 +539,11 @@ TEST(CliHelp, BashCompletion) {
       {{"status", "--j"}, "--json\n"},
       {{"--port", "status", "st"}, "start\nstatus\n"},  // a port named like a command
       {{"--timeout", ""}, ""},
+      // records' own commands, and their options after them.
+      {{"records", "c"}, "certificate\n"},
+      {{"records", "--a"}, "--adapter\n"},
+      {{"records", "amend", "3", "--re"}, "--reason\n--records\n"},
+      {{"records", "certificate", "3", "--o"}, "--operator\n--output\n"},
   };
   for (const auto& c : cases) {
     TProcess::TSpawn s;

@@ -31,7 +31,8 @@ run 0 'odometer: yes\|calibrated: no\|calibration_pulses: 0\|in_run: no\|pulses:
 run 0 "\\{\"port\":\"$com\",\"odometer\":true,\"calibrated\":false,.*\\}\\|" "${p[@]}" --json status
 run 0 'result: accepted\|' "${p[@]}" force 1234
 run 1 'result: refused\|' "${p[@]}" finish
-run 0 "\\{\"result\":\"accepted\",\"port\":\"$com\",\"metres\":100,\"pulses\":[0-9]+,\"calibration_pulses\":[1-9][0-9]*\\}\\|" \
+# Each request leaves a record in the journal under %LOCALAPPDATA%, and the result names it.
+run 0 "\\{\"result\":\"accepted\",\"port\":\"$com\",\"metres\":100,\"pulses\":[0-9]+,\"calibration_pulses\":[1-9][0-9]*,\"recorded\":[1-9][0-9]*\\}\\|" \
   "${p[@]}" --json calibrate 100 --finish-after-seconds 1.5
 run 0 '(\{"port":"[^"]*","odometer":true,"calibrated":true,[^|]*\}\|){2}' "${p[@]}" --json watch --count 2
 # Numbers are whole and decimal: 010 is ten, 0x10 no number at all.
@@ -52,6 +53,17 @@ run 3 '\{"result":"error","exit":3,"port":"COM9","message":"could not open the p
   --json --port COM9 status
 # The prefix's COM ports are no USB adapters: auto finds none, and says so.
 run 3 '\{"result":"error","exit":3,"port":null,"message":"--port auto: [^|]*"\}\|' --json --port auto status
+# The journal is where Windows keeps a user's local data, and reads back as CSV for a
+# spreadsheet: a byte-order mark, CRLF line ends, the header, and the calibration's finish.
+journal=$(find "$prefix/drive_c/users" -ipath '*/AppData/Local/Vestrel/records.sqlite' | head -1)
+[ -n "$journal" ] || fail "no journal under %LOCALAPPDATA%\\Vestrel"
+run 0 "[^|]*id,time_utc,[^|]*\\|(.*\\|)?[0-9]+,[^|]*,vestrel-cli,[^|]*,$com,[^|]*,finish,[^|]*,accepted,[^|]*\\|.*" \
+  records --csv --port "$com"
+csv=$("$wine_sh" "$prefix" "$exe" records --csv 2>/dev/null | head -c 3 | od -An -tx1 | tr -d ' ')
+[ "$csv" = efbbbf ] || fail "records --csv does not start with a UTF-8 byte-order mark ($csv)"
+run 0 '(.*\|)?\{"id":[0-9]+,[^|]*"request":"force",[^|]*"pulses_per_km":1234,[^|]*\}\|.*' \
+  records --json --until 2099-12-31
+
 # The prefix's ports, the simulator's COM8 among them (cli-ports.sh tries the descriptions).
 run 0 '(.*\|)?COM8(  [^|]*)?\|.*' ports
 

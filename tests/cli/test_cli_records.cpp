@@ -1,0 +1,430 @@
+// vestrel-cli's calibration records: what each request leaves in the journal, written by the
+// real program against the real simulator and read back through the journal library, and the
+// records command's filters, forms, certificate and amendments.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+#include <sstream>
+
+#include "CliRun.h"
+#include "Journal.h"
+#include "records/Output.h"
+#include "Pty.h"
+#include "RecordsTest.h"
+#include "TempDir.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The "recorded" key of the last JSON line of a run's output.
+json RecordedKey(const TRun& r) {
+  std::istringstream lines(r.Out);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (!line.empty()) last = line;
+  const json j = json::parse(last, nullptr, false);
+  return j.is_object() && j.contains("recorded") ? j["recorded"] : json();
+}
+
+std::vector<TCalibrationRecord> OldestFirst(const std::string& journal) {
+  auto all = TJournal(journal, "test", "0").Read();
+  std::reverse(all.begin(), all.end());
+  return all;
+}
+
+// ---- what each request leaves --------------------------------------------------------------
+
+// A session of every request the program sends, each kind with its outcome, values, figures and
+// the names given; each JSON result names the record it left. The simulator drives at 360 km/h
+// and counts 1000 pulses a km: 100 pulses a second.
+TEST(CliRecords, EachRequestLeavesItsRecord) {
+  TSim sim({"--speed", "360"});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  const auto cli = [&](std::vector<std::string> args) {
+    const TRun r = RecordingCli(journal, With({"--json", "--port", sim.Port}, args));
+    return r;
+  };
+  struct TStep {
+    std::vector<std::string> Args;
+    int Code;
+  };
+  const TStep steps[] = {
+      {{"force", "1234", "--vehicle", "ABC-1234", "--operator", "Joana", "--note", "a, b"}, 0},
+      {{"finish"}, 1},
+      {{"start", "200"}, 0},
+      {{"start", "200"}, 1},
+      {{"cancel"}, 0},
+      {{"calibrate", "100", "--finish-after-pulses", "50"}, 0},
+  };
+  std::vector<json> recorded;
+  std::string calibrated;
+  for (const TStep& step : steps) {
+    const TRun r = cli(step.Args);
+    SCOPED_TRACE(step.Args[0] + "\n" + Show(r));
+    ASSERT_EQ(r.Code, step.Code);
+    recorded.push_back(RecordedKey(r));
+    calibrated = r.Out;
+  }
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 7u);  // the calibration leaves its start and its finish
+  // Each result names the record its request left (a calibration, its finish's).
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(recorded[i], all[i].Id) << i;
+  EXPECT_EQ(recorded[5], all[6].Id);
+
+  for (const TCalibrationRecord& r : all) {
+    EXPECT_EQ(r.Port, sim.Port);
+    EXPECT_EQ(r.Program, "vestrel-cli");
+    EXPECT_EQ(r.Version, VESTREL_VERSION);
+    EXPECT_GT(r.TimeUtcMs, 0);
+  }
+  const TCalibrationRecord& force = all[0];
+  EXPECT_EQ(force.Request, TRequestKind::Force);
+  EXPECT_EQ(force.Outcome, TOutcome::Accepted);
+  EXPECT_EQ(force.PulsesPerKm, 1234);
+  EXPECT_EQ(force.FigureBefore, 0);
+  EXPECT_EQ(force.FigureAfter, 1234);
+  EXPECT_EQ(force.Vehicle, "ABC-1234");
+  EXPECT_EQ(force.Operator, "Joana");
+  EXPECT_EQ(force.Note, "a, b");
+  EXPECT_EQ(all[1].Vehicle, "");  // the names belong to the run that gave them
+
+  EXPECT_EQ(all[1].Request, TRequestKind::Finish);
+  EXPECT_EQ(all[1].Outcome, TOutcome::Refused);
+  EXPECT_EQ(all[1].FigureBefore, 1234);
+  EXPECT_EQ(all[1].FigureAfter, std::nullopt);  // nothing changed it
+
+  EXPECT_EQ(all[2].Request, TRequestKind::Start);
+  EXPECT_EQ(all[2].Metres, 200);
+  EXPECT_EQ(all[2].Outcome, TOutcome::Accepted);
+  EXPECT_EQ(all[3].Outcome, TOutcome::Refused);  // a run was going
+  EXPECT_EQ(all[4].Request, TRequestKind::Cancel);
+  EXPECT_EQ(all[4].Outcome, TOutcome::Accepted);
+
+  EXPECT_EQ(all[5].Request, TRequestKind::Start);
+  EXPECT_EQ(all[5].Metres, 100);
+  const TCalibrationRecord& finish = all[6];
+  EXPECT_EQ(finish.Request, TRequestKind::Finish);
+  EXPECT_EQ(finish.Outcome, TOutcome::Accepted);
+  EXPECT_EQ(finish.FigureBefore, 1234);
+  ASSERT_TRUE(finish.PulsesCounted && finish.FigureAfter && finish.RunSeconds);
+  EXPECT_GE(*finish.PulsesCounted, 50);
+  EXPECT_GT(*finish.RunSeconds, 0.3);
+  EXPECT_LT(*finish.RunSeconds, 10);
+  // The figure recorded is the one the program printed, worked out from the pulses it counted.
+  const json printed = json::parse(calibrated.substr(calibrated.rfind('{')));
+  EXPECT_EQ(printed["calibration_pulses"], *finish.FigureAfter);
+  EXPECT_EQ(printed["pulses"], *finish.PulsesCounted);
+}
+
+// A request nobody answers is recorded as such, with no figure, and its exit status stays.
+TEST(CliRecords, UnansweredRequestIsRecordedAsNoAnswer) {
+  TPty silent;
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  const TRun r = RecordingCli(journal, {"--json", "-t", "0.1", "--port", silent.Path(), "force", "77"});
+  SCOPED_TRACE(Show(r));
+  EXPECT_EQ(r.Code, 2);
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Outcome, TOutcome::NoAnswer);
+  EXPECT_EQ(all[0].PulsesPerKm, 77);
+  EXPECT_EQ(all[0].FigureBefore, std::nullopt);
+  EXPECT_EQ(all[0].FigureAfter, std::nullopt);
+  EXPECT_EQ(RecordedKey(r), all[0].Id);
+}
+
+// The device goes while a cancel waits for its answer: the record says so, and the failure
+// record names it.
+TEST(CliRecords, DeviceGoneWhileWaitingIsRecorded) {
+  TPty line;
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--json", "-t", "5", "--port", line.Path(), "cancel"};
+  s.Env = {"VESTREL_RECORDS=" + journal};
+  s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+  TProcess p(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  line.CloseMaster();
+  const TRun r{p.Wait(10000), p.Out, p.Err};
+  SCOPED_TRACE(Show(r));
+  EXPECT_EQ(r.Code, 3);
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Request, TRequestKind::Cancel);
+  EXPECT_EQ(all[0].Outcome, TOutcome::DeviceGone);
+  EXPECT_EQ(RecordedKey(r), all[0].Id);
+}
+
+// --no-record (or VESTREL_NO_RECORD) keeps nothing and says nothing of records; a journal that
+// cannot be written costs the record but neither the outcome nor the exit status.
+TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+
+  TRun r = RecordingCli(journal, {"--json", "--no-record", "--port", sim.Port, "force", "900"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_EQ(r.Out, "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\"}\n");
+  EXPECT_FALSE(std::filesystem::exists(journal));
+
+  // A file where the journal's folder should be: no folder can be made there, root or not.
+  std::ofstream(temp / "file") << "x";
+  const std::string blocked = temp / "file/journal.sqlite";
+  for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{"force", "900"}, 0}, {{"finish"}, 1}}) {
+    r = RecordingCli(blocked, With({"--json", "--port", sim.Port}, args));
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, code);
+    EXPECT_EQ(RecordedKey(r), false);
+    EXPECT_NE(r.Out.find(code == 0 ? "\"accepted\"" : "\"refused\""), std::string::npos);
+    EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
+  }
+}
+
+// Runs killed at any moment, writing or not: the journal stays sound, and every run that
+// printed its result (which comes after its record is written) has its record there.
+TEST(CliRecords, KilledRunsLeaveASoundJournal) {
+  constexpr int Runs = 200;
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  const auto spawn = [&] {
+    TProcess::TSpawn s;
+    s.Argv = {VESTREL_CLI_PATH, "--json", "--port", sim.Port, "force", "4321"};
+    s.Env = {"VESTREL_RECORDS=" + journal};
+    s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+    return s;
+  };
+  // How long a whole run takes here at best, so that the kills fall all over it.
+  int64_t wholeUs = INT64_MAX;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TProcess p(spawn());
+    ASSERT_EQ(p.Wait(10000), 0) << p.Err;
+    wholeUs = std::min<int64_t>(wholeUs, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count());
+  }
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> when(0, wholeUs);
+  std::set<int64_t> printed;
+  int finished = 0;
+  for (int i = 0; i < Runs; ++i) {
+    TProcess p(spawn());
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    p.Signal(SIGKILL);
+    // nullopt: killed (Wait gives no code for a signal's end)
+    if (p.Wait(10000) == 0) ++finished;
+    const auto at = p.Out.find("\"recorded\":");
+    if (at != std::string::npos) printed.insert(std::stoll(p.Out.substr(at + 11)));
+  }
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+
+  std::set<int64_t> kept;
+  for (const TCalibrationRecord& r : TJournal(journal, "test", "0").Read()) {
+    kept.insert(r.Id);
+    EXPECT_EQ(r.PulsesPerKm, 4321);
+  }
+  for (const int64_t id : printed) EXPECT_TRUE(kept.count(id)) << "record " << id << " is lost";
+  // Kills fell before, during and after the records were written.
+  EXPECT_GT(Runs - finished, 0);
+  RecordProperty("finished", finished);
+  RecordProperty("printed", static_cast<int>(printed.size()));
+  RecordProperty("kept", static_cast<int>(kept.size()));
+}
+
+// ---- reading them back ---------------------------------------------------------------------
+
+// RFC 4180, as a spreadsheet reads it: quoted fields with doubled quotes, commas and line ends.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+struct CliRecordsList : ::testing::Test {
+  void SetUp() override {
+    TJournal j(Journal, "test", "0");
+    for (const TCalibrationRecord& r : EveryKindOfRecord()) ASSERT_TRUE(j.Record(r).Recorded);
+  }
+  // The ids listed, in order, by records with args; the local zone three hours behind UTC.
+  std::vector<int64_t> Listed(const std::vector<std::string>& args) {
+    const TRun r = RecordingCli(Journal, With({"--json", "records"}, args), {"TZ=<-03>3"});
+    EXPECT_EQ(r.Code, 0) << Show(r);
+    std::vector<int64_t> ids;
+    std::istringstream lines(r.Out);
+    for (std::string line; std::getline(lines, line);) ids.push_back(json::parse(line)["id"]);
+    return ids;
+  }
+  const TTempDir Temp;
+  const std::string Journal = Temp / "journal.sqlite";
+};
+
+// The records: 1 start and 2 finish on ttyUSB0 for ABC-1234, 3 cancel on COM3 (no adapter),
+// 4 and 5 force on ttyUSB0 (5 for XYZ-9876), 6 finish on ttyUSB1, serial B20Q; from
+// 2026-03-05T11:07:09 local (14:07:09Z), a minute apart.
+TEST_F(CliRecordsList, FiltersNewestFirst) {
+  using V = std::vector<int64_t>;
+  const struct {
+    std::vector<std::string> Args;
+    V Ids;
+  } cases[] = {
+      {{}, {6, 5, 4, 3, 2, 1}},
+      {{"--vehicle", "ABC-1234"}, {2, 1}},
+      {{"--port", "COM3"}, {3}},
+      {{"--adapter", "B20Q"}, {6}},
+      {{"--adapter", "0403:6001"}, {6, 5, 4, 2, 1}},
+      {{"--since", "2026-03-05T11:09"}, {6, 5, 4, 3}},
+      {{"--until", "2026-03-05T11:09"}, {2, 1}},
+      {{"--since", "2026-03-05T11:08:09", "--until", "2026-03-05T11:10:09"}, {3, 2}},
+      {{"--since", "2026-03-05", "--until", "2026-03-05"}, {6, 5, 4, 3, 2, 1}},
+      {{"--until", "2026-03-04"}, {}},
+      {{"--since", "2026-03-06"}, {}},
+      {{"--vehicle", "ABC-1234", "--since", "2026-03-05T11:08"}, {2}},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const std::string& a : c.Args) name += a + " ";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Listed(c.Args), c.Ids);
+  }
+}
+
+// Dates and ids as the help says, or the command line is refused, naming what was wrong.
+TEST_F(CliRecordsList, BadDatesAndIdsAreUsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {"records", "--since", "yesterday"},
+      {"records", "--since", "2026-02-30"},
+      {"records", "--until", "2026-03-05T25:00"},
+      {"records", "--until", "05/03/2026"},
+      {"records", "certificate", "0x2"},
+      {"records", "certificate", "0"},
+      {"records", "amend", "-2", "--reason", "r"},
+  };
+  for (const auto& args : cases) {
+    const TRun r = RecordingCli(Journal, args);
+    EXPECT_EQ(r.Code, 64) << Show(r);
+    EXPECT_NE(r.Err.find(args[2] == "--since" || args[2] == "--until" ? args[3] : args[2]),
+              std::string::npos)
+        << r.Err;
+  }
+}
+
+// The three forms hold the same records: JSON the library's own lines, CSV read back by a CSV
+// reader, the plain form a line each, newest first.
+TEST_F(CliRecordsList, PlainJsonAndCsv) {
+  const auto all = TJournal(Journal, "test", "0").Read();
+  const TRun json_ = RecordingCli(Journal, {"records", "--json"});
+  std::string want;
+  for (const auto& r : all) want += JsonLine(r) + "\n";
+  EXPECT_EQ(json_.Out, want);
+
+  const TRun csv = RecordingCli(Journal, {"records", "--csv"});
+  ASSERT_EQ(csv.Code, 0) << Show(csv);
+  const auto rows = ParseCsv(csv.Out);
+  ASSERT_EQ(rows.size(), all.size() + 1);
+  const auto fields = RecordFields(all[0]);
+  ASSERT_EQ(rows[0].size(), fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(rows[0][i], fields[i].first);
+  const auto column = [&](const char* key) {
+    return size_t(std::find(rows[0].begin(), rows[0].end(), key) - rows[0].begin());
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows[i + 1].size(), fields.size());
+    EXPECT_EQ(rows[i + 1][column("id")], std::to_string(all[i].Id));
+    EXPECT_EQ(rows[i + 1][column("note")], all[i].Note);
+    EXPECT_EQ(rows[i + 1][column("operator")], all[i].Operator);
+  }
+
+  const TRun plain = RecordingCli(Journal, {"records", "--vehicle", "ABC-1234"});
+  EXPECT_EQ(plain.Out, PlainLine(all[4]) + "\n" + PlainLine(all[5]) + "\n");
+}
+
+// A certificate to a file or standard output, the library's page; none for a record not there.
+TEST_F(CliRecordsList, Certificate) {
+  const auto finish = TJournal(Journal, "test", "0").Find(2);
+  ASSERT_TRUE(finish);
+  const std::string page = Temp / "cert.html";
+  TRun r = RecordingCli(Journal, {"records", "certificate", "2", "-o", page});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(FileBytes(page), CertificateHtml(*finish));
+  EXPECT_NE(FileBytes(page).find(RecordDigest(*finish)), std::string::npos);
+  EXPECT_EQ(RecordingCli(Journal, {"records", "certificate", "2"}).Out, CertificateHtml(*finish));
+
+  r = RecordingCli(Journal, {"--json", "records", "certificate", "99"});
+  EXPECT_EQ(r.Code, 66) << Show(r);
+  EXPECT_NE(r.Err.find("no calibration record 99"), std::string::npos);
+  EXPECT_EQ(json::parse(r.Out)["exit"], 66);
+}
+
+// A correction is a new record naming the original, which stays as it was; a reason is needed.
+TEST_F(CliRecordsList, AmendKeepsTheOriginal) {
+  const auto before = TJournal(Journal, "test", "0").Find(5);
+  TRun r = RecordingCli(Journal, {"--json", "records", "amend", "5", "--vehicle", "XYZ-9877",
+                                  "--operator", "Ana Lima", "--reason", "placa trocada"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  TJournal j(Journal, "test", "0");
+  EXPECT_EQ(j.Find(5), before);
+  const auto amended = j.Find(7);
+  ASSERT_TRUE(amended);
+  EXPECT_EQ(r.Out, JsonLine(*amended) + "\n");
+  EXPECT_EQ(amended->Amends, 5);
+  EXPECT_EQ(amended->AmendReason, "placa trocada");
+  EXPECT_EQ(amended->Vehicle, "XYZ-9877");
+  EXPECT_EQ(amended->Operator, "Ana Lima");
+  EXPECT_EQ(amended->FigureAfter, before->FigureAfter);
+  EXPECT_EQ(amended->Program, "vestrel-cli");
+
+  r = RecordingCli(Journal, {"records", "amend", "5", "--vehicle", "X"});
+  EXPECT_EQ(r.Code, 64) << Show(r);
+  r = RecordingCli(Journal, {"records", "amend", "99", "--vehicle", "X", "--reason", "r"});
+  EXPECT_EQ(r.Code, 66) << Show(r);
+  EXPECT_EQ(j.Read().size(), 7u);
+}
+
+}  // namespace
