@@ -316,22 +316,17 @@ int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
 TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
     : Options(options),
       Out(out),
-      Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))) {
-  if (!options.NoRecord) Journal = OpenJournal();
-}
-
-// Touches no file: the journal is opened when the first record is written.
-std::unique_ptr<TJournal> TCommandRun::OpenJournal() const {
-  return std::make_unique<TJournal>(JournalPath(Options.RecordsPath), Program, VESTREL_VERSION);
-}
+      Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))),
+      // Touches no file: the journal is opened when the first record is written or read.
+      Journal(JournalPath(options.RecordsPath), Program, VESTREL_VERSION) {}
 
 TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   if (!Adapter) {
     Adapter.emplace();
+    // Every spelling of the port (a name, its device, a full path) comes to the same device.
     const std::string device = DevicePath(Options.PortName);
     for (const TPortInfo& p : ListPorts()) {
-      if (p.Name == Options.PortName || p.Path == device || p.Path == Options.PortName ||
-          (!p.StablePath.empty() && p.StablePath == Options.PortName)) {
+      if (p.Path == device || p.StablePath == Options.PortName) {
         *Adapter = {p.VendorId, p.ProductId, p.SerialNumber};
         break;
       }
@@ -368,7 +363,7 @@ void TCommandRun::Keep() {
   if (!Pending) return;
   TCalibrationRecord r = std::move(*Pending);
   Pending.reset();
-  const TRecordResult kept = Journal->Record(std::move(r));
+  const TRecordResult kept = Journal.Record(std::move(r));
   if (kept.Recorded) {
     Out.Recorded(kept.Id);
     Out.Note("Recorded as " + std::to_string(kept.Id) + ".");
@@ -703,23 +698,26 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
   return GiveUp(NoAnswerText("the finish") + ", asked twice");
 }
 
+void TCommandRun::PrintRecord(const TCalibrationRecord& r) {
+  Out.Text((Options.Json ? JsonLine(r) : PlainLine(r)) + '\n');
+}
+
 // The journal's records: opening no port, written while they are read.
 int TCommandRun::Records() {
-  const std::unique_ptr<TJournal> journal = OpenJournal();
   try {
     if (Options.Csv) {
       std::ostringstream head;
       WriteCsvHeader(head);
       Out.Text(head.str());
     }
-    journal->ForEach(Options.Filter, [this](const TCalibrationRecord& r) {
+    Journal.ForEach(Options.Filter, [this](const TCalibrationRecord& r) {
       if (Out.WriteError() != 0) return;
       if (Options.Csv) {
         std::ostringstream row;
         WriteCsvRow(row, r);
         Out.Text(row.str());
       } else {
-        Out.Text((Options.Json ? JsonLine(r) : PlainLine(r)) + '\n');
+        PrintRecord(r);
       }
     });
   } catch (const EJournalError& e) {
@@ -729,17 +727,16 @@ int TCommandRun::Records() {
 }
 
 int TCommandRun::Certificate() {
-  const std::unique_ptr<TJournal> journal = OpenJournal();
   std::optional<TCalibrationRecord> r;
   try {
-    r = journal->Find(Options.RecordId);
+    r = Journal.Find(Options.RecordId);
   } catch (const EJournalError& e) {
     return ReportFailure(ExitJournal, e.what());
   }
   if (!r)
     return ReportFailure(ExitJournal, "there is no calibration record " +
                                           std::to_string(Options.RecordId) + " in " +
-                                          journal->Path());
+                                          Journal.Path());
   const std::string page = CertificateHtml(*r);
   if (Options.OutFile.empty()) {
     Out.Text(page);
@@ -755,12 +752,10 @@ int TCommandRun::Certificate() {
 
 // The correction is itself a record, printed as records prints one.
 int TCommandRun::Amend() {
-  const std::unique_ptr<TJournal> journal = OpenJournal();
-  const TRecordResult kept = journal->Amend(Options.RecordId, Options.Amendment);
+  const TRecordResult kept = Journal.Amend(Options.RecordId, Options.Amendment);
   if (!kept.Recorded) return ReportFailure(ExitJournal, kept.Reason);
   try {
-    if (const auto r = journal->Find(kept.Id))
-      Out.Text((Options.Json ? JsonLine(*r) : PlainLine(*r)) + '\n');
+    if (const auto r = Journal.Find(kept.Id)) PrintRecord(*r);
   } catch (const EJournalError& e) {
     return ReportFailure(ExitJournal, e.what());
   }

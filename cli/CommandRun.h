@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,10 +119,9 @@ class TCommandRun {
   TAnswer Request(TCalibrationRecord record, std::span<const uint8_t> payload);
   TCalibrationRecord NewRecord(TRequestKind kind);
   TCalibrationRecord StartRecord();
-  bool Recording() const { return Journal != nullptr; }
+  bool Recording() const { return !Options.NoRecord; }
   void Keep();
   std::optional<int> FigureNow(int attempts);
-  std::unique_ptr<TJournal> OpenJournal() const;
 
   std::optional<TSensorStatus> AskStatus(int attempts);
   int Finished(TFinished f);
@@ -133,12 +131,13 @@ class TCommandRun {
   int GiveUp(const std::string& why);
   int CancelRun(int code, const std::string& why);
   int EndRun(TFinished f, TCalibrationRecord finish);
+  void PrintRecord(const TCalibrationRecord& r);  // as records lists it
 
   const TCliOptions& Options;
   TOutput& Out;
   TCommPort Port;
   TDeviceSession Session;
-  std::unique_ptr<TJournal> Journal;  // null with --no-record
+  TJournal Journal;  // written only when Recording(); read by records whatever it says
   std::optional<TCalibrationRecord> Pending;
   std::optional<TPortAdapter> Adapter;  // looked up once, at the first record
 };

@@ -49,10 +49,10 @@ void TOutput::Write(const ordered_json& fields, bool named) {
   AnyRecord = true;
   text += Json ? record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n'
                : Pairs(record);
-  Emit(text);
+  Text(text);
 }
 
-void TOutput::Emit(const std::string& text) {
+void TOutput::Text(const std::string& text) {
   errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if ((!ok || std::fflush(stdout) != 0) && FailedWrite == 0) FailedWrite = errno != 0 ? errno : EIO;
@@ -104,7 +104,7 @@ void TOutput::ListedPort(const TPortInfo& port) {
     if (const ordered_json& fact = record[key]; !fact.is_null())
       line += std::string("  ") + key + ": " + fact.get<std::string>();
   }
-  Emit(line + '\n');
+  Text(line + '\n');
 }
 
 void TOutput::Failure(int exitCode, const std::string& message) {

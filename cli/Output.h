@@ -42,8 +42,9 @@ class TOutput {
   // A calibration record kept under id, or (nullopt) one that could not be: every JSON result
   // record from now on says "recorded", the id, or false once any record of the run was lost.
   void Recorded(std::optional<int64_t> id);
-  // Text as it stands on standard output (the journal's own forms, a certificate).
-  void Text(const std::string& text) { Emit(text); }
+  // Text as it stands on standard output (the journal's own forms, a certificate), written whole
+  // and flushed, as every record is.
+  void Text(const std::string& text);
 
   // The live line of a calibration run; only on a terminal, and never with --quiet.
   void Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft);
@@ -60,7 +61,6 @@ class TOutput {
 
  private:
   void Write(const nlohmann::ordered_json& fields, bool named = true);
-  void Emit(const std::string& text);
 
   bool Json;
   bool Quiet;
