@@ -323,14 +323,9 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
 TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   if (!Adapter) {
     Adapter.emplace();
-    // Every spelling of the port (a name, its device, a full path) comes to the same device.
-    const std::string device = DevicePath(Options.PortName);
-    for (const TPortInfo& p : ListPorts()) {
-      if (p.Path == device || p.StablePath == Options.PortName) {
-        *Adapter = {p.VendorId, p.ProductId, p.SerialNumber};
-        break;
-      }
-    }
+    const std::vector<TPortInfo> ports = ListPorts();
+    if (const TPortInfo* p = FindListed(ports, Options.PortName))
+      *Adapter = {p->VendorId, p->ProductId, p->SerialNumber};
   }
   TCalibrationRecord r;
   r.Port = Options.PortName;

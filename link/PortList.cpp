@@ -1,6 +1,8 @@
 // What every platform's discovery shares.
 #include "PortList.h"
 
+#include "CommPort.h"
+
 namespace {
 
 // Compares runs of digits as numbers, so that ttyUSB10 comes after ttyUSB9.
@@ -33,3 +35,23 @@ bool PathLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool PortOrder(const TPortInfo& a, const TPortInfo& b) { return PathLess(a.Path, b.Path); }
+
+const TPortInfo* FindListed(const std::vector<TPortInfo>& ports, const std::string& portName) {
+  if (portName.empty()) return nullptr;
+  // Every spelling of the port (a name, its device, a full path) comes to the same device.
+  const std::string device = DevicePath(portName);
+  for (const TPortInfo& p : ports)
+    if (p.Path == device || p.StablePath == portName) return &p;
+  return nullptr;
+}
+
+TAdapterIdentity IdentityOf(const TPortInfo& port) {
+  return {port.VendorId, port.ProductId, port.SerialNumber, port.StablePath};
+}
+
+bool SameAdapter(const TAdapterIdentity& was, const TPortInfo& now) {
+  if (!was.SerialNumber.empty())
+    return now.SerialNumber == was.SerialNumber && now.VendorId == was.VendorId &&
+           now.ProductId == was.ProductId;
+  return !was.StablePath.empty() && now.StablePath == was.StablePath;
+}

@@ -30,6 +30,28 @@ std::vector<TPortInfo> ListPorts();
 // By Path, with runs of digits compared as numbers: ttyUSB2 before ttyUSB10.
 bool PortOrder(const TPortInfo& a, const TPortInfo& b);
 
+// The listed port that a name as the operator gives it reaches: a name, a COM number or a path
+// that comes to the port's device, or its stable path. Nothing when none of them does (a
+// pseudo-terminal, a port that has gone).
+const TPortInfo* FindListed(const std::vector<TPortInfo>& ports, const std::string& portName);
+
+// What stays of an adapter when it is pulled out and plugged back, perhaps into another socket
+// under another name (ttyUSB0 coming back as ttyUSB1, COM5 as COM7): its USB serial number with
+// its vendor and product, or else its stable path, which for an adapter without a serial number
+// still names its make. A port with neither (a built-in UART, a pseudo-terminal) has no
+// identity beyond its name.
+struct TAdapterIdentity {
+  std::string VendorId;
+  std::string ProductId;
+  std::string SerialNumber;
+  std::string StablePath;
+  bool Empty() const { return SerialNumber.empty() && StablePath.empty(); }
+};
+TAdapterIdentity IdentityOf(const TPortInfo& port);
+// Whether a port now listed is the adapter that was known by that identity. An empty identity
+// matches nothing.
+bool SameAdapter(const TAdapterIdentity& was, const TPortInfo& now);
+
 // What a monitor has heard since it was last read. A removed port carries its Name and Path
 // only (its device is gone by then); it may name a terminal that was never listed, which the
 // reader ignores.
