@@ -133,6 +133,22 @@ struct TWineFigures {
   TLatencyFigures Latency;
 };
 
+// The window riding out a pulled cable (reconnect.cpp).
+struct TReconnectFigures {
+  bool Ran = false;
+  int Cycles = 0, Returns = 0;
+  double MedianMs = 0, SlowestMs = 0;  // from the port's return to the first status request
+  bool EndedConnected = false;  // the window showed the status at the end
+  bool RunIntact = false;       // ... with the run the simulator kept, at its count
+  int Boxes = 0;                // boxes the window opened over all the cycles
+  double RssFirstMb = 0, RssLastMb = 0;  // after the first cycle and after the last
+  std::string Labels;
+  bool CpuRan = false;
+  double CpuSeconds = 0;
+  double WaitingCpu = 0, ClosedCpu = 0;  // % of one core
+  double WaitingWakeups = 0, ClosedWakeups = 0;
+};
+
 // The programs timed from exec to window shown, and where they show it.
 enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
 enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
@@ -154,6 +170,7 @@ struct TResults {
   TCliFigures Cli;
   TPortsFigures WinPorts;
   TWineFigures Wine;
+  TReconnectFigures Reconnect;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
@@ -176,6 +193,7 @@ void RunProcesses(const TBenchConfig& c, TResults& r);
 void RunMapped(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
+void RunReconnect(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown

@@ -290,6 +290,30 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
+  const TReconnectFigures& rc = r.Reconnect;
+  t.Row("The cable pulled and plugged back during a run: from the port's return to the first "
+        "status request (median, slowest of " + std::to_string(rc.Returns) + ")",
+        Fixed(rc.MedianMs, 0) + " ms, " + Fixed(rc.SlowestMs, 0) + " ms", none,
+        "median ≤ 1.2 s, slowest ≤ 2.5 s",
+        Verdict(rc.Ran, rc.Returns == rc.Cycles && rc.MedianMs <= 1200 && rc.SlowestMs <= 2500));
+  t.Row("… after " + std::to_string(rc.Cycles) + " cycles: connected, the run kept at the "
+        "simulator's count, boxes, resident memory after the first and the last",
+        std::string(rc.EndedConnected ? "connected" : "**not connected**") + ", " +
+            (rc.RunIntact ? "run kept" : "**run not kept**") + " (" + rc.Labels + "), " +
+            std::to_string(rc.Boxes) + " boxes, " + Fixed(rc.RssFirstMb, 1) + " → " +
+            Fixed(rc.RssLastMb, 1) + " MB",
+        none, "connected, run kept, one box a pull, ≤ first + 1 MB",
+        Verdict(rc.Ran, rc.EndedConnected && rc.RunIntact && rc.Boxes == rc.Cycles &&
+                            rc.RssLastMb <= rc.RssFirstMb + 1));
+  t.Row("CPU waiting for the adapter to come back (% of one core over " +
+            Fixed(rc.CpuSeconds, 0) + " s); wake-ups a second",
+        Fixed(rc.WaitingCpu, 3) + " %; " + Fixed(rc.WaitingWakeups, 1),
+        "the same window, its port closed: " + Fixed(rc.ClosedCpu, 3) + " %; " +
+            Fixed(rc.ClosedWakeups, 1),
+        "≤ port closed + 0.02 points",
+        Verdict(rc.CpuRan, rc.WaitingCpu <= rc.ClosedCpu + 0.02) + " (" +
+            Fixed(rc.WaitingCpu - rc.ClosedCpu, 3) + " points)");
+
   std::string text = t.Text() + WineTable(r.Wine);
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";
