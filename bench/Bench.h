@@ -103,6 +103,12 @@ struct TCliFigures {
   // plugged in: its median over --version's is what finding the adapter adds to a status.
   double AutoMedianMs = 0;
   double AutoExtraMs() const { return AutoMedianMs - VersionMedianMs; }
+  // calibrate --finish-after-pulses with a third of the replies lost: from the count reached to
+  // the finish taken.
+  bool LatenessRan = false;
+  bool LatenessAllFinished = true;
+  int LatenessRuns = 0;
+  double LatenessMedianMs = 0, LatenessSlowestMs = 0;
 };
 
 // Mapped on an X server of its own (Xvfb), with the server's own CPU beside the program's:
@@ -193,6 +199,7 @@ void RunProcesses(const TBenchConfig& c, TResults& r);
 void RunMapped(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
+void RunCliLateness(const TBenchConfig& c, TResults& r);
 void RunReconnect(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);

@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "processes") RunProcesses(c, r);
   if (only.empty() || only == "mapped") RunMapped(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
-  if (only.empty() || only == "cli") RunCli(c, r);
+  if (only.empty() || only == "cli") {
+    RunCli(c, r);
+    RunCliLateness(c, r);
+  }
   if (only.empty() || only == "reconnect") RunReconnect(c, r);
   if (only.empty() || only == "winports") RunWinPorts(c, r);
   if (only.empty() || only == "wine") RunWine(c, r);

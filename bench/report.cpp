@@ -290,6 +290,13 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
+  t.Row("`vestrel-cli calibrate --finish-after-pulses`, a third of the replies lost: from the "
+        "count reached to the finish taken (median, slowest of " +
+            std::to_string(k2.LatenessRuns) + ")",
+        Fixed(k2.LatenessMedianMs, 0) + " ms, " + Fixed(k2.LatenessSlowestMs, 0) + " ms", none,
+        "slowest ≤ 1 s",
+        Verdict(k2.LatenessRan, k2.LatenessAllFinished && k2.LatenessSlowestMs <= 1000));
+
   const TReconnectFigures& rc = r.Reconnect;
   t.Row("The cable pulled and plugged back during a run: from the port's return to the first "
         "status request (median, slowest of " + std::to_string(rc.Returns) + ")",
