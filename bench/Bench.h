@@ -137,6 +137,14 @@ struct TWineFigures {
   double Seconds = 0;
   TWineProcess Connected, Closed, CliWatch;
   TLatencyFigures Latency;
+  // The cable pulled out and plugged back in: the port's return to the first status request;
+  // then the window waiting for it beside the closed one, in the same minutes.
+  struct {
+    bool Ran = false;
+    int Returns = 0;
+    double MedianMs = 0, SlowestMs = 0;
+  } Reconnect;
+  TWineProcess Waiting, ClosedBeside;
 };
 
 // The window riding out a pulled cable (reconnect.cpp).

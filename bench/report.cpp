@@ -100,6 +100,16 @@ std::string WineTable(const TWineFigures& w) {
       << " lost) | " << Fixed(l.P50Us / 1000, 2) << " ms, " << Fixed(l.P99Us / 1000, 2)
       << " ms, " << Fixed(l.MaxUs / 1000, 2) << " ms | | p50 < 3 ms, p99 < 20 ms | "
       << Verdict(l.Ran, l.Lost == 0 && l.P50Us < 3000 && l.P99Us < 20000) << " |\n";
+  const auto& rc = w.Reconnect;
+  out << "| The cable pulled and plugged back: from the port's return to the first status "
+         "request of `vestrel.exe` (median, slowest of "
+      << rc.Returns << ") | " << Fixed(rc.MedianMs, 0) << " ms, " << Fixed(rc.SlowestMs, 0)
+      << " ms | | median ≤ 1.2 s, slowest ≤ 2.5 s | "
+      << Verdict(rc.Ran, rc.MedianMs <= 1200 && rc.SlowestMs <= 2500) << " |\n";
+  const bool waitRan = w.Waiting.Ran && w.ClosedBeside.Ran;
+  out << "| `vestrel.exe` waiting for the adapter to come back: CPU of program + wine server | "
+      << cell(w.Waiting) << " | " << cell(w.ClosedBeside) << " | CPU ≤ 1.2 × port closed | "
+      << Verdict(waitRan, w.Waiting.CpuPercent <= 1.2 * w.ClosedBeside.CpuPercent) << " |\n";
   return out.str();
 }
 
