@@ -108,10 +108,12 @@ bool TSimulator::Flush(int64_t now) {
   return true;
 }
 
+// The link goes first: a client that hears the hang-up and opens the link again at once must
+// find nothing there, as after an adapter pulled out, not the dying terminal.
 void TSimulator::HangUp() {
+  Link.Remove();
   Clients.Stop();
   Port_.Close();
-  Link.Remove();
 }
 
 // The sensor is powered from the vehicle, not the cable: its run goes on while it is unplugged.
