@@ -103,6 +103,12 @@ struct TCliFigures {
   // plugged in: its median over --version's is what finding the adapter adds to a status.
   double AutoMedianMs = 0;
   double AutoExtraMs() const { return AutoMedianMs - VersionMedianMs; }
+  // calibrate --finish-after-pulses with a third of the replies lost: from the count reached to
+  // the finish taken.
+  bool LatenessRan = false;
+  bool LatenessAllFinished = true;
+  int LatenessRuns = 0;
+  double LatenessMedianMs = 0, LatenessSlowestMs = 0;
 };
 
 // Mapped on an X server of its own (Xvfb), with the server's own CPU beside the program's:
@@ -131,6 +137,30 @@ struct TWineFigures {
   double Seconds = 0;
   TWineProcess Connected, Closed, CliWatch;
   TLatencyFigures Latency;
+  // The cable pulled out and plugged back in: the port's return to the first status request;
+  // then the window waiting for it beside the closed one, in the same minutes.
+  struct {
+    bool Ran = false;
+    int Returns = 0;
+    double MedianMs = 0, SlowestMs = 0;
+  } Reconnect;
+  TWineProcess Waiting, ClosedBeside;
+};
+
+// The window riding out a pulled cable (reconnect.cpp).
+struct TReconnectFigures {
+  bool Ran = false;
+  int Cycles = 0, Returns = 0;
+  double MedianMs = 0, SlowestMs = 0;  // from the port's return to the first status request
+  bool EndedConnected = false;  // the window showed the status at the end
+  bool RunIntact = false;       // ... with the run the simulator kept, at its count
+  int Boxes = 0;                // boxes the window opened over all the cycles
+  double RssFirstMb = 0, RssLastMb = 0;  // after the first cycle and after the last
+  std::string Labels;
+  bool CpuRan = false;
+  double CpuSeconds = 0;
+  double WaitingCpu = 0, ClosedCpu = 0;  // % of one core
+  double WaitingWakeups = 0, ClosedWakeups = 0;
 };
 
 // The programs timed from exec to window shown, and where they show it.
@@ -154,6 +184,7 @@ struct TResults {
   TCliFigures Cli;
   TPortsFigures WinPorts;
   TWineFigures Wine;
+  TReconnectFigures Reconnect;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
@@ -176,6 +207,8 @@ void RunProcesses(const TBenchConfig& c, TResults& r);
 void RunMapped(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
+void RunCliLateness(const TBenchConfig& c, TResults& r);
+void RunReconnect(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown

@@ -100,6 +100,16 @@ std::string WineTable(const TWineFigures& w) {
       << " lost) | " << Fixed(l.P50Us / 1000, 2) << " ms, " << Fixed(l.P99Us / 1000, 2)
       << " ms, " << Fixed(l.MaxUs / 1000, 2) << " ms | | p50 < 3 ms, p99 < 20 ms | "
       << Verdict(l.Ran, l.Lost == 0 && l.P50Us < 3000 && l.P99Us < 20000) << " |\n";
+  const auto& rc = w.Reconnect;
+  out << "| The cable pulled and plugged back: from the port's return to the first status "
+         "request of `vestrel.exe` (median, slowest of "
+      << rc.Returns << ") | " << Fixed(rc.MedianMs, 0) << " ms, " << Fixed(rc.SlowestMs, 0)
+      << " ms | | median ≤ 1.2 s, slowest ≤ 2.5 s | "
+      << Verdict(rc.Ran, rc.MedianMs <= 1200 && rc.SlowestMs <= 2500) << " |\n";
+  const bool waitRan = w.Waiting.Ran && w.ClosedBeside.Ran;
+  out << "| `vestrel.exe` waiting for the adapter to come back: CPU of program + wine server | "
+      << cell(w.Waiting) << " | " << cell(w.ClosedBeside) << " | CPU ≤ 1.2 × port closed | "
+      << Verdict(waitRan, w.Waiting.CpuPercent <= 1.2 * w.ClosedBeside.CpuPercent) << " |\n";
   return out.str();
 }
 
@@ -289,6 +299,37 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "+" + Fixed(k2.AutoExtraMs(), 1) + " ms",
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
+
+  t.Row("`vestrel-cli calibrate --finish-after-pulses`, a third of the replies lost: from the "
+        "count reached to the finish taken (median, slowest of " +
+            std::to_string(k2.LatenessRuns) + ")",
+        Fixed(k2.LatenessMedianMs, 0) + " ms, " + Fixed(k2.LatenessSlowestMs, 0) + " ms", none,
+        "slowest ≤ 1 s",
+        Verdict(k2.LatenessRan, k2.LatenessAllFinished && k2.LatenessSlowestMs <= 1000));
+
+  const TReconnectFigures& rc = r.Reconnect;
+  t.Row("The cable pulled and plugged back during a run: from the port's return to the first "
+        "status request (median, slowest of " + std::to_string(rc.Returns) + ")",
+        Fixed(rc.MedianMs, 0) + " ms, " + Fixed(rc.SlowestMs, 0) + " ms", none,
+        "median ≤ 1.2 s, slowest ≤ 2.5 s",
+        Verdict(rc.Ran, rc.Returns == rc.Cycles && rc.MedianMs <= 1200 && rc.SlowestMs <= 2500));
+  t.Row("… after " + std::to_string(rc.Cycles) + " cycles: connected, the run kept at the "
+        "simulator's count, boxes, resident memory after the first and the last",
+        std::string(rc.EndedConnected ? "connected" : "**not connected**") + ", " +
+            (rc.RunIntact ? "run kept" : "**run not kept**") + " (" + rc.Labels + "), " +
+            std::to_string(rc.Boxes) + " boxes, " + Fixed(rc.RssFirstMb, 1) + " → " +
+            Fixed(rc.RssLastMb, 1) + " MB",
+        none, "connected, run kept, one box a pull, ≤ first + 1 MB",
+        Verdict(rc.Ran, rc.EndedConnected && rc.RunIntact && rc.Boxes == rc.Cycles &&
+                            rc.RssLastMb <= rc.RssFirstMb + 1));
+  t.Row("CPU waiting for the adapter to come back (% of one core over " +
+            Fixed(rc.CpuSeconds, 0) + " s); wake-ups a second",
+        Fixed(rc.WaitingCpu, 3) + " %; " + Fixed(rc.WaitingWakeups, 1),
+        "the same window, its port closed: " + Fixed(rc.ClosedCpu, 3) + " %; " +
+            Fixed(rc.ClosedWakeups, 1),
+        "≤ port closed + 0.02 points",
+        Verdict(rc.CpuRan, rc.WaitingCpu <= rc.ClosedCpu + 0.02) + " (" +
+            Fixed(rc.WaitingCpu - rc.ClosedCpu, 3) + " points)");
 
   std::string text = t.Text() + WineTable(r.Wine);
   if (!r.Problems.empty()) {

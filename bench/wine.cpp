@@ -38,7 +38,8 @@ void RunWine(const TBenchConfig& c, TResults& r) {
   const double seconds = c.Quick ? 20 : 60;
   std::fprintf(stderr, "Windows under wine, %.0f s...\n", seconds + 5);
   const auto script = Start(c, {c.SourceDir + "/bench/wine.sh", c.WineBuild, c.SimPath, c.WineWork,
-                                std::to_string(seconds), "5", std::to_string(c.LatencySamples)});
+                                std::to_string(seconds), "5", std::to_string(c.LatencySamples),
+                                c.Quick ? "5" : "20"});
   // A line at least every few minutes (its windows' minutes, then the latency's); none at the
   // end of its output.
   while (const auto line = script->ReadLine(600000)) {
@@ -53,6 +54,13 @@ void RunWine(const TBenchConfig& c, TResults& r) {
       continue;
     }
     const auto f = Fields(in);
+    if (key == "reconnect") {
+      r.Wine.Reconnect.Ran = true;
+      r.Wine.Reconnect.Returns = static_cast<int>(Num(f, "returns"));
+      r.Wine.Reconnect.MedianMs = Num(f, "median_ms");
+      r.Wine.Reconnect.SlowestMs = Num(f, "slowest_ms");
+      continue;
+    }
     if (key == "latency") {
       r.Wine.Latency.Ran = true;
       r.Wine.Latency.Samples = static_cast<int>(Num(f, "samples"));
@@ -65,6 +73,8 @@ void RunWine(const TBenchConfig& c, TResults& r) {
     TWineProcess* p = key == "window_connected" ? &r.Wine.Connected
                       : key == "window_closed"  ? &r.Wine.Closed
                       : key == "cli_watch"      ? &r.Wine.CliWatch
+                      : key == "window_waiting" ? &r.Wine.Waiting
+                      : key == "window_closed_beside" ? &r.Wine.ClosedBeside
                                                 : nullptr;
     if (p == nullptr) continue;
     p->Ran = true;

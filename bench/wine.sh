@@ -4,12 +4,17 @@
 # closed, vestrel-cli.exe watch beside them, all in the same minutes, each in a wine prefix of
 # its own (so each has a server of its own); then the window's reply latency.
 #
-#   wine.sh WIN_BUILD NATIVE_SIM WORK_DIR SECONDS WARMUP_SECONDS LATENCY_SAMPLES
+#   wine.sh WIN_BUILD NATIVE_SIM WORK_DIR SECONDS WARMUP_SECONDS LATENCY_SAMPLES [RETURNS]
+#
+# Then the connected window's sensor has its cable pulled out and plugged back in RETURNS times
+# (default 20), and finally left out while the window waits for it beside the closed one.
 #
 # Standard output, one line per figure set ("key=value" fields):
 #   wine window_connected cpu=PCT program_cpu=PCT server_cpu=PCT switches=PER_S
 #   wine window_closed ...   wine cli_watch ...   (cpu in % of one core, switches a second)
 #   wine latency samples=N lost=N p50_us=X p99_us=X max_us=X
+#   wine reconnect returns=N median_ms=X slowest_ms=X   (the port's return to a status request)
+#   wine window_waiting ...   wine window_closed_beside ...   (the same fields as above)
 # Anything that went wrong: "wine problem TEXT". Runs itself under xvfb-run when there is no
 # display: the windows are real ones, opened as an operator opens them (xdotool).
 set -uo pipefail
@@ -24,6 +29,7 @@ work=$(realpath -m "$3")
 seconds=$4
 warmup=$5
 latency_samples=$6
+returns=${7:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 wine_sh=$here/../tests/win/wine.sh
 exe=$win_build/app/vestrel.exe
@@ -45,10 +51,15 @@ trap cleanup EXIT
 problem() { echo "wine problem $*"; }
 
 # A simulated sensor (native) on a pseudo-terminal linked at $1; it prints its port when ready.
+# Each line of its trace is stamped with the moment it came, in microseconds.
+declare -A sim_pid
 start_sim() {
   rm -f "$1"
-  "$sim" --link "$1" -v >"$1.out" 2>"$1.log" &
+  "$sim" --link "$1" -v >"$1.out" 2> >(while IFS= read -r line; do
+                                          echo "${EPOCHREALTIME/./} $line"
+                                        done >"$1.log") &
   pids+=("$!")
+  sim_pid[$1]=$!
   for _ in $(seq 100); do
     [ -s "$1.out" ] && return
     sleep 0.1
@@ -120,34 +131,97 @@ pids+=("$!")
 # belong to the pointer, not to the program; off both windows, neither pays them.
 xdotool mousemove 1023 767
 sleep "$warmup"
+# CPU and context switches of the programs named, each with its wine server, over $seconds.
 declare -A cpu0 sw0
+measure() {
+  local what p total sw t0 t1 span
+  for what in "$@"; do
+    cpu0[$what]=$(( $(cpu_ns "${program[$what]}") + $(cpu_ns "${server[$what]}") ))
+    cpu0[$what.p]=$(cpu_ns "${program[$what]}")
+    sw0[$what]=$(( $(switches "${program[$what]}") + $(switches "${server[$what]}") ))
+  done
+  t0=$(date +%s%N)
+  sleep "$seconds"
+  t1=$(date +%s%N)
+  span=$((t1 - t0))
+  for what in "$@"; do
+    kill -0 "${program[$what]}" 2>/dev/null || problem "$what ended during the span"
+    p=$(cpu_ns "${program[$what]}")
+    total=$(( p + $(cpu_ns "${server[$what]}") ))
+    sw=$(( $(switches "${program[$what]}") + $(switches "${server[$what]}") ))
+    awk -v w="${label[$what]:-$what}" -v c=$((total - cpu0[$what])) -v pc=$((p - cpu0[$what.p])) \
+        -v s=$((sw - sw0[$what])) -v span="$span" 'BEGIN {
+          printf "wine %s cpu=%.3f program_cpu=%.3f server_cpu=%.3f switches=%.1f\n", w,
+            100 * c / span, 100 * pc / span, 100 * (c - pc) / span, s / (span / 1e9) }'
+  done
+}
+declare -A label
 for what in window_connected window_closed cli_watch; do
   server[$what]=$(server_of "${prefix[$what]}")
   [ -n "${server[$what]}" ] || { problem "no wine server for $what"; exit 0; }
-  cpu0[$what]=$(( $(cpu_ns "${program[$what]}") + $(cpu_ns "${server[$what]}") ))
-  cpu0[$what.p]=$(cpu_ns "${program[$what]}")
-  sw0[$what]=$(( $(switches "${program[$what]}") + $(switches "${server[$what]}") ))
 done
-t0=$(date +%s%N)
-sleep "$seconds"
-t1=$(date +%s%N)
-span=$((t1 - t0))
-for what in window_connected window_closed cli_watch; do
-  kill -0 "${program[$what]}" 2>/dev/null || problem "$what ended during the span"
-  p=$(cpu_ns "${program[$what]}")
-  total=$(( p + $(cpu_ns "${server[$what]}") ))
-  sw=$(( $(switches "${program[$what]}") + $(switches "${server[$what]}") ))
-  awk -v w="$what" -v c=$((total - cpu0[$what])) -v pc=$((p - cpu0[$what.p])) \
-      -v s=$((sw - sw0[$what])) -v span="$span" 'BEGIN {
-        printf "wine %s cpu=%.3f program_cpu=%.3f server_cpu=%.3f switches=%.1f\n", w,
-          100 * c / span, 100 * pc / span, 100 * (c - pc) / span, s / (span / 1e9) }'
-done
+measure window_connected window_closed cli_watch
 
 # The connected window was polling all along: the device heard a status request a second.
 requests=$(grep -c '| status request' "$links/sim-window.log" || true)
 [ "$requests" -ge "$seconds" ] ||
   problem "the connected window asked for the status $requests times in $((warmup + seconds)) s"
 import -window root "$work/wine-connected.png" 2>>"$log" || true
+
+# The cable of the connected window's sensor pulled out and plugged back in. The window's box
+# for each pull is answered (Enter on the box, captioned with the program's name alone); the
+# window comes back by itself. A return is timed from the simulator's word that its port is
+# back to the first status request it hears on it.
+kill "${program[cli_watch]}" 2>/dev/null || true
+sim_log=$links/sim-window.log
+# The stamp of the first trace line after line $1 that holds $2, waiting up to 15 s; "" if none.
+stamp_after() {
+  local stamp
+  for _ in $(seq 300); do
+    stamp=$(awk -v from="$1" -v pat="$2" 'NR > from && index($0, pat) { print $1; exit }' \
+              "$sim_log")
+    [ -n "$stamp" ] && { echo "$stamp"; return; }
+    sleep 0.05
+  done
+}
+answer_boxes() {
+  local box
+  for box in $(xdotool search --onlyvisible --name '^Vestrel$' 2>/dev/null); do
+    xdotool key --window "$box" Return 2>/dev/null || true
+  done
+}
+took=()
+for cycle in $(seq "$returns"); do
+  kill -USR1 "${sim_pid[$links/sim-window]}"
+  sleep "$(awk -v c="$cycle" 'BEGIN { srand(c); printf "%.2f", 1 + 2 * rand() }')"
+  answer_boxes
+  from=$(wc -l <"$sim_log")
+  kill -USR2 "${sim_pid[$links/sim-window]}"
+  back=$(stamp_after "$from" "cable plugged back")
+  asked=$([ -n "$back" ] && stamp_after "$from" "| status request")
+  if [ -z "$asked" ]; then
+    problem "no status request within 15 s of return $cycle"
+    break
+  fi
+  took+=("$(( (asked - back) / 1000 ))")
+  sleep 1
+done
+if [ "${#took[@]}" -gt 0 ]; then
+  printf '%s\n' "${took[@]}" | sort -n | awk -v n="${#took[@]}" '
+    { v[NR] = $1 } END {
+      m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      printf "wine reconnect returns=%d median_ms=%.0f slowest_ms=%.0f\n", n, m, v[n] }'
+fi
+
+# Left out: the window waiting for it, beside the window with its port closed.
+kill -USR1 "${sim_pid[$links/sim-window]}"
+sleep 2
+answer_boxes
+import -window root "$work/wine-waiting.png" 2>>"$log" || true
+sleep "$warmup"
+label[window_connected]=window_waiting
+label[window_closed]=window_closed_beside
+measure window_connected window_closed
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 pids=()

@@ -214,7 +214,9 @@ std::string SimUsage(const std::string& program) {
   std::string text = "Usage: " + program + R"( [OPTION]...
 Plays the odometer sensor on a pseudo-terminal (or on an existing serial device), answering
 the tool's requests at 115200 baud, 8N1. When ready it prints the path of the port to open,
-one line on standard output, and runs until SIGINT, SIGTERM or SIGHUP.
+one line on standard output, and runs until SIGINT, SIGTERM or SIGHUP. SIGUSR1 pulls the
+cable out: the port hangs up and its link goes, while the sensor keeps its state and its run;
+SIGUSR2 plugs it back in: a new pseudo-terminal at the same link, its path another line.
 )";
   for (const TSection& section : Sections()) {
     text += std::string("\n") + section.Title + ":\n";

@@ -108,13 +108,42 @@ bool TSimulator::Flush(int64_t now) {
   return true;
 }
 
+// The link goes first: a client that hears the hang-up and opens the link again at once must
+// find nothing there, as after an adapter pulled out, not the dying terminal.
 void TSimulator::HangUp() {
+  Link.Remove();
   Clients.Stop();
   Port_.Close();
-  Link.Remove();
 }
 
-int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop) {
+// The sensor is powered from the vehicle, not the cable: its run goes on while it is unplugged.
+// What was on its way either side is lost with the line.
+bool TSimulator::Pull() {
+  if (!Plugged || !Port_.IsPty()) return true;
+  Trace(std::string(Program) + ": cable pulled out of " + Port());
+  HangUp();
+  Out.Clear();
+  Rx = TFrameReceiver{};
+  Plugged = false;
+  return true;
+}
+
+bool TSimulator::PlugBack(const std::function<void(const std::string&)>& announce) {
+  if (Plugged) return true;
+  std::string error;
+  if (!Setup(error)) {
+    PrintError(error);
+    return false;
+  }
+  Plugged = true;
+  Trace(std::string(Program) + ": cable plugged back in, now " + Port());
+  announce(Port());
+  return true;
+}
+
+int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop,
+                    volatile sig_atomic_t* cable,
+                    const std::function<void(const std::string&)>& announce) {
   StartNs = NowNs();
   const int64_t hangupAt =
       Opt.HangupAfterSeconds ? StartNs + int64_t(*Opt.HangupAfterSeconds * 1e9) : INT64_MAX;
@@ -131,6 +160,21 @@ int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop)
       Trace(std::string(Program) + ": hanging up " + Port());
       HangUp();
       return 0;
+    }
+    if (const int asked = *cable; asked != 0) {
+      *cable = 0;
+      if (!(asked == SIGUSR1 ? Pull() : PlugBack(announce))) return 1;
+    }
+    if (!Plugged) {
+      timespec timeout{};
+      const int64_t wait = std::max<int64_t>(0, hangupAt - now);
+      timeout.tv_sec = std::min<int64_t>(wait / 1'000'000'000, INT32_MAX);
+      timeout.tv_nsec = wait % 1'000'000'000;
+      if (ppoll(nullptr, 0, &timeout, &waitMask) < 0 && errno != EINTR) {
+        PrintError(Errno("waiting unplugged", errno));
+        return 1;
+      }
+      continue;
     }
     // Client events first: a request is only read after its client's open was queued, so
     // the reply is never taken for one to nobody.

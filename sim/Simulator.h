@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ClientWatch.h"
@@ -25,7 +26,11 @@ class TSimulator {
 
   // Until *stop holds a signal number (set by a handler of signals blocked outside the wait,
   // which waitMask lets through): 0 then, or after hanging up; 1 when the port fails.
-  int Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop);
+  // *cable works the same way: SIGUSR1 pulls the cable out (the port hangs up and its link
+  // goes, as an unplugged adapter's would, while the sensor keeps counting its run) and
+  // SIGUSR2 plugs it back in (a new port at the same link, handed to announce).
+  int Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop,
+          volatile sig_atomic_t* cable, const std::function<void(const std::string&)>& announce);
 
  private:
   void Trace(const std::string& line) const;
@@ -35,6 +40,9 @@ class TSimulator {
   void OnFrame(const TRxFrame& frame, int64_t now);
   bool Flush(int64_t now);
   void HangUp();
+  // What SIGUSR1 and SIGUSR2 ask for; false when the port cannot be made again.
+  bool Pull();
+  bool PlugBack(const std::function<void(const std::string&)>& announce);
 
   TSimOptions Opt;
   TSimSensor Sensor;
@@ -45,4 +53,5 @@ class TSimulator {
   TClientWatch Clients;  // declared after the port: stops watching before the port closes
   TPortLink Link;
   int64_t StartNs = 0;  // set as Run begins
+  bool Plugged = true;
 };

@@ -13,8 +13,16 @@
 namespace {
 
 volatile sig_atomic_t StopSignal = 0;
+volatile sig_atomic_t CableSignal = 0;
 
 void OnSignal(int sig) { StopSignal = sig; }
+void OnCableSignal(int sig) { CableSignal = sig; }
+
+// The one line a script reads to learn the port, again each time the cable is plugged back.
+void Announce(const std::string& port) {
+  std::printf("%s\n", port.c_str());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -46,6 +54,13 @@ int main(int argc, char** argv) {
     sigaction(sig, &sa, nullptr);
     sigaddset(&stops, sig);
   }
+  struct sigaction cable {};
+  cable.sa_handler = OnCableSignal;
+  sigemptyset(&cable.sa_mask);
+  for (int sig : {SIGUSR1, SIGUSR2}) {
+    sigaction(sig, &cable, nullptr);
+    sigaddset(&stops, sig);
+  }
   sigprocmask(SIG_BLOCK, &stops, &waitMask);
   signal(SIGPIPE, SIG_IGN);
 
@@ -54,7 +69,6 @@ int main(int argc, char** argv) {
     PrintError(error);
     return 1;
   }
-  std::printf("%s\n", sim.Port().c_str());
-  std::fflush(stdout);
-  return sim.Run(waitMask, &StopSignal);
+  Announce(sim.Port());
+  return sim.Run(waitMask, &StopSignal, &CableSignal, Announce);
 }

@@ -243,6 +243,44 @@ TEST(SimPort, HangupAfterClosesThePortAsAnUnpluggedAdapter) {
   EXPECT_FALSE(Exists(link));
 }
 
+// The sensor is powered by the vehicle: a pulled cable loses the line, never the run.
+TEST(SimPort, APulledCableHangsUpAndComesBackWithTheRunKept) {
+  TTempDir dir;
+  const std::string link = dir / "port";
+  TSimChild sim({"--link", link, "--speed", "360"});
+  ASSERT_FALSE(sim.PortLine().empty());
+  {
+    TTestPort line(link);
+    line.Send(Request({SubStartManual, 0x00, 0x64}));
+    const auto started = line.ReadFrame();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->Cmd, RspAccepted);
+
+    sim.PullCable();
+    pollfd p{line.Fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    EXPECT_FALSE(Exists(link));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string port = sim.PlugCableBack();
+  ASSERT_FALSE(port.empty());
+  EXPECT_EQ(LinkTarget(link), port);
+
+  TTestPort again(link);
+  again.Send(StatusRequest());
+  const auto reply = again.ReadFrame();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->Cmd, RspStatus);
+  TSensorStatus s;
+  ASSERT_TRUE(DecodeStatus(reply->Payload.data(), reply->Payload.size(), s));
+  EXPECT_TRUE(IsYes(s.InManualCalibration));
+  EXPECT_EQ(s.MetersToTravel, 100);
+  EXPECT_GT(s.CurrentPulses, 0) << "the run went on counting while the cable was out";
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(Exists(link));
+}
+
 TEST(SimPort, StopSignalsRemoveTheLinkAndExitZero) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));

@@ -1,5 +1,6 @@
 #include "SimChild.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +34,22 @@ std::optional<int> TSimChild::Stop(int sig) {
 void TSimChild::Kill() {
   Process->Signal(SIGKILL);
   Process->Wait(5000);
+}
+
+void TSimChild::PullCable() { Process->Signal(SIGUSR1); }
+
+std::string TSimChild::PlugCableBack(int timeoutMs) {
+  Process->Drain();
+  const auto lines = [this] { return std::count(Process->Out.begin(), Process->Out.end(), '\n'); };
+  const auto before = lines();
+  Process->Signal(SIGUSR2);
+  while (lines() == before)
+    if (!Process->ReadLine(timeoutMs)) return "";
+  const std::string& out = Process->Out;
+  const size_t end = out.rfind('\n');
+  const size_t start = out.rfind('\n', end - 1);
+  return out.substr(start == std::string::npos ? 0 : start + 1,
+                    end - (start == std::string::npos ? 0 : start + 1));
 }
 
 const std::string& TSimChild::Stdout() {

@@ -31,6 +31,10 @@ class TSimChild {
   // Sends sig and waits for it to end, as Wait.
   std::optional<int> Stop(int sig = SIGTERM);
   void Kill();  // SIGKILL: the device vanishes without tidying anything up
+  // Its cable pulled out (the port hangs up, the link goes, the sensor goes on) and plugged
+  // back in: the new port it prints then, "" when none comes in time.
+  void PullCable();
+  std::string PlugCableBack(int timeoutMs = 5000);
 
   const std::string& Stdout();  // everything it printed so far
   std::string Stderr() const;   // its standard error so far: messages, and the trace with -v
