@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   app.add_flag("--json", o.Json, "one JSON object per line on standard output");
   app.add_flag("-v,--trace", o.Trace,
                "every frame sent and received on standard error, a line each:\n"
-               "the time, the bytes in hex and what they are");
+               "the time, the bytes in hex and what they are (in place of the\n"
+               "progress line)");
   app.add_flag("-q,--quiet", o.Quiet,
                "no progress line and no notes on standard error; errors\n"
                "are still reported");
@@ -129,7 +130,9 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? ExitOk : ExitOutput;
   }
 
-  out = TOutput(o.Json, o.Quiet, StderrIsTerminal());
+  // The progress line is redrawn in place, which the trace's lines would break up; the trace
+  // shows each status anyway.
+  out = TOutput(o.Json, o.Quiet, StderrIsTerminal() && !o.Trace);
   // Read here rather than declared on the option, whose help would then carry it.
   if (const char* no = std::getenv("VESTREL_NO_RECORD"); no != nullptr && *no != '\0')
     o.NoRecord = true;
