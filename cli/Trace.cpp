@@ -32,8 +32,9 @@ void TLineTrace::Line(const std::string& text) {
     std::time_t t = std::time(nullptr);
     char date[32] = "";
     if (const std::tm* local = std::localtime(&t))
-      std::strftime(date, sizeof date, "%Y-%m-%d %z", local);
-    Line(std::string("   vestrel-cli ") + VESTREL_VERSION + " on " + PortName + ", " + date);
+      std::strftime(date, sizeof date, "%Y-%m-%d", local);
+    Line(std::string("   vestrel-cli ") + VESTREL_VERSION + " on " + PortName + ", " + date +
+         ", local time");
   }
   const std::string line = Now() + " " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

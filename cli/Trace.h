@@ -30,5 +30,6 @@ class TLineTrace {
   TReceivedTrace Rx{DescribeReply};
 };
 
-// The one trace of this run, on port portName; its first line says which program and port.
+// The one trace of this run, on port portName; its first line says which program, which port
+// and the date.
 TLineTrace* StartTrace(const std::string& portName);

@@ -108,6 +108,12 @@ if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then
   examples=$(sed -n '/^\.SH EXAMPLES/,/^\.SH/p' <<<"$text")
   grep -q '^while read -r port' <<<"$examples" && grep -q '^jq -s' <<<"$examples" ||
     fail "the vestrel-cli man page lacks the while-read and the jq examples"
+  # A command's options are shown under it, further in than the commands.
+  shown=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vestrel-cli.1.gz" 2>/dev/null)
+  command_at=$(grep -m1 '^ *calibrate METRES' <<<"$shown" | sed 's/[^ ].*//' | wc -c)
+  option_at=$(grep -m1 '^ *--finish-after-pulses N$' <<<"$shown" | sed 's/[^ ].*//' | wc -c)
+  [ "$option_at" -gt "$command_at" ] && [ "$command_at" -gt 1 ] ||
+    fail "the vestrel-cli man page does not set calibrate's options under it"
 fi
 # Scripts rely on the exit codes, so the page must list them.
 if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then

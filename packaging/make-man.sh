@@ -13,7 +13,8 @@
 # and keeps its lines; any other such paragraph is prose about the whole group, set at the
 # group's margin; and in an item's description a line that names an argument ("METRES: ...")
 # starts a line of its own. The help's "Commands:" and "Exit status:" become sections of their
-# own, COMMANDS and EXIT STATUS, rather than parts of OPTIONS.
+# own, COMMANDS (each command in bold, its options indented under it) and EXIT STATUS, rather
+# than parts of OPTIONS.
 set -euo pipefail
 program=$1 version=$2 name=$3 out=$4
 shift 4
@@ -68,15 +69,31 @@ printf '%s\n' "$page" | awk '
     else { print ".PP"; printf "%s", body }
     inpara = 0; body = ""; example = 0
   }
-  /^\.SS "Commands:"$/ { flush(); item = 0; print ".SH COMMANDS"; next }
-  /^\.SS "Exit status:"$/ { flush(); item = 0; print ".SH \"EXIT STATUS\""; next }
+  function unnest() { if (nested) { print ".RE"; nested = 0 } }
+  /^\.SS "Commands:"$/ { flush(); item = 0; print ".SH COMMANDS"; commands = 1; next }
+  /^\.SS "Exit status:"$/ { flush(); unnest(); item = 0; commands = 0; print ".SH \"EXIT STATUS\""; next }
+  /^\.S[HS] / { flush(); unnest(); item = 0; commands = 0; print; next }
   /^\.IP$/ { flush(); item = 0; inpara = 1; next }
+  /^\.TP$/ && commands { flush(); item = 1; tag = 1; next }
   /^\.TP$/ { flush(); print; item = 1; next }
   /^\./ { flush(); item = 0; print; next }
+  # Under COMMANDS the name of a command is set in bold, and its options indented under it.
+  tag {
+    tag = 0; item++
+    if ($0 ~ /^(\\fB)?\\-/) {
+      if (!nested) { print ".RS"; nested = 1 }
+      print ".TP"; print; next
+    }
+    unnest(); print ".TP"
+    line = $0; words = ""
+    while (match(line, /^[a-z][a-z-]* ?/)) { words = words substr(line, 1, RLENGTH); line = substr(line, RLENGTH + 1) }
+    sub(/ $/, "", words)
+    print "\\fB" words "\\fR" (line == "" ? "" : " " line); next
+  }
   inpara { body = body $0 "\n"; if ($0 ~ /[^ ]   *# / || $0 ~ /^# /) example = 1; next }
   item > 1 && /^[A-Z][A-Z_]*: / { print ".br" }
   item { item++ }
   { print }
-  END { flush() }
+  END { flush(); unnest() }
 ' | gzip -9n >"$out.tmp"
 mv "$out.tmp" "$out"
