@@ -42,7 +42,7 @@ void TLineTrace::Line(const std::string& text) {
 
 void TLineTrace::Sent(std::span<const uint8_t> payload) {
   // The receiver forgets a frame begun before a request; so does what follows it.
-  Rx.Reset();
+  Rx.Reset([this](const std::string& text) { Line(text); });
   const std::vector<uint8_t> frame =
       EncodeFrame(CmdRequest, std::vector<uint8_t>(payload.begin(), payload.end()));
   Line(TraceLine("->", frame.data(), frame.size(),
@@ -54,7 +54,7 @@ void TLineTrace::Received(const uint8_t* buf, size_t n) {
 }
 
 void TLineTrace::Dropped(size_t count) {
-  Rx.Reset();
+  Rx.Reset([this](const std::string& text) { Line(text); });
   Line("   " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
        " waiting unasked, dropped");
 }

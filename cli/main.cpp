@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     for (const TCommand& command : table) {
       CLI::App* c = parent.add_subcommand(command.Name, command.Help);
       c->fallthrough();  // the global options may also come after the command
+      c->set_help_all_flag("-h,--help", "show this command's help and exit");
       c->group("Commands");
       if (command.Declare != nullptr) command.Declare(*c, o);
       commands.emplace_back(c, &command);
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
                                               "command this help");
   help->group("Commands");
   help->fallthrough();
+  help->set_help_all_flag("-h,--help", "show this command's help and exit");
   help->add_option("COMMAND", helpFor, "a command, or a command's own (records amend)")
       ->type_name("");
   if (argc == 2 && std::strcmp(argv[1], CompletionFlag) == 0) {

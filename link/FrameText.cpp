@@ -12,6 +12,8 @@ std::string Hex2(unsigned v) {
   return buf;
 }
 
+constexpr const char* NoFrame = "skipped: no frame";
+
 const char* YesNo(uint8_t flag) { return IsYes(flag) ? "yes" : "no"; }
 
 // A sound frame whose CMD is 0x00 or 0xFF reads like a failure: neither is a command or a
@@ -88,16 +90,15 @@ std::string TraceLine(const char* direction, const uint8_t* p, size_t n,
   return std::string(direction) + " " + HexBytes(p, n) + "  | " + meaning;
 }
 
-void TReceivedTrace::Reset() {
+void TReceivedTrace::Reset(const TLineFn& line) {
+  Skipped(Pending.size(), line, "skipped: a frame not finished");
   Rx = TFrameReceiver{};
-  Pending.clear();
 }
 
-void TReceivedTrace::Skipped(size_t count, const TLineFn& line) {
+void TReceivedTrace::Skipped(size_t count, const TLineFn& line, const char* why) {
   if (count == 0) return;
   line(TraceLine("<-", Pending.data(), count,
-                 std::to_string(count) + (count == 1 ? " byte" : " bytes") +
-                     " skipped: no frame"));
+                 std::to_string(count) + (count == 1 ? " byte " : " bytes ") + why));
   Pending.erase(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -108,7 +109,7 @@ void TReceivedTrace::Feed(const uint8_t* buf, size_t n, const TLineFn& line) {
     if (!Rx.RxComplete) continue;
     Rx.RxComplete = false;
     // The frame is the receiver's last RxIndex bytes; whatever came before it formed none.
-    Skipped(Pending.size() - Rx.RxIndex, line);
+    Skipped(Pending.size() - Rx.RxIndex, line, NoFrame);
     TRxFrame frame;
     frame.Result = CheckFrame(Rx.RxBuffer, Rx.RxIndex, frame.Payload, &frame.Length);
     line(TraceLine("<-", Pending.data(), Pending.size(),
@@ -116,5 +117,5 @@ void TReceivedTrace::Feed(const uint8_t* buf, size_t n, const TLineFn& line) {
     Pending.clear();
   }
   // What is not the frame now being received formed none, and is said at once.
-  Skipped(Rx.RxState == rxHunt ? Pending.size() : Pending.size() - Rx.RxIndex, line);
+  Skipped(Rx.RxState == rxHunt ? Pending.size() : Pending.size() - Rx.RxIndex, line, NoFrame);
 }

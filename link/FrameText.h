@@ -41,11 +41,11 @@ class TReceivedTrace {
   explicit TReceivedTrace(TDescribeFn describe) : Describe(describe) {}
 
   void Feed(const uint8_t* buf, size_t n, const TLineFn& line);
-  // What was half received is forgotten, as the receiver it follows forgets it.
-  void Reset();
+  // What was half received is forgotten, as the receiver it follows forgets it, and said so.
+  void Reset(const TLineFn& line);
 
  private:
-  void Skipped(size_t count, const TLineFn& line);
+  void Skipped(size_t count, const TLineFn& line, const char* why);
 
   TDescribeFn Describe;
   TFrameReceiver Rx;

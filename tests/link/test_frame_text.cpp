@@ -63,15 +63,19 @@ TEST(FrameText, ReceivedBytesAsFramesAndSkippedBytes) {
   }
 }
 
-// A frame begun before a reset is forgotten, as the receiver forgets it at each request.
+// A frame begun before a reset is forgotten, as the receiver forgets it at each request, and
+// the trace says so.
 TEST(FrameText, ResetForgetsAFrameBegun) {
   TReceivedTrace trace(DescribeReply);
   std::vector<std::string> lines;
   const auto keep = [&](const std::string& l) { lines.push_back(l); };
   trace.Feed(Status.data(), 5, keep);
-  trace.Reset();
+  trace.Reset(keep);
+  trace.Reset(keep);  // nothing more to say
   trace.Feed(Accepted.data(), Accepted.size(), keep);
-  EXPECT_EQ(lines, std::vector<std::string>{"<- CE 04 86 3D 8A EC  | accepted"});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "<- CE 12 40 04 00  | 5 bytes skipped: a frame not finished",
+                       "<- CE 04 86 3D 8A EC  | accepted"}));
 }
 
 TEST(FrameText, RequestsAndRepliesInWords) {
