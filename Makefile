@@ -3,13 +3,17 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-quick run clean
+.PHONY: all deps deps-run configure build test test-quick run clean
 .PHONY: package
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+# What building and running the window needs, and no more.
+deps-run:
+	@scripts/install-deps.sh --run
 
 # Configures build directory $(2) from preset $(1) of CMakePresets.json, which an IDE reads as
 # well: the one place that says how each build is set up, and its tests run (ctest --preset).
@@ -34,7 +38,12 @@ test:
 test-quick: build
 	@ctest --preset default --test-dir $(BUILD) -j $(JOBS)
 
-run: build
+# The window and the simulator, with only their own packages: a build directory made here has
+# no tests (the run preset), one made by the targets above keeps its own.
+run: deps-run
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake $(BUILD) >/dev/null; \
+	else $(call configure-preset,run,$(BUILD)); fi
+	@cmake --build $(BUILD) -j $(JOBS) --target vestrel vestrel-sim
 	@scripts/run.sh $(BUILD)
 
 # The Debian package, vestrel_<version>_<arch>.deb, left in the build directory.

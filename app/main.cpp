@@ -1,12 +1,14 @@
 // vestrel: sets up and calibrates the odometer sensor on a serial line.
 #include <QApplication>
 
+#include "CommandLine.h"
 #include "Program.h"
 #include "uVestrel.h"
 
 int main(int argc, char** argv) {
-  // The program takes no arguments: Qt is given only the program's own name.
-  (void)argc;
+  // --help and --version are answered before Qt starts, so they need no display.
+  if (const auto answer = CommandLineAnswer(argc, argv)) return ShowCommandLineAnswer(*answer);
+  // Any other argument is ignored: Qt is given only the program's own name.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   PrepareApplication();

@@ -18,6 +18,7 @@
 #include "Platform.h"
 #include "PortFailure.h"
 #include "PortList.h"
+#include "Trace.h"
 #include "records/Output.h"
 
 namespace {
@@ -318,7 +319,9 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
       Out(out),
       Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))),
       // Touches no file: the journal is opened when the first record is written or read.
-      Journal(JournalPath(options.RecordsPath), Program, VESTREL_VERSION) {}
+      Journal(JournalPath(options.RecordsPath), Program, VESTREL_VERSION) {
+  if (options.Trace) Session.SetTrace(StartTrace(options.PortName));
+}
 
 TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   if (!Adapter) {

@@ -40,6 +40,7 @@ struct TCliOptions {
   bool Json = false;
   bool Quiet = false;
   bool Progress = false;
+  bool Trace = false;  // every frame on standard error
   uint64_t Count = 0;  // watch: 0 is until interrupted
   uint32_t Pulses = 0;
   uint32_t Metres = 0;

@@ -4,41 +4,49 @@
 #include <vector>
 
 const char* const HelpDescription =
-    "Talks to the odometer sensor on a serial line (115200 baud, 8N1) from a script: reads its\n"
-    "status, forces its pulses-per-kilometre figure, runs a manual calibration. Results go to\n"
-    "standard output, one \"key: value\" per line or, with --json, one JSON object per line;\n"
-    "progress and errors go to standard error.\n";
+    "Talks to the odometer sensor on a serial line (115200 baud, 8N1) from a\n"
+    "script: reads its status, forces its pulses-per-kilometre figure, runs a\n"
+    "manual calibration. Results go to standard output, one \"key: value\" per line\n"
+    "or, with --json, one JSON object per line; progress and errors go to standard\n"
+    "error.\n";
 
-const char* const HelpFooter = R"(Each request waits for its own answer: an acceptance or a refusal for force, start, cancel
-and finish, a status record for status. Input waiting in the port when it opens is dropped,
-so a reply meant for an earlier program is never taken as an answer. Numbers are whole
-decimal numbers: 010 is ten; 0x10, +7 and 1e3 are refused. A calibration without
---finish-after-pulses or --finish-after-seconds needs a terminal on standard input, where
-Enter finishes it.
+const char* const HelpFooter = R"(Each request waits for its own answer: an acceptance or a refusal for force,
+start, cancel and finish, a status record for status. Input waiting in the port
+when it opens is dropped, so a reply meant for an earlier program is never
+taken as an answer. Numbers are whole decimal numbers: 010 is ten; 0x10, +7 and
+1e3 are refused. A calibration without --finish-after-pulses or
+--finish-after-seconds needs a terminal on standard input, where Enter
+finishes it.
 
-During a calibration a status that goes unanswered is asked again; when the device stays
-silent, or a start or finish goes unanswered while a run may be going, a cancel goes out and
-the message says whether the device took it (if not: run 'vestrel-cli cancel'). Ctrl-C,
-SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console) cancel the run the
-same way; they end a watch as a success.
+During a calibration a status that goes unanswered is asked again; when the
+device stays silent, or a start or finish goes unanswered while a run may be
+going, a cancel goes out and the message says whether the device took it (if
+not: run 'vestrel-cli cancel'). Ctrl-C, SIGTERM and SIGHUP (on Windows also
+Ctrl-Break and closing the console) cancel the run the same way; they end a
+watch as a success.
 
-Records, one per result, and their keys (with --json each also names its port, the port
-it came from):
-  status, watch   odometer, calibrated, calibration_pulses (the figure), in_run, pulses
-                  (counted in the run), metres (of the run), time_limit_s (of the run)
+Records, one per result, and their keys (with --json each also names its port,
+the port it came from):
+  status, watch   odometer, calibrated, calibration_pulses (the figure), in_run,
+                  pulses (counted in the run), metres (of the run),
+                  time_limit_s (of the run)
   requests        result: accepted or refused (force, start, cancel)
-  finish          result, calibration_pulses: the new figure; null ("unknown" in the
-                  plain form) when the status after an accepted finish went unanswered
-  calibrate       result: accepted, refused, cancelled (by a signal) or ended (by the
-                  device); when accepted also metres, pulses (counted when the finish went
-                  out) and calibration_pulses as for finish
-  --progress      event: progress, pulses, metres, time_left_s (null when not known):
-                  once a second during calibrate, and during a run under watch
-  ports           name (as --port takes it), path, stable_path, description, vid, pid,
-                  serial, each null when not known; in the plain form one line a port,
-                  its name and then the keys it has a value for
-  a failure       with --json: result: error, exit (the exit status), port (null when
-                  none was named), message (as on standard error)
+  finish          result, calibration_pulses: the new figure; null ("unknown"
+                  in the plain form) when the status after an accepted finish
+                  went unanswered
+  calibrate       result: accepted, refused, cancelled (by a signal) or ended
+                  (by the device); when accepted also metres, pulses (counted
+                  when the finish went out) and calibration_pulses as for
+                  finish
+  --progress      event: progress, pulses, metres, time_left_s (null when not
+                  known): once a second during calibrate, and during a run
+                  under watch
+  ports           name (as --port takes it), path, stable_path, description,
+                  vid, pid, serial, each null when not known; in the plain
+                  form one line a port, its name and then the keys it has a
+                  value for
+  a failure       with --json: result: error, exit (the exit status), port
+                  (null when none was named), message (as on standard error)
   recorded        with --json, in every result and failure record once a
                   request was sent: the id of its calibration record, or
                   false when the journal could not keep it (said on standard
@@ -62,18 +70,24 @@ adapter, the request, the outcome, for force and finish the figure before and
 after, the vehicle, operator and note given. Records are only ever added;
 records amend adds a correction naming the original.
 
+The trace (--trace): one line on standard error for every frame sent (->) and
+received (<-): the local time to the millisecond, the bytes in hexadecimal,
+and what they are: the request, the status record, accepted, refused, a bad
+checksum, bytes skipped that formed no frame, input dropped before a request.
+
 Exit status:
   0    success (watch: also when ended with Ctrl-C, its usual end; finish and
        calibrate: also when the new figure could not be read back)
   1    the device refused the request (calibrate: or ended the run by itself)
   2    no answer within the timeout, or replies too garbled to read
-  3    the port could not be opened, or was lost; --port auto found no single adapter
+  3    the port could not be opened, or was lost; --port auto found no single
+       adapter
   64   usage error: unknown command, bad or out-of-range number, no port given
   66   records: the journal could not be read or written, or has no such
        record
   74   the result could not be written to standard output
-  130  calibrate was cancelled with Ctrl-C (the device accepted the cancel); 143 with
-       SIGTERM, 129 with SIGHUP or the console closed
+  130  calibrate was cancelled with Ctrl-C (the device accepted the cancel);
+       143 with SIGTERM, 129 with SIGHUP or the console closed
 
 Environment:
   VESTREL_PORT       the port when --port is not given ("auto" too)
@@ -85,54 +99,168 @@ Files:
   XDG_DATA_HOME; %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the
   journal, made with its folder at the first record
 
-A calibration from a script, finished by a pulse count:
+Examples:
+  # a calibration from a script, finished by a pulse count:
   vestrel-cli --port /dev/ttyUSB0 --json calibrate 500 --finish-after-pulses 480
-  # {"result":"accepted","port":"/dev/ttyUSB0","metres":500,"pulses":480,"calibration_pulses":960}
+  # {"result":"accepted","port":"/dev/ttyUSB0","metres":500,"pulses":480,...}
 )";
 
+namespace {
 
-// A command's own help (vestrel-cli status --help) also shows the options every command
-// takes, which belong to the program and so would be left out.
+// Where a description starts, and where every line of the help ends at the latest.
+constexpr size_t DescriptionColumn = 30;
+
+// A description's lines run on into one paragraph, filled to the width left beside the
+// names, except that a line naming an argument ("METRES: ...") starts a line of its own, as
+// the man page's maker expects.
+bool NamesAnArgument(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && ((line[i] >= 'A' && line[i] <= 'Z') || line[i] == '_')) ++i;
+  return i != 0 && line.compare(i, 2, ": ") == 0;
+}
+
+std::vector<std::string> Fill(const std::string& text, size_t width) {
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (paragraphs.empty() || NamesAnArgument(line))
+      paragraphs.push_back(line);
+    else
+      paragraphs.back() += " " + line;
+  }
+  std::vector<std::string> out;
+  for (const std::string& p : paragraphs) {
+    std::istringstream words(p);
+    std::string filled;
+    for (std::string word; words >> word;) {
+      if (!filled.empty() && filled.size() + 1 + word.size() > width) {
+        out.push_back(filled);
+        filled.clear();
+      }
+      filled += (filled.empty() ? "" : " ") + word;
+    }
+    if (!filled.empty()) out.push_back(filled);
+  }
+  return out;
+}
+
+// "  name" and its description beside it, the description's further lines under its first;
+// a name too long for its column has the description on the lines after it.
+std::string Item(const std::string& name, const std::string& description, size_t indent = 2) {
+  std::string out = std::string(indent, ' ') + name;
+  const std::vector<std::string> lines =
+      Fill(description, HelpWidth - DescriptionColumn);
+  if (lines.empty()) return out + "\n";
+  if (out.size() + 2 > DescriptionColumn) out += "\n" + std::string(DescriptionColumn, ' ');
+  else out.resize(DescriptionColumn, ' ');
+  for (size_t i = 0; i < lines.size(); ++i)
+    out += (i == 0 ? "" : "\n" + std::string(DescriptionColumn, ' ')) + lines[i];
+  return out + "\n";
+}
+
+std::vector<const CLI::Option*> OwnOptions(const CLI::App* app, bool withHelp) {
+  return app->get_options([app, withHelp](const CLI::Option* o) {
+    return o->nonpositional() &&
+           (withHelp || (o != app->get_help_ptr() && o != app->get_help_all_ptr()));
+  });
+}
+
+std::vector<const CLI::Option*> Positionals(const CLI::App* app) {
+  return app->get_options([](const CLI::Option* o) { return o->get_positional(); });
+}
+
+std::vector<const CLI::App*> Commands(const CLI::App* app) {
+  return app->get_subcommands([](const CLI::App*) { return true; });
+}
+
+const CLI::App* Root(const CLI::App* app) {
+  while (app->get_parent() != nullptr) app = app->get_parent();
+  return app;
+}
+
+// "records amend ID [OPTIONS]": a command with the command it belongs to and its arguments.
+std::string CommandHead(const CLI::App* sub) {
+  std::string head = sub->get_name();
+  for (const CLI::App* up = sub->get_parent(); up != nullptr && up->get_parent() != nullptr;
+       up = up->get_parent())
+    head = up->get_name() + " " + head;
+  for (const CLI::Option* p : Positionals(sub))
+    head += p->get_required() ? " " + p->get_name() : " [" + p->get_name() + "]";
+  if (!OwnOptions(sub, false).empty()) head += " [OPTIONS]";
+  return head;
+}
+
+}  // namespace
+
+std::string TCommandListFormatter::make_option(const CLI::Option* o, bool positional) const {
+  return Item(make_option_name(o, positional) + make_option_opts(o), make_option_desc(o));
+}
+
+std::string TCommandListFormatter::make_description(const CLI::App* app) const {
+  std::string text;
+  for (const std::string& line : Fill(app->get_description(), HelpWidth)) text += line + "\n";
+  return text;
+}
+
+// A command's own help (vestrel-cli status --help, vestrel-cli help status): its usage, its
+// arguments and options, its own commands, and the options every command takes, which belong
+// to the program and so would be left out; what every command shares (the records' keys, the
+// exit status) is the program's help, which it points to.
 std::string TCommandListFormatter::make_help(const CLI::App* app, std::string name,
-                                           CLI::AppFormatMode mode) const {
-  const CLI::App* parent = app->get_parent();
-  if (parent == nullptr || mode == CLI::AppFormatMode::Sub)
-    return CLI::Formatter::make_help(app, name, mode);
+                                             CLI::AppFormatMode mode) const {
+  if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+  const CLI::App* root = Root(app);
+  if (app == root) return CLI::Formatter::make_help(app, name, mode);
   std::ostringstream out;
-  out << make_description(app) << make_usage(app, name) << make_positionals(app)
-      << make_groups(app, mode) << "\nGlobal options, before or after the command:\n";
-  for (const CLI::Option* o : parent->get_options([parent](const CLI::Option* o) {
-         return o->nonpositional() && o != parent->get_help_ptr() &&
-                o != parent->get_help_all_ptr() && o->get_name() != "--version";
-       }))
-    out << make_option(o, false);
-  out << "\n" << make_footer(app);
+  out << make_description(app) << make_usage(app, name);
+  if (const auto positionals = Positionals(app); !positionals.empty()) {
+    out << "\nArguments:\n";
+    for (const CLI::Option* p : positionals) out << Item(p->get_name(), p->get_description());
+  }
+  out << "\nOptions:\n";
+  for (const CLI::Option* o : OwnOptions(app, true)) out << make_option(o, false);
+  if (const auto commands = Commands(app); !commands.empty()) {
+    out << "\nCommands:\n";
+    for (const CLI::App* c : commands) out << Item(CommandHead(c), c->get_description());
+  }
+  out << "\nGlobal options, before or after the command:\n";
+  for (const CLI::Option* o : OwnOptions(root, false)) {
+    if (o->get_name() != "--version") out << make_option(o, false);
+  }
+  out << "\nRun '" << root->get_name()
+      << " --help' for every command, the keys of each record, the exit\n"
+         "status, the environment and the files.\n";
   return out.str();
 }
 
 std::string TCommandListFormatter::make_expanded(const CLI::App* sub) const {
-  const auto positionals =
-      sub->get_options([](const CLI::Option* o) { return o->get_positional(); });
-  const auto options = sub->get_options([sub](const CLI::Option* o) {
-    return o->nonpositional() && o != sub->get_help_ptr() && o != sub->get_help_all_ptr();
-  });
-  // A command's own commands are named after it: "records amend ID".
-  std::string head = sub->get_name();
-  if (const CLI::App* up = sub->get_parent(); up != nullptr && up->get_parent() != nullptr)
-    head = up->get_name() + " " + head;
-  for (const CLI::Option* p : positionals) head += " " + p->get_name();
-  if (!options.empty()) head += " [OPTIONS]";
-  std::ostringstream out;
   std::string what = sub->get_description();
-  for (const CLI::Option* p : positionals)
+  for (const CLI::Option* p : Positionals(sub))
     what += "\n" + p->get_name() + ": " + p->get_description();
-  CLI::detail::format_help(out, head, what, column_width_);
-  for (const CLI::Option* o : options)
-    CLI::detail::format_help(out, "  " + make_option_name(o, false) + make_option_opts(o),
-                             make_option_desc(o), column_width_);
-  for (const CLI::App* nested : sub->get_subcommands([](const CLI::App*) { return true; }))
-    out << "\n" << make_expanded(nested);
-  return out.str();
+  std::string out = Item(CommandHead(sub), what);
+  for (const CLI::Option* o : OwnOptions(sub, false))
+    out += Item(make_option_name(o, false) + make_option_opts(o), make_option_desc(o), 4);
+  for (const CLI::App* nested : Commands(sub)) out += "\n" + make_expanded(nested);
+  return out;
+}
+
+const CLI::App* FindCommand(const CLI::App& app, const std::vector<std::string>& words) {
+  const CLI::App* at = &app;
+  for (const std::string& word : words) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* c : Commands(at))
+      if (c->get_name() == word) next = c;
+    if (next == nullptr) return nullptr;
+    at = next;
+  }
+  return at;
+}
+
+std::string HelpOf(const CLI::App& command) {
+  std::string name = command.get_name();
+  for (const CLI::App* up = command.get_parent(); up != nullptr; up = up->get_parent())
+    name = up->get_name() + " " + name;
+  return command.get_formatter()->make_help(&command, name, CLI::AppFormatMode::All);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "Trace.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ size_t TDeviceSession::DropWaiting() {
   }
   if (dropped != 0) Rx = TFrameReceiver{};  // a frame begun in what was dropped is dropped too
   DiscardedBytes += dropped;
+  if (Trace != nullptr && dropped != 0) Trace->Dropped(dropped);
   return dropped;
 }
 
@@ -46,6 +48,7 @@ size_t TDeviceSession::DropWaiting() {
 void TDeviceSession::Send(std::span<const uint8_t> payload) {
   DropWaiting();
   Rx = TFrameReceiver{};
+  if (Trace != nullptr) Trace->Sent(payload);
   SendRequest(Port, payload);
 }
 
@@ -69,6 +72,7 @@ bool TDeviceSession::Await(Take&& take) {
     buf.resize(waiting);
     for (uint8_t& b : buf) b = Port.ReadByte();
     received += waiting;
+    if (Trace != nullptr) Trace->Received(buf.data(), buf.size());
     // Bytes after the answer belong to nobody; the next request drops them.
     bool taken = false;
     RxFeed(Rx, buf.data(), buf.size(), [&](const TRxFrame& frame) {

@@ -14,6 +14,8 @@
 #include "Commands.h"
 #include "Receiver.h"
 
+class TLineTrace;
+
 enum class TAnswer { Accepted, Refused, None };
 
 // What a wait until t takes: the milliseconds left, rounded up, 0 once t has passed.
@@ -31,6 +33,9 @@ class TDeviceSession {
   static constexpr Ms MaxSettle{100};
 
   TDeviceSession(TCommPort& port, Ms timeout) : Port(port), Timeout(timeout) {}
+
+  // Every frame sent and received from now on, to trace (--trace); null: none.
+  void SetTrace(TLineTrace* trace) { Trace = trace; }
 
   // Opens the port on the fixed line and drops whatever is waiting in it.
   void Open(const std::string& portName);
@@ -60,4 +65,5 @@ class TDeviceSession {
   TFrameReceiver Rx;
   size_t DiscardedBytes = 0;
   bool LastGarbled = false;
+  TLineTrace* Trace = nullptr;
 };

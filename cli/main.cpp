@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   app.footer(HelpFooter);
   app.set_help_flag();
   app.set_help_all_flag("-h,--help", "show this help, every command with its options, and exit");
-  app.set_version_flag("--version", std::string(Program) + " " + VESTREL_VERSION,
+  app.set_version_flag("-V,--version", std::string(Program) + " " + VESTREL_VERSION,
                        "show the version and exit");
   app.require_subcommand(1, 1);
   app.get_formatter()->column_width(30);
@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
       ->check(DecimalIn("a number of seconds", MinTimeoutS, MaxTimeoutS))
       ->option_text("SECONDS");
   app.add_flag("--json", o.Json, "one JSON object per line on standard output");
+  app.add_flag("-v,--trace", o.Trace,
+               "every frame sent and received on standard error, a line each:\n"
+               "the time, the bytes in hex and what they are (in place of the\n"
+               "progress line)");
   app.add_flag("-q,--quiet", o.Quiet,
                "no progress line and no notes on standard error; errors\n"
                "are still reported");
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
     for (const TCommand& command : table) {
       CLI::App* c = parent.add_subcommand(command.Name, command.Help);
       c->fallthrough();  // the global options may also come after the command
+      c->set_help_all_flag("-h,--help", "show this command's help and exit");
       c->group("Commands");
       if (command.Declare != nullptr) command.Declare(*c, o);
       commands.emplace_back(c, &command);
@@ -86,6 +91,15 @@ int main(int argc, char** argv) {
     }
   };
   declare(declare, app, CommandTable());
+  // help COMMAND: what COMMAND --help says, for those who ask that way.
+  std::vector<std::string> helpFor;
+  CLI::App* help = app.add_subcommand("help", "show what COMMAND --help shows, or without a\n"
+                                              "command this help");
+  help->group("Commands");
+  help->fallthrough();
+  help->set_help_all_flag("-h,--help", "show this command's help and exit");
+  help->add_option("COMMAND", helpFor, "a command, or a command's own (records amend)")
+      ->type_name("");
   if (argc == 2 && std::strcmp(argv[1], CompletionFlag) == 0) {
     std::fputs(CompletionWords(app).c_str(), stdout);
     return ExitOk;
@@ -108,7 +122,19 @@ int main(int argc, char** argv) {
     return UsageError(e.what(), &out);
   }
 
-  out = TOutput(o.Json, o.Quiet, StderrIsTerminal());
+  if (help->parsed()) {
+    const CLI::App* command = FindCommand(app, helpFor);
+    if (command == nullptr) {
+      out = TOutput(o.Json, o.Quiet, false);
+      return UsageError("no such command: '" + helpFor.front() + "'", &out);
+    }
+    std::fputs(HelpOf(*command).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? ExitOk : ExitOutput;
+  }
+
+  // The progress line is redrawn in place, which the trace's lines would break up; the trace
+  // shows each status anyway.
+  out = TOutput(o.Json, o.Quiet, StderrIsTerminal() && !o.Trace);
   // Read here rather than declared on the option, whose help would then carry it.
   if (const char* no = std::getenv("VESTREL_NO_RECORD"); no != nullptr && *no != '\0')
     o.NoRecord = true;

@@ -44,6 +44,7 @@ expected=(
   usr/share/icons/hicolor/64x64/apps/vestrel.png
   usr/share/icons/hicolor/96x96/apps/vestrel.png
   usr/share/icons/hicolor/scalable/apps/vestrel.svg
+  usr/share/man/man1/vestrel.1.gz
   usr/share/man/man1/vestrel-cli.1.gz
   usr/share/man/man1/vestrel-sim.1.gz
 )
@@ -61,6 +62,9 @@ for exe in usr/bin/vestrel usr/bin/vestrel-cli usr/bin/vestrel-sim; do
 done
 "$root/usr/bin/vestrel-sim" --help >/dev/null || fail "the packaged vestrel-sim does not run"
 "$root/usr/bin/vestrel-cli" --help >/dev/null || fail "the packaged vestrel-cli does not run"
+# The window answers --help and --version before it looks for a display.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vestrel" --version |
+  grep -qx "vestrel $version" || fail "the packaged vestrel does not answer --version without a display"
 
 for size in 32 64 96; do
   icon=usr/share/icons/hicolor/${size}x${size}/apps/vestrel.png
@@ -78,8 +82,9 @@ if [ -f "$desktop" ]; then
   grep -qx 'Icon=vestrel' "$desktop" || fail "vestrel.desktop does not use the vestrel icon"
 fi
 
-# Each page is section 1, titled for its program, and describes an option only that program has.
-for page in "vestrel-sim link" "vestrel-cli calibrate"; do
+# Each page is section 1, titled for its program, describes an option only that program has, and
+# names the other programs under SEE ALSO.
+for page in "vestrel-sim link" "vestrel-cli calibrate" "vestrel version"; do
   read -r program option <<<"$page"
   man=$root/usr/share/man/man1/$program.1.gz
   [ -f "$man" ] || continue
@@ -87,7 +92,29 @@ for page in "vestrel-sim link" "vestrel-cli calibrate"; do
   title=$(tr '[:lower:]' '[:upper:]' <<<"$program")
   grep -q "^\.TH $title \"\?1\"\? " <<<"$text" || fail "the $program man page has no section 1 title"
   grep -q -- "$option" <<<"$text" || fail "the $program man page does not describe its options"
+  see_also=$(sed -n '/^\.SH "SEE ALSO"/,$p' <<<"$text")
+  for other in vestrel vestrel-cli vestrel-sim; do
+    [ "$other" = "$program" ] && continue
+    grep -q "^\.BR $other (1)" <<<"$see_also" || fail "the $program man page does not name $other under SEE ALSO"
+  done
 done
+# vestrel-cli's page: its commands, each with its options, the exit status and the worked
+# examples in sections of their own.
+if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then
+  text=$(gzip -dc "$root/usr/share/man/man1/vestrel-cli.1.gz")
+  for section in COMMANDS '"EXIT STATUS"' EXAMPLES; do
+    grep -qx "\.SH $section" <<<"$text" || fail "the vestrel-cli man page has no $section section"
+  done
+  examples=$(sed -n '/^\.SH EXAMPLES/,/^\.SH/p' <<<"$text")
+  grep -q '^while read -r port' <<<"$examples" && grep -q '^jq -s' <<<"$examples" ||
+    fail "the vestrel-cli man page lacks the while-read and the jq examples"
+  # A command's options are shown under it, further in than the commands.
+  shown=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vestrel-cli.1.gz" 2>/dev/null)
+  command_at=$(grep -m1 '^ *calibrate METRES' <<<"$shown" | sed 's/[^ ].*//' | wc -c)
+  option_at=$(grep -m1 '^ *--finish-after-pulses N$' <<<"$shown" | sed 's/[^ ].*//' | wc -c)
+  [ "$option_at" -gt "$command_at" ] && [ "$command_at" -gt 1 ] ||
+    fail "the vestrel-cli man page does not set calibrate's options under it"
+fi
 # Scripts rely on the exit codes, so the page must list them.
 if [ -f "$root/usr/share/man/man1/vestrel-cli.1.gz" ]; then
   for code in 0 1 2 3 64; do

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and `make run` need, and only those that
 # are missing, so that a machine that already has them hears nothing from this script.
-# With --windows it adds what the Windows build and its tests under wine need (`make windows`,
-# `make test`), which the everyday targets do without.
+# With --run only what building and running the window (and the simulator beside it) needs,
+# for `make run`; with --windows it adds what the Windows build and its tests under wine need
+# (`make windows`, `make test`), which the everyday targets do without.
 set -euo pipefail
 
-packages=(
+# Building the programs, and running the window, on a display or a virtual one (xvfb-run).
+run_packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev  # the calibration journal (records/)
-  libudev-dev umockdev libumockdev-dev
+  libudev-dev
   qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
-  xvfb xauth fonts-liberation fonts-dejavu-core
-  dpkg-dev desktop-file-utils help2man file man-db
+  xvfb xauth fonts-dejavu-core
+)
+# The tests, the package, the fuzzers and the benchmarks; jq for the README's examples.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  umockdev libumockdev-dev
+  fonts-liberation
+  dpkg-dev desktop-file-utils help2man file man-db jq
   clang libclang-rt-14-dev llvm
 )
+packages=("${run_packages[@]}")
+if [ "${1:-}" = "--run" ]; then
+  shift
+else
+  packages+=("${test_packages[@]}")
+fi
 # The mingw-w64 cross compiler (posix threads: the win32 variant has no std::mutex) with its
 # binutils and windres, GoogleTest's sources to build for Windows, wine to run what was built,
 # and a virtual display with a screenshot tool for the window's smoke test.

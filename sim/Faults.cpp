@@ -43,7 +43,7 @@ std::optional<std::vector<uint8_t>> TReplyFaults::Apply(std::vector<uint8_t> fra
       const auto b = static_cast<uint8_t>(any(Rng));
       if (b != FrameStart) bytes.push_back(b);
     }
-    trace("-> " + HexBytes(bytes.data(), bytes.size()) + "  | noise");
+    trace(TraceLine("->", bytes.data(), bytes.size(), "noise"));
   }
   if (Chance(CorruptRate)) {
     const size_t at = std::uniform_int_distribution<size_t>(0, frame.size() - 1)(Rng);
@@ -51,7 +51,7 @@ std::optional<std::vector<uint8_t>> TReplyFaults::Apply(std::vector<uint8_t> fra
     frame[at] ^= static_cast<uint8_t>(1u << bit);
     meaning += "; bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " flipped";
   }
-  trace("-> " + HexBytes(frame.data(), frame.size()) + "  | " + meaning);
+  trace(TraceLine("->", frame.data(), frame.size(), meaning));
   bytes.insert(bytes.end(), frame.begin(), frame.end());
   return bytes;
 }

@@ -77,8 +77,8 @@ bool TSimulator::ReadInput(int64_t now) {
 void TSimulator::OnFrame(const TRxFrame& request, int64_t now) {
   const uint8_t result = request.Result;
   const bool sound = result != CheckNoFrame && result != CheckBadCrc;
-  Trace("<- " + HexBytes(Rx.RxBuffer, Rx.RxIndex) + "  | " +
-        DescribeRequest(result, request.Payload, request.Length));
+  Trace(TraceLine("<-", Rx.RxBuffer, Rx.RxIndex,
+                  DescribeRequest(result, request.Payload, request.Length)));
   if (!sound) return;
   auto reply = Sensor.Handle(result, request.Payload, request.Length, SensorNow(now));
   if (!reply) return;

@@ -1,12 +1,10 @@
-// What the simulator says on standard error: its failures, and for the -v trace each frame in
-// hex with what it means to the device.
+// What the simulator says on standard error: its failures. The -v trace's frames in words are
+// the link's (FrameText.h), shared with vestrel-cli's.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
-#include "Commands.h"
+#include "FrameText.h"
 
 inline constexpr const char* Program = "vestrel-sim";
 
@@ -14,10 +12,3 @@ inline constexpr const char* Program = "vestrel-sim";
 void PrintError(const std::string& what);
 // "what: the system's words for err".
 std::string Errno(const std::string& what, int err);
-
-std::string HexBytes(const uint8_t* p, size_t n);
-
-// A received frame after CheckFrame: result is its CMD or a CheckFrame failure code.
-std::string DescribeRequest(uint8_t result, const uint8_t* payload, size_t n);
-
-std::string DescribeStatus(const TSensorStatus& s);

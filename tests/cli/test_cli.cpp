@@ -531,7 +531,7 @@ TEST(CliHelp, BashCompletion) {
     std::vector<std::string> Words;  // after the program's name
     std::string Offered;             // every word offered, sorted, one a line
   } cases[] = {
-      {{""}, "calibrate\ncancel\nfinish\nforce\nports\nrecords\nstart\nstatus\nwatch\n"},
+      {{""}, "calibrate\ncancel\nfinish\nforce\nhelp\nports\nrecords\nstart\nstatus\nwatch\n"},
       {{"st"}, "start\nstatus\n"},
       {{"--json", "cal"}, "calibrate\n"},
       {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},
@@ -574,7 +574,7 @@ TEST(CliReadme, ScriptedCalibrationRunsAsWritten) {
   std::string line, block;
   bool in = false;
   while (std::getline(readme, line)) {
-    if (!in && line == "```sh" ) {
+    if (!in && line == "```bash") {
       block.clear();
       in = true;
     } else if (in && line == "```") {
