@@ -283,6 +283,8 @@ void ReadAhead(HANDLE port, TPlatformState& s, DWORD boundMs) {
   std::swap(r.Ahead, call->Bytes);
 }
 
+}  // namespace
+
 TCommPort::TCommPort() = default;
 
 // A handle that would not close stays open and is left to the process's end.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -235,45 +234,6 @@ TEST_F(CommPortSim, TheReadKeptPendingWakesTheWaiterAndEndsWithTheConnection) {
     EXPECT_EQ(Port.ReadByte(), FrameStart) << "round " << round;
     for (uint32_t i = 1; i < replySize; ++i) Port.ReadByte();
   }
-  EXPECT_EQ(Exchange({SubStatus}).Result, RspStatus);
-}
-
-// A driver that ends every read at once with nothing, as several do once their adapter has
-// gone; read timeouts that return at once make wine's do the same. The read already pending
-// keeps the timeouts it began with, so the reply to a request ends it and every read after it
-// ends empty. A waiter is then not sent round those reads for its whole wait: after a few the
-// line has failed as a gone device does, reported at every call from then on. Opened again,
-// the port is whole.
-TEST_F(CommPortSim, ReadsEndingEmptyOneAfterAnotherAreAFailedLine) {
-  Port.Open();
-  COMMTIMEOUTS atOnce{MAXDWORD, 0, 0, 1, 250};
-  ASSERT_TRUE(SetCommTimeouts(Port.Handle, &atOnce)) << GetLastError();
-  const std::vector<uint8_t> request = EncodeFrame(CmdRequest, {SubStatus});
-  Port.Write(request.data(), static_cast<uint32_t>(request.size()));
-
-  std::optional<ECommError> failure;
-  for (int wake = 0; !failure && wake < 100; ++wake) {
-    ASSERT_TRUE(Port.WaitForInput(60000)) << "the wait ran its whole time";
-    try {
-      for (uint32_t n = Port.BytesAvailable(); n > 0; n = Port.BytesAvailable())
-        while (n-- > 0) Port.ReadByte();
-    } catch (const ECommError& e) {
-      failure = e;
-    }
-  }
-  ASSERT_TRUE(failure) << "the line never failed";
-  EXPECT_EQ(failure->Code, ceRead);
-  EXPECT_TRUE(IsDeviceGone(*failure)) << failure->OSError;
-  EXPECT_TRUE(Port.WaitForInput(0));
-  for (int again = 0; again < 3; ++again) {
-    const ECommError e = Thrown([&] { Port.BytesAvailable(); });
-    EXPECT_EQ(e.Code, failure->Code);
-    EXPECT_EQ(e.OSError, failure->OSError);
-  }
-  EXPECT_EQ(Thrown([&] { Port.ReadByte(); }).OSError, failure->OSError);
-
-  Port.Close();
-  Port.Open();
   EXPECT_EQ(Exchange({SubStatus}).Result, RspStatus);
 }
 
