@@ -43,10 +43,10 @@ bool OnOpenHandle(TCommErrorCode code) {
 // then answers ERROR_NOT_READY; the drivers of unplugged USB adapters answer one of the others,
 // depending on the driver and on how far the removal has got (some deny access to the handle
 // they had opened, some abort the read in flight, some refuse the call's parameters). The port
-// adds two of its own on an open handle: reads that end with nothing, one after another, are
-// the end of the line's data; a call still in progress after it was cancelled is a driver that
-// no longer answers. The same "in progress" at open is a call of this program's that the
-// driver still has, from before the port was last closed. There is no group to join.
+// gives three of its own: on an open handle, end of file for reads that end with nothing one
+// after another, and "incomplete" for a call that had not ended a while after its cancel, a
+// driver that no longer answers; at open, "pending" for a call of this program's that the
+// driver still has from before the port was last closed. There is no group to join.
 TErrorKind SystemErrorKind(const ECommError& e) {
   switch (e.OSError) {
     case ERROR_IO_PENDING:
