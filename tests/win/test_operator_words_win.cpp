@@ -51,6 +51,9 @@ TEST(OperatorCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
     EXPECT_EQ(IsDeviceGone(e), isGone) << c.Code << " " << c.Error;
     EXPECT_EQ(PortErrorDetails(e, "COM5").contains("The device has gone"), isGone)
         << c.Code << " " << c.Error;
+    EXPECT_EQ(PortErrorDetails(e, "COM5").contains("driver has not let go"),
+              c.Code == ceOpen && c.Error == ERROR_IO_PENDING)
+        << c.Code << " " << c.Error;
     // No group to join on Windows.
     EXPECT_FALSE(PortErrorDetails(e, "COM5").contains("group")) << c.Error;
     // The message goes into a sentence: none of the line end and full stop it comes with.
