@@ -29,6 +29,11 @@ TOperatorCause OperatorCause(const ECommError& e, const std::string& portName) {
       c.Reason = QStringLiteral("a porta está em uso por outro programa");
       c.Advice = QStringLiteral("Feche o outro programa e tente de novo.");
       break;
+    case TErrorKind::NotReleased:
+      c.Reason = QStringLiteral("o driver ainda não liberou a porta");
+      c.Advice = QStringLiteral(
+          "Aguarde um momento e abra a porta de novo, ou desconecte e reconecte o adaptador.");
+      break;
     case TErrorKind::Gone:
       c.Reason = QStringLiteral("o dispositivo foi desconectado ou não responde");
       c.Advice = QStringLiteral("Confira o cabo e o adaptador e abra a porta de novo.");

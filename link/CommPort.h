@@ -63,9 +63,15 @@ struct TDcb {
   uint8_t StopBits;
 };
 
-// Per platform: the terminal settings to put back (termios), or the read kept pending (Win32).
+// Per platform: the terminal settings and driver flags to put back (termios), or the read kept
+// pending and the calls in flight (Win32).
 struct TPlatformState;
 
+// One thread only: a port is opened, used and closed by the same thread, and there is no
+// locking. On Windows this is more than tidiness: the read kept pending is started by whichever
+// call finds none in flight, and Windows ends an overlapped read with "operation aborted" when
+// the thread that started it exits, which the port could not tell from its device being pulled
+// out.
 class TCommPort {
  public:
   bool Opened = false;

@@ -1,6 +1,6 @@
 // TCommPort over POSIX termios. The terminal settings themselves are TermiosLine's; this file
-// is the descriptor: opening it exclusively, the timeouts, and telling an empty queue from a
-// vanished device.
+// is the descriptor: opening it exclusively, the driver's low-latency mode, the timeouts, and
+// telling an empty queue from a vanished device.
 #include "CommPort.h"
 
 #include <fcntl.h>
@@ -9,6 +9,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -75,11 +78,44 @@ std::optional<uint32_t> ComNumber(const std::string& name) {
 
 }  // namespace
 
-// The terminal settings the device had before Open, put back by Close, so that a terminal
-// opened by mistake (another shell's) is not left raw at 115200.
+// What the device had before Open, put back by Close: the terminal settings, so that a terminal
+// opened by mistake (another shell's) is not left raw at 115200; and the driver's flags, when
+// Open turned its low-latency mode on.
 struct TPlatformState {
   termios Before{};
+  std::optional<int> SerialFlags;
 };
+
+namespace {
+
+#if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+// A USB adapter's driver holds received bytes until its latency timer runs out (16 ms on a
+// common one) unless asked for its low-latency mode; a reply then arrives in about a
+// millisecond. A driver without the mode (a pseudo-terminal), or one that will not change it
+// for this user, is used as it is: nothing fails and nothing is said.
+constexpr int LowLatency = ASYNC_LOW_LATENCY;
+
+void AskLowLatency(int fd, TPlatformState& state) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & LowLatency) != 0) return;
+  const int before = serial.flags;
+  serial.flags |= LowLatency;
+  if (ioctl(fd, TIOCSSERIAL, &serial) == 0) state.SerialFlags = before;
+}
+
+// Only the mode Open changed is put back: the driver's other flags stay as they are now.
+void PutLatencyBack(int fd, const TPlatformState& state) {
+  serial_struct serial{};
+  if (!state.SerialFlags || ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags = (serial.flags & ~LowLatency) | (*state.SerialFlags & LowLatency);
+  ioctl(fd, TIOCSSERIAL, &serial);
+}
+#else
+void AskLowLatency(int, TPlatformState&) {}
+void PutLatencyBack(int, const TPlatformState&) {}
+#endif
+
+}  // namespace
 
 TCommPort::TCommPort() = default;
 
@@ -126,6 +162,7 @@ void TCommPort::Open() {
     Release(fd, exclusiveSet);
     Fail(ceSetState, error);
   }
+  AskLowLatency(fd, *state);
   Platform = std::move(state);
   // termios has no call for queue sizes: the kernel's own buffers serve.
   Timeouts = LineTimeouts;
@@ -137,8 +174,11 @@ void TCommPort::Open() {
 // either way: trying the same number again could close a descriptor someone else opened since.
 void TCommPort::Close() {
   if (!Opened) return;
-  // Both fail on a hung-up line, which must still be closed.
-  if (Platform) tcsetattr(Handle, TCSANOW, &Platform->Before);
+  // These fail on a hung-up line, which must still be closed.
+  if (Platform) {
+    PutLatencyBack(Handle, *Platform);
+    tcsetattr(Handle, TCSANOW, &Platform->Before);
+  }
   Platform.reset();
   ioctl(Handle, TIOCNXCL);
   const int result = ::close(Handle);

@@ -11,12 +11,33 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "CommPort_p.h"
+#include "EmptyReads.h"
+
+// What one overlapped call lends the driver until the call has ended: its OVERLAPPED, the event
+// that says it has ended, and the bytes it reads into or writes from. A call that the driver
+// will not end is left to it whole (Abandon), never freed under it.
+struct TCall {
+  HANDLE Event = nullptr;  // manual reset
+  OVERLAPPED Overlapped{};
+  std::vector<uint8_t> Bytes;
+
+  TCall() = default;
+  TCall(const TCall&) = delete;
+  TCall& operator=(const TCall&) = delete;
+  ~TCall() {
+    if (Event != nullptr) CloseHandle(Event);
+  }
+};
 
 // The one-byte overlapped read the port keeps pending while it is open (its event is what a
 // program waits on), and what became of it. The byte it brings is the first one served; what
@@ -29,22 +50,24 @@ struct TPendingRead {
     Held,     // completed with Byte, not yet served
     Failed,   // completed with Error; never started again on that handle
   };
-  HANDLE Event = nullptr;      // manual reset, the pending read's
-  HANDLE CallEvent = nullptr;  // manual reset, each bounded call's (a write, a read ahead)
-  OVERLAPPED Overlapped{};
+  // Each made when first needed, and again after one was abandoned to the driver.
+  std::unique_ptr<TCall> Read;  // the read kept pending; its one byte is Read->Bytes[0]
+  std::unique_ptr<TCall> Call;  // each bounded call's: a write, a read ahead
   TState State = Idle;
   uint8_t Byte = 0;
   DWORD Error = 0;
+  TEmptyReads Empty;
   std::vector<uint8_t> Ahead;  // read, not yet served; no read is pending meanwhile
   size_t AheadPos = 0;
 
   size_t AheadLeft() const { return Ahead.size() - AheadPos; }
-  ~TPendingRead();
 };
 
-// A Windows handle's line settings end with it: the read kept pending is all there is.
+// A Windows handle's line settings end with it: the read kept pending is all there is, and the
+// device it was opened on, to which a call left to the driver is charged.
 struct TPlatformState {
   TPendingRead Read;
+  std::string Path;
 };
 
 namespace {
@@ -85,40 +108,132 @@ void PutLine(DCB& dcb, const TDcb& line) {
   Fail(code, error);
 }
 
-HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }  // manual reset
+// The call block in slot, made first if there is none; null, with the system's error as the
+// last error, when no event could be had.
+TCall* Block(std::unique_ptr<TCall>& slot) {
+  if (slot) return slot.get();
+  auto call = std::make_unique<TCall>();
+  call->Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (call->Event == nullptr) return nullptr;
+  slot = std::move(call);
+  return slot.get();
+}
 
-// How long a cancelled read may take to end before Close gives up waiting for it.
+// A fresh OVERLAPPED for the block's next call. ReadFile and WriteFile reset its event as they
+// begin, so no call here does it again (under wine each would be one more round trip to its
+// server).
+OVERLAPPED& Begin(TCall& call) {
+  call.Overlapped = OVERLAPPED{};
+  call.Overlapped.hEvent = call.Event;
+  return call.Overlapped;
+}
+
+// How long a cancelled call may take to end before it is given up on.
 constexpr DWORD CancelWaitMs = 1000;
+
+// Calls that a driver would not end, each with the device it was made on. A call is freed once
+// its event says the driver has let it go. Until then the driver still holds the device, and
+// an open that it refuses is refused for that reason, not because another program has it.
+// Never destroyed: at the process's end a driver may still write into what these hold.
+struct TAbandoned {
+  std::string Path;
+  std::unique_ptr<TCall> Call;
+};
+std::mutex AbandonedLock;  // ports on different threads share the list
+auto& AbandonedCalls = *new std::vector<TAbandoned>;
+
+bool SameDevice(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+  });
+}
+
+// Frees what the driver has let go since.
+void SweepAbandoned() {
+  std::erase_if(AbandonedCalls, [](const TAbandoned& a) {
+    return WaitForSingleObject(a.Call->Event, 0) == WAIT_OBJECT_0;
+  });
+}
+
+void Abandon(const std::string& path, std::unique_ptr<TCall> call) {
+  const std::lock_guard<std::mutex> lock(AbandonedLock);
+  SweepAbandoned();
+  AbandonedCalls.push_back({path, std::move(call)});
+}
+
+// Whether a call made on the device at path is still with its driver.
+bool DriverStillHolds(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(AbandonedLock);
+  SweepAbandoned();
+  return std::any_of(AbandonedCalls.begin(), AbandonedCalls.end(),
+                     [&](const TAbandoned& a) { return SameDevice(a.Path, path); });
+}
+
+// How an overlapped call ended: the bytes it moved and its error (0 for none), and whether it
+// was cancelled here. A call that did not end is Ended false, Error what the system says of it.
+struct TEnd {
+  bool Ended;
+  bool Cancelled;
+  DWORD Got;
+  DWORD Error;
+};
+
+// Waits up to boundMs for the call; one still going then is cancelled, and the cancel is given
+// CancelWaitMs to take. A driver of a device that has gone may never end a call, cancelled or
+// not, and no caller waits for ever: a call that has not ended by then is the caller's to give
+// up on, its block left to the driver.
+TEnd Finish(HANDLE port, TCall& call, DWORD boundMs) {
+  bool cancelled = false;
+  if (!HasOverlappedIoCompleted(&call.Overlapped) &&
+      WaitForSingleObject(call.Event, boundMs) != WAIT_OBJECT_0) {
+    cancelled = CancelIoEx(port, &call.Overlapped) != 0;
+    WaitForSingleObject(call.Event, CancelWaitMs);
+  }
+  DWORD got = 0;
+  if (GetOverlappedResult(port, &call.Overlapped, &got, FALSE)) return {true, cancelled, got, 0};
+  const DWORD error = GetLastError();
+  return {error != ERROR_IO_INCOMPLETE, cancelled, got, error};
+}
+
+// Whether an ended call failed: its own cancel, at its bound, is no failure.
+bool FailedCall(const TEnd& end) {
+  return end.Error != 0 && !(end.Cancelled && end.Error == ERROR_OPERATION_ABORTED);
+}
+
+// The read's failure, reported by the next call and at every later one.
+void FailRead(TPendingRead& r, DWORD error) {
+  r.Error = error;
+  r.State = TPendingRead::Failed;
+}
 
 // Starts the pending read if none is in flight. A read that completes at once is taken as it
 // stands (its event is signalled all the same, and a wake-up for it finds the byte held). A
 // read that fails is left failed: started again it would fail again at once, every time.
-// ReadFile and WriteFile reset the OVERLAPPED's event as they begin, so no call here does it
-// again (under wine each would be one more round trip to its server).
 void Start(HANDLE port, TPendingRead& r) {
   if (r.State != TPendingRead::Idle) return;
-  r.Overlapped = OVERLAPPED{};
-  r.Overlapped.hEvent = r.Event;
+  TCall* call = Block(r.Read);
+  if (call == nullptr) return FailRead(r, GetLastError());
+  call->Bytes.resize(1);
   r.State = TPendingRead::Pending;
-  if (!ReadFile(port, &r.Byte, 1, nullptr, &r.Overlapped) && GetLastError() != ERROR_IO_PENDING) {
-    r.Error = GetLastError();
-    r.State = TPendingRead::Failed;
-  }
+  if (!ReadFile(port, call->Bytes.data(), 1, nullptr, &Begin(*call)) &&
+      GetLastError() != ERROR_IO_PENDING)
+    FailRead(r, GetLastError());
 }
 
 // Takes the outcome of the read in flight if it has one; false while it is still going. A read
-// that completes with no byte (no driver here does, with read timeouts of 0) is as if none had
-// been started.
+// that completes with no byte is as if none had been started, unless it is one of a run of
+// them (TEmptyReads): the line has then failed, as if its device had gone.
 bool Take(HANDLE port, TPendingRead& r) {
   DWORD got = 0;
-  if (GetOverlappedResult(port, &r.Overlapped, &got, FALSE)) {
+  if (GetOverlappedResult(port, &r.Read->Overlapped, &got, FALSE)) {
+    if (got == 1) r.Byte = r.Read->Bytes[0];
     r.State = got == 1 ? TPendingRead::Held : TPendingRead::Idle;
+    if (r.Empty.Ended(got)) FailRead(r, ERROR_HANDLE_EOF);
     return true;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_IO_INCOMPLETE) return false;
-  r.Error = error;
-  r.State = TPendingRead::Failed;
+  FailRead(r, error);
   return true;
 }
 
@@ -128,10 +243,10 @@ bool Take(HANDLE port, TPendingRead& r) {
 // wait is a wait again, not a spin.
 void Collect(HANDLE port, TPendingRead& r, DWORD ms) {
   if (r.State != TPendingRead::Pending || Take(port, r) || ms == 0) return;
-  const DWORD waited = WaitForSingleObject(r.Event, ms);
+  const DWORD waited = WaitForSingleObject(r.Read->Event, ms);
   if (waited == WAIT_FAILED) Fail(ceRead, GetLastError());
   if (waited == WAIT_TIMEOUT || Take(port, r)) return;
-  ResetEvent(r.Event);
+  ResetEvent(r.Read->Event);
   Take(port, r);
 }
 
@@ -144,50 +259,31 @@ bool HasNews(const TPendingRead& r) {
 // (it completes at once, the bytes being there already; the bound is for a driver that lost
 // some meanwhile). A failure is recorded as the read's and reported by the next call, so that
 // the byte already taken is still served.
-void ReadAhead(HANDLE port, TPendingRead& r, DWORD boundMs) {
+void ReadAhead(HANDLE port, TPlatformState& s, DWORD boundMs) {
+  TPendingRead& r = s.Read;
   r.Ahead.clear();
   r.AheadPos = 0;
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(port, &errors, &status)) {
-    r.Error = GetLastError();
-    r.State = TPendingRead::Failed;
-    return;
-  }
+  if (!ClearCommError(port, &errors, &status)) return FailRead(r, GetLastError());
   if (status.cbInQue == 0) return;
-  r.Ahead.resize(status.cbInQue);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = r.CallEvent;
-  bool cancelled = false;
-  if (!ReadFile(port, r.Ahead.data(), status.cbInQue, nullptr, &overlapped)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      r.Ahead.clear();
-      r.Error = error;
-      r.State = TPendingRead::Failed;
-      return;
-    }
-    if (!HasOverlappedIoCompleted(&overlapped) &&
-        WaitForSingleObject(overlapped.hEvent, boundMs) != WAIT_OBJECT_0)
-      cancelled = CancelIoEx(port, &overlapped) != 0;
+  TCall* call = Block(r.Call);
+  if (call == nullptr) return FailRead(r, GetLastError());
+  call->Bytes.resize(status.cbInQue);
+  if (!ReadFile(port, call->Bytes.data(), status.cbInQue, nullptr, &Begin(*call)) &&
+      GetLastError() != ERROR_IO_PENDING)
+    return FailRead(r, GetLastError());
+  const TEnd end = Finish(port, *call, boundMs);
+  if (!end.Ended) {
+    Abandon(s.Path, std::move(r.Call));
+    return FailRead(r, end.Error);
   }
-  DWORD got = 0;
-  if (!GetOverlappedResult(port, &overlapped, &got, TRUE)) {
-    const DWORD error = GetLastError();
-    if (!(cancelled && error == ERROR_OPERATION_ABORTED)) {
-      r.Error = error;
-      r.State = TPendingRead::Failed;
-    }
-  }
-  r.Ahead.resize(got);
+  if (FailedCall(end)) FailRead(r, end.Error);
+  call->Bytes.resize(end.Got);
+  std::swap(r.Ahead, call->Bytes);
 }
 
 }  // namespace
-
-TPendingRead::~TPendingRead() {
-  if (Event != nullptr) CloseHandle(Event);
-  if (CallEvent != nullptr) CloseHandle(CallEvent);
-}
 
 TCommPort::TCommPort() = default;
 
@@ -219,11 +315,21 @@ void TCommPort::Open() {
   if (path.find('\0') != std::string::npos) Fail(ceOpen, ERROR_INVALID_NAME);
   // Made before the handle, so that running out of memory cannot leave one open.
   auto state = std::make_unique<TPlatformState>();
+  state->Path = path;
   TPendingRead& read = state->Read;
 
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) Fail(ceOpen, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A device whose driver still has a call of ours, one that Close gave up waiting for, is
+    // refused as though another program held it: what holds it is that call, and the error
+    // says so (the overlapped call is still in progress).
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+        DriverStillHolds(path))
+      Fail(ceOpen, ERROR_IO_PENDING);
+    Fail(ceOpen, error);
+  }
 
   DCB dcb{};
   dcb.DCBlength = sizeof(dcb);
@@ -238,10 +344,7 @@ void TCommPort::Open() {
                         Timeouts.WriteTotalTimeoutConstant};
   if (!SetCommTimeouts(handle, &timeouts)) FailAndClose(handle, ceSetTimeouts);
 
-  read.Event = NewEvent();
-  if (read.Event == nullptr) FailAndClose(handle, ceOpen);
-  read.CallEvent = NewEvent();
-  if (read.CallEvent == nullptr) FailAndClose(handle, ceOpen);
+  if (Block(read.Read) == nullptr || Block(read.Call) == nullptr) FailAndClose(handle, ceOpen);
   // A read that fails already is reported by the first BytesAvailable, as any later one is.
   Start(handle, read);
 
@@ -252,29 +355,23 @@ void TCommPort::Open() {
   Opened = true;
 }
 
-// The pending read owns its OVERLAPPED and its byte until it has ended, so it is cancelled
-// and waited for before the handle closes. A driver that does not end it within a second is
-// left the memory it writes to rather than freed under it. A handle that would not close is
-// still ours: the port stays open and the next Close tries the same handle again.
+// Nothing of ours may be in flight when the handle closes. A driver known to keep a wait for
+// line events alive past CloseHandle refuses the next open until it ends, so the event mask is
+// emptied first, which ends any such wait; then whatever is pending is cancelled. The pending
+// read owns its block until it has ended: a driver that does not end it within the bound is
+// left the block rather than have it freed under it, and the device is counted as still held
+// by its driver (Open says so). A handle that would not close is still ours: the port stays
+// open and the next Close tries the same handle again.
 void TCommPort::Close() {
   if (!Opened) return;
   const HANDLE handle = Win(Handle);
-  if (Platform->Read.State == TPendingRead::Pending) {
-    CancelIoEx(handle, &Platform->Read.Overlapped);
-    if (WaitForSingleObject(Platform->Read.Event, CancelWaitMs) == WAIT_OBJECT_0) {
-      DWORD got = 0;
-      GetOverlappedResult(handle, &Platform->Read.Overlapped, &got, FALSE);
-    } else {
-      // Made first: should that fail, the port is still whole and still open.
-      auto fresh = std::make_unique<TPlatformState>();
-      fresh->Read.Event = NewEvent();
-      fresh->Read.CallEvent = NewEvent();
-      (void)Platform.release();  // deliberately left to the driver
-      Platform = std::move(fresh);
-    }
-  }
+  TPendingRead& r = Platform->Read;
+  SetCommMask(handle, 0);
+  CancelIoEx(handle, nullptr);
+  if (r.State == TPendingRead::Pending && !Finish(handle, *r.Read, 0).Ended)
+    Abandon(Platform->Path, std::move(r.Read));
   // Should the handle refuse to close, the next call on the port starts a read of its own.
-  Platform->Read.State = TPendingRead::Idle;
+  r.State = TPendingRead::Idle;
   if (!CloseHandle(handle)) Fail(ceClose, GetLastError());
   Platform.reset();
   Handle = NullPortHandle;
@@ -292,31 +389,24 @@ uint32_t ApplyDcb(TCommPort& port) {
 
 // The driver ends a write at its write timeout with what it has sent; the wait here has the
 // same bound, and a write still going then is cancelled. Either way a frame cut short is an
-// error, never a silent partial frame.
+// error, never a silent partial frame. The bytes are copied into the call's block, which the
+// driver may keep should it never end the write.
 void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (!Opened) Fail(ceNotOpen, 0);
   if (count == 0 || data == nullptr) return;
   const HANDLE handle = Win(Handle);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = Platform->Read.CallEvent;
-  bool cancelled = false;
-  if (!WriteFile(handle, data, count, nullptr, &overlapped)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) Fail(ceWrite, error);
-    const DWORD bound = count * Timeouts.WriteTotalTimeoutMultiplier +
-                        Timeouts.WriteTotalTimeoutConstant;
-    if (!HasOverlappedIoCompleted(&overlapped) &&
-        WaitForSingleObject(overlapped.hEvent, bound) != WAIT_OBJECT_0) {
-      cancelled = CancelIoEx(handle, &overlapped) != 0;
-    }
-  }
-  // Waits for the end of a write that was cancelled: the data and the OVERLAPPED are ours.
-  DWORD written = 0;
-  if (!GetOverlappedResult(handle, &overlapped, &written, TRUE)) {
-    const DWORD error = GetLastError();
-    if (!(cancelled && error == ERROR_OPERATION_ABORTED)) Fail(ceWrite, error);
-  }
-  if (written < count) Fail(ceWrite, ERROR_TIMEOUT);
+  TPendingRead& r = Platform->Read;
+  TCall* call = Block(r.Call);
+  if (call == nullptr) Fail(ceWrite, GetLastError());
+  call->Bytes.assign(data, data + count);
+  if (!WriteFile(handle, call->Bytes.data(), count, nullptr, &Begin(*call)) &&
+      GetLastError() != ERROR_IO_PENDING)
+    Fail(ceWrite, GetLastError());
+  const TEnd end = Finish(handle, *call, count * Timeouts.WriteTotalTimeoutMultiplier +
+                                             Timeouts.WriteTotalTimeoutConstant);
+  if (!end.Ended) Abandon(Platform->Path, std::move(r.Call));
+  if (!end.Ended || FailedCall(end)) Fail(ceWrite, end.Error);
+  if (end.Got < count) Fail(ceWrite, ERROR_TIMEOUT);
 }
 
 // What was read ahead, else the pending read's byte, or the one it brings within the read
@@ -338,7 +428,7 @@ uint8_t TCommPort::ReadByte() {
   if (r.State != TPendingRead::Held) return 0;
   const uint8_t byte = r.Byte;
   r.State = TPendingRead::Idle;
-  ReadAhead(handle, r, bound);
+  ReadAhead(handle, *Platform, bound);
   if (r.AheadLeft() == 0) Start(handle, r);
   return byte;
 }
@@ -361,7 +451,9 @@ uint32_t TCommPort::BytesAvailable() {
   return status.cbInQue + (r.State == TPendingRead::Held ? 1 : 0);
 }
 
-TInputHandle TCommPort::InputHandle() const { return Opened ? Platform->Read.Event : NullPortHandle; }
+TInputHandle TCommPort::InputHandle() const {
+  return Opened && Platform->Read.Read ? Platform->Read.Read->Event : NullPortHandle;
+}
 
 bool TCommPort::WaitForInput(int ms) {
   if (!Opened) Fail(ceNotOpen, 0);

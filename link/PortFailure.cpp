@@ -74,6 +74,11 @@ std::string PortFailureDetails(const ECommError& e, const std::string& portName)
       text += "\nAnother program holds the port (the Vestrel window or another vestrel-cli, "
               "for example): close it and try again.";
       break;
+    case TErrorKind::NotReleased:
+      text += "\nThe port's driver has not let go of it since it was last closed here: an "
+              "operation it was asked to cancel has not ended. Wait a moment and open it again, "
+              "or unplug the adapter and plug it in again.";
+      break;
     case TErrorKind::Gone:
       text += "\nThe device has gone: it was unplugged, or its line hung up.";
       break;

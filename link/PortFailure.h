@@ -26,6 +26,7 @@ enum class TErrorKind {
   PermissionDenied,  // the system refused this user the device
   Missing,           // no such port
   Busy,              // another program holds it
+  NotReleased,       // its driver has not yet let go of it since this program closed it
   Gone,              // unplugged, or its line hung up: nothing more can be done with the handle
   NotSerial,         // a file, a FIFO, /dev/null: something that is no serial port
   BadName,           // a name the system cannot take

@@ -42,10 +42,18 @@ bool OnOpenHandle(TCommErrorCode code) {
 // driver ends a pending read with ERROR_BROKEN_PIPE when the far end of the line hangs up and
 // then answers ERROR_NOT_READY; the drivers of unplugged USB adapters answer one of the others,
 // depending on the driver and on how far the removal has got (some deny access to the handle
-// they had opened, some abort the read in flight, some refuse the call's parameters). There is
-// no group to join.
+// they had opened, some abort the read in flight, some refuse the call's parameters). The port
+// gives three of its own: on an open handle, end of file for reads that end with nothing one
+// after another, and "incomplete" for a call that had not ended a while after its cancel, a
+// driver that no longer answers; at open, "pending" for a call of this program's that the
+// driver still has from before the port was last closed. There is no group to join.
 TErrorKind SystemErrorKind(const ECommError& e) {
   switch (e.OSError) {
+    case ERROR_IO_PENDING:
+      return e.Code == ceOpen ? TErrorKind::NotReleased : TErrorKind::Other;
+    case ERROR_HANDLE_EOF:
+    case ERROR_IO_INCOMPLETE:
+      return OnOpenHandle(e.Code) ? TErrorKind::Gone : TErrorKind::Other;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
       return TErrorKind::Missing;

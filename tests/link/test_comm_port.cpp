@@ -2,6 +2,7 @@
 // the master end for the device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -382,6 +383,49 @@ TEST_F(CommPortTest, RefusedSettingsFailAndKeepThePreviousValue) {
     }
     SetAttr(pty.Slave(), driver);
   }
+}
+
+// A terminal whose driver has a low-latency mode (a UART's here; a USB adapter's driver answers
+// the same calls) is in that mode while the port is open, and has the driver's flags back once
+// it is closed, whether it was in the mode before or not. A pseudo-terminal, which has no such
+// mode, opens as every other test here shows.
+TEST(CommPortUartTest, LowLatencyWhileOpenThenTheDriversFlagsBack) {
+  const char* const uart = "/dev/ttyS0";
+  const int fd = ::open(uart, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << uart << ": " << std::strerror(errno);
+  serial_struct found{};
+  if (ioctl(fd, TIOCGSERIAL, &found) != 0) {
+    close(fd);
+    GTEST_SKIP() << uart << " has no driver flags to read";
+  }
+  const auto flags = [&] {
+    serial_struct s{};
+    EXPECT_EQ(ioctl(fd, TIOCGSERIAL, &s), 0) << std::strerror(errno);
+    return s.flags;
+  };
+  constexpr int lowLatency = ASYNC_LOW_LATENCY;
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "in the mode before" : "not in the mode before");
+    serial_struct set = found;
+    set.flags = before ? found.flags | lowLatency : found.flags & ~lowLatency;
+    if (ioctl(fd, TIOCSSERIAL, &set) != 0) {
+      ADD_FAILURE() << "the driver would not take its own flags: " << std::strerror(errno);
+      continue;
+    }
+    TCommPort port;
+    port.SetPortName(uart);
+    port.Dcb = FixedLine;
+    if (const auto e = ErrorOf([&] { port.Open(); })) {  // another program has it, say
+      ioctl(fd, TIOCSSERIAL, &found);
+      close(fd);
+      GTEST_SKIP() << uart << " would not open: " << std::strerror(int(e->OSError));
+    }
+    EXPECT_TRUE(flags() & lowLatency);
+    port.Close();
+    EXPECT_EQ(flags(), set.flags);
+  }
+  ioctl(fd, TIOCSSERIAL, &found);
+  close(fd);
 }
 
 // ---- Data ----------------------------------------------------------------------------------

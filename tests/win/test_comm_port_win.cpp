@@ -237,6 +237,20 @@ TEST_F(CommPortSim, TheReadKeptPendingWakesTheWaiterAndEndsWithTheConnection) {
   EXPECT_EQ(Exchange({SubStatus}).Result, RspStatus);
 }
 
+// Opened and closed over and over, each time with the read kept pending in flight at the close:
+// each close lets the device go at once, so that the next open is not refused, and each
+// connection is whole.
+TEST_F(CommPortSim, OpenAndCloseOverAndOverLeaveThePortSound) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Port.Open();
+    ASSERT_TRUE(Port.Opened);
+    ASSERT_EQ(Exchange({SubStatus}).Result, RspStatus);
+    Port.Close();
+    ASSERT_FALSE(Port.Opened);
+  }
+}
+
 // With nothing on the way, a read ends at its timeout (1 ms per byte plus 250 ms) with 0.
 TEST_F(CommPortSim, ReadWithNothingWaitingEndsAtItsTimeout) {
   Port.Open();

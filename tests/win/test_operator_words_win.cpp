@@ -34,6 +34,12 @@ TEST(OperatorCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
       {ceSetState, ERROR_INVALID_PARAMETER, "o dispositivo não aceita a configuração da linha", false},
       {ceStatus, ERROR_INVALID_PARAMETER, gone, true},
       {ceWrite, ERROR_TIMEOUT, "o dispositivo não recebeu os dados a tempo", true},
+      // The port's own: reads ending empty one after another, a call the driver would not end
+      // after its cancel, and at open a call of ours the driver still has.
+      {ceRead, ERROR_HANDLE_EOF, gone, true},
+      {ceWrite, ERROR_IO_INCOMPLETE, gone, true},
+      {ceRead, ERROR_IO_INCOMPLETE, gone, true},
+      {ceOpen, ERROR_IO_PENDING, "o driver ainda não liberou a porta", true},
   };
   for (const auto& c : cases) {
     const ECommError e{c.Code, c.Error};
@@ -44,6 +50,9 @@ TEST(OperatorCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
     // The window's words, the English details and the device's going are one reading.
     EXPECT_EQ(IsDeviceGone(e), isGone) << c.Code << " " << c.Error;
     EXPECT_EQ(PortErrorDetails(e, "COM5").contains("The device has gone"), isGone)
+        << c.Code << " " << c.Error;
+    EXPECT_EQ(PortErrorDetails(e, "COM5").contains("driver has not let go"),
+              c.Code == ceOpen && c.Error == ERROR_IO_PENDING)
         << c.Code << " " << c.Error;
     // No group to join on Windows.
     EXPECT_FALSE(PortErrorDetails(e, "COM5").contains("group")) << c.Error;
