@@ -58,10 +58,6 @@ int main(int argc, char** argv) {
   });
   TFormAplicacao form;
   form.show();
-  TCommPort device;
-  device.SetPortName(argv[2]);
-  device.Dcb = FixedLine;
-  device.Open();
   form.PortaComCombo->setCurrentText(QString::fromLatin1(argv[1]));
   if (!form.Invoke(&TFormAplicacao::Button2Click)) return 1;
   form.TimerPolling->stop();  // the device here does not answer requests
@@ -80,7 +76,20 @@ int main(int argc, char** argv) {
 
   std::vector<double> us;
   int lost = 0;
+  // The device's port is opened, written and closed by the player's thread alone: a port
+  // belongs to the one thread that uses it.
   std::thread player([&] {
+    TCommPort device;
+    device.SetPortName(argv[2]);
+    device.Dcb = FixedLine;
+    try {
+      device.Open();
+    } catch (const ECommError& e) {
+      std::fprintf(stderr, "cannot open %s: error %u\n", argv[2], unsigned(e.OSError));
+      lost = samples;
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      return;
+    }
     std::mt19937 gen(17);
     std::uniform_int_distribution<int> pause(1000, 3000);
     for (int i = 1; i <= samples; ++i) {
