@@ -11,157 +11,15 @@
 //  - Mapped: the operator window during a run and connected with no run, and a window that
 //    changes one label once a second, each on an X server of its own, mapped and active, with
 //    that server's CPU added to the program's.
-#include <dirent.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "Bench.h"
+#include "Measure.h"
 #include "SimChild.h"
 
 namespace {
-
-std::vector<std::string> Tasks(pid_t pid) {
-  std::vector<std::string> tasks;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') tasks.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  return tasks;
-}
-
-// CPU time of every thread of a process, in nanoseconds; -1 when it cannot be read.
-int64_t ProcessCpuNs(pid_t pid) {
-  // schedstat counts nanoseconds on the CPU; stat only clock ticks, the fallback.
-  int64_t total = 0;
-  bool any = false;
-  for (const std::string& task : Tasks(pid)) {
-    std::ifstream f(task + "/schedstat");
-    int64_t ns = 0;
-    if (f >> ns) {
-      total += ns;
-      any = true;
-    }
-  }
-  if (any) return total;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  int64_t utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
-}
-
-int64_t StatusField(const std::string& path, const std::string& key) {
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-// Voluntary context switches of every thread: how often it went to sleep, so how often it woke.
-int64_t ProcessSleeps(pid_t pid) {
-  int64_t total = 0;
-  for (const std::string& task : Tasks(pid)) {
-    const int64_t v = StatusField(task + "/status", "voluntary_ctxt_switches");
-    if (v > 0) total += v;
-  }
-  return total;
-}
-
-// Resident set size in kB; -1 when unknown.
-int64_t ProcessRssKb(pid_t pid) {
-  return StatusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
-}
-
-void SleepUntil(int64_t ns) {
-  const int64_t left = ns - NowNs();
-  if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
-}
-
-struct TCpuUse {
-  double Percent = 0;  // of one core
-  double WakeupsPerSec = 0;
-};
-
-// What processes used of the machine over one span, all read at its two ends.
-class TSpan {
- public:
-  explicit TSpan(std::vector<pid_t> pids) : Pids(std::move(pids)), Start(NowNs()) {
-    for (pid_t p : Pids) {
-      Cpu0.push_back(ProcessCpuNs(p));
-      Sleeps0.push_back(ProcessSleeps(p));
-    }
-  }
-  int64_t StartNs() const { return Start; }
-  // Each process's use from the start until now, in the order given; and the span's length.
-  std::vector<TCpuUse> End(double& seconds) const {
-    const double span = static_cast<double>(NowNs() - Start);
-    seconds = span / 1e9;
-    std::vector<TCpuUse> use;
-    for (size_t i = 0; i < Pids.size(); ++i)
-      use.push_back({100.0 * static_cast<double>(ProcessCpuNs(Pids[i]) - Cpu0[i]) / span,
-                     static_cast<double>(ProcessSleeps(Pids[i]) - Sleeps0[i]) / seconds});
-    return use;
-  }
-
- private:
-  std::vector<pid_t> Pids;
-  int64_t Start;
-  std::vector<int64_t> Cpu0, Sleeps0;
-};
-
-// A window program the benchmark watches, and its last words: asked to quit, it says where its
-// keyboard focus is and what its labels show (WindowProbe.h).
-struct TWindow {
-  const char* Name;
-  std::vector<std::string> Argv;
-  const char* Ready;  // the line it says once it is up
-  std::unique_ptr<TProcess> Process = {};
-  std::optional<std::string> Focus = {}, Labels = {};
-
-  void Quit() {
-    try {
-      Process->WriteStdin("quit\n");
-    } catch (const std::exception&) {
-      return;  // gone already: it says nothing
-    }
-    Focus = Process->WaitFor("focus ", 5000);
-    Labels = Process->WaitFor("labels ", 5000);
-    Process->Wait(3000);
-  }
-};
-
-// Starts each window, with `env` added, and waits until each is up; false, with a problem noted
-// under `part`, when one is not.
-bool StartAll(const TBenchConfig& c, const char* part, std::vector<TWindow*> windows,
-              const std::vector<std::vector<std::string>>& env, TResults& r) {
-  for (size_t i = 0; i < windows.size(); ++i)
-    windows[i]->Process = Start(c, windows[i]->Argv, env.empty() ? std::vector<std::string>{} : env[i]);
-  for (TWindow* w : windows) {
-    if (!w->Process->WaitFor(w->Ready, 15000)) {
-      r.Problems.push_back(std::string(part) + ": the " + w->Name + " did not come up");
-      return false;
-    }
-  }
-  return true;
-}
 
 void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::string>& env,
                     TResults& r) {
@@ -195,26 +53,6 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
     f.MedianMs = Percentile(ms[p], 0.5);
     f.MinMs = Percentile(ms[p], 0);
   }
-}
-
-// An X server of our own, on the first free display; -displayfd reports which.
-struct TXServer {
-  std::unique_ptr<TProcess> Server;
-  std::vector<std::string> Env;  // what a program needs to show its window there
-};
-
-std::optional<TXServer> StartXServer(const TBenchConfig& c) {
-  TXServer x;
-  try {
-    x.Server = Start(c, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                         "1280x1024x24"});
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const auto display = x.Server->ReadLine(10000);
-  if (!display || display->empty()) return std::nullopt;
-  x.Env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + *display};
-  return x;
 }
 
 }  // namespace

@@ -14,13 +14,15 @@
 
 #include "Bench.h"
 
-namespace {
-
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
+
+std::string Verdict(bool ran, bool met) { return !ran ? "not measured" : met ? "yes" : "**no**"; }
+
+namespace {
 
 std::string Rate(double perSec, const char* unit) {
   if (perSec >= 1e9) return Fixed(perSec / 1e9, 2) + " G" + unit;
@@ -46,8 +48,6 @@ std::string Command(const std::string& cmd) {
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
-
-std::string Verdict(bool ran, bool met) { return !ran ? "not measured" : met ? "yes" : "**no**"; }
 
 class TTable {
  public:
@@ -239,7 +239,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
     const auto figure = [](const TStartupFigures& f) {
       return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
     };
-    const double limit = st[progText].MedianMs * 1.2;
+    const double limit = st[progText].MedianMs * 1.1;
     const double ratio = st[progWindow].MedianMs / std::max(st[progText].MedianMs, 1e-9);
     const bool ran = st[progWindow].Ran && st[progText].Ran;
     t.Row("Start-up, exec to window shown, " + std::string(displayName[d]) +
@@ -247,7 +247,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
           figure(st[progWindow]),
           "bare Qt window with one line of text: " + figure(st[progText]) +
               "; with no text (information): " + (st[progBare].Ran ? figure(st[progBare]) : none),
-          "≤ 1.2 × bare",
+          "≤ 1.1 × bare",
           ran ? Verdict(true, st[progWindow].MedianMs <= limit) + " (" + Fixed(ratio, 2) +
                     " ×, limit " + Fixed(limit, 1) + " ms)"
               : "not measured");
@@ -290,7 +290,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
-  std::string text = t.Text() + WineTable(r.Wine);
+  std::string text = t.Text() + WineTable(r.Wine) + PeerTable(r);
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";
     for (const std::string& p : r.Problems) text += "- " + p + "\n";

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and `make run` need, and only those that
 # are missing, so that a machine that already has them hears nothing from this script.
 # With --windows it adds what the Windows build and its tests under wine need (`make windows`,
-# `make test`), which the everyday targets do without.
+# `make test`), which the everyday targets do without; with --bench, the programs `make bench`
+# measures the window against (PuTTY), which nothing else needs.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-liberation fonts-dejavu-core
+  libxcb1-dev  # the benchmarks hear from the X server when a window is mapped
   dpkg-dev desktop-file-utils help2man file man-db
   clang libclang-rt-14-dev llvm
 )
@@ -26,9 +28,14 @@ windows_packages=(
 )
 # The Windows installer (vestrel-<version>-win64.msi), made with wixl.
 windows_packages+=(wixl)
+# The terminal an operator might open on the serial line instead of the window.
+bench_packages=(putty)
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages+=("${windows_packages[@]}")
+elif [ "${1:-}" = "--bench" ]; then
+  shift
+  packages+=("${bench_packages[@]}")
 fi
 packages+=("$@")
 
