@@ -313,11 +313,13 @@ std::string Breakdown(const TResults& r) {
        "files), which every window with a caption pays. The operator window costs "
     << Fixed(st[progWindow].MedianMs - st[progText].MedianMs, 1) << " ms and "
     << Fixed(r.Window.RssMb - r.Text.RssMb, 1)
-    << " MB over the one-line window: thirty controls laid out and painted, the bold face of "
-       "its group titles beside the regular one its line edits start in, and the code of Qt "
-       "Widgets the combo box, line edits and group boxes bring in. The window icon is decoded "
-       "after the first paint, and only installed font families are asked for, so no fallback "
-       "search runs.\n";
+    << " MB over the one-line window: thirty controls laid out and painted (some fifty glyphs "
+       "drawn in the bold face where the one-line window draws seven), the regular face its "
+       "line edits start in beside the bold one, the picture of the group boxes' frames with "
+       "the image plugins Qt loads to read it, and the code of Qt Widgets the combo box, line "
+       "edits and group boxes bring in. The window icon is decoded and the value labels get "
+       "their background after the first paint, and only installed font families are asked "
+       "for, so no fallback search runs.\n";
   return b.str();
 }
 
