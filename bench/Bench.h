@@ -140,7 +140,8 @@ struct TWineFigures {
 enum TPeerProgram { peerWindow = 0, peerText = 1, peerPutty = 2 };
 struct TPeerFigures {
   std::string Skipped;  // why nothing ran, when nothing did
-  TStartupFigures Mapped[3];  // [TPeerProgram]
+  TStartupFigures Mapped[3];  // [TPeerProgram], to the first window mapped, as the server saw it
+  TStartupFigures Shown[2];   // [peerWindow], [peerText]: to that window painted, as it reports
   TMappedFigures Window, Putty;
   double Seconds = 0;
   int FramesUnread = 0;  // bytes PuTTY left waiting on its line at the end

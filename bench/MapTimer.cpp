@@ -49,32 +49,49 @@ void TMapWatch::Focus(uint32_t window) {
   xcb_flush(Connection);
 }
 
-std::vector<TStartupFigures> TimeToMapped(const TBenchConfig& c, const std::string& display,
-                                          const std::vector<TMappedProgram>& programs,
-                                          int runs, const std::string& part, TResults& r) {
-  std::vector<TStartupFigures> figures(programs.size());
-  std::vector<std::vector<double>> ms(programs.size());
+namespace {
+
+TStartupFigures Figures(const std::vector<double>& ms) {
+  TStartupFigures f;
+  if (ms.empty()) return f;
+  f.Ran = true;
+  f.Runs = static_cast<int>(ms.size());
+  f.MedianMs = Percentile(ms, 0.5);
+  f.MinMs = Percentile(ms, 0);
+  return f;
+}
+
+}  // namespace
+
+std::vector<TMappedStartup> TimeToMapped(const TBenchConfig& c, const std::string& display,
+                                         const std::vector<TMappedProgram>& programs, int runs,
+                                         const std::string& part, TResults& r) {
+  std::vector<std::vector<double>> mappedMs(programs.size()), shownMs(programs.size());
   TMapWatch watch(display);
   for (int run = -1; run < runs; ++run) {  // run -1 warms the file cache
     for (size_t p = 0; p < programs.size(); ++p) {
       watch.Drain();
       const auto child = Start(c, programs[p].Argv, programs[p].Env);
       const auto mapped = watch.WaitForMapped(30000);
-      if (programs[p].EndsItself) child->Wait(5000);
+      std::optional<std::string> shown;
+      if (programs[p].ReportsShown) {
+        shown = child->WaitFor("shown ", 15000);
+        child->Wait(5000);
+      }
       child->Stop();
-      if (!mapped) {
-        r.Problems.push_back(part + ": the " + programs[p].Name + " never mapped a window");
+      if (!mapped || (programs[p].ReportsShown && !shown)) {
+        r.Problems.push_back(part + ": the " + programs[p].Name + " never showed its window");
         continue;
       }
-      if (run >= 0) ms[p].push_back(static_cast<double>(mapped->AtNs - child->SpawnedNs()) / 1e6);
+      if (run < 0) continue;
+      const int64_t spawned = child->SpawnedNs();
+      mappedMs[p].push_back(static_cast<double>(mapped->AtNs - spawned) / 1e6);
+      // Both ends read Clock.h's CLOCK_MONOTONIC: the child's report and the spawn.
+      if (shown) shownMs[p].push_back(static_cast<double>(std::stoll(shown->substr(6)) - spawned) / 1e6);
     }
   }
-  for (size_t p = 0; p < programs.size(); ++p) {
-    if (ms[p].empty()) continue;
-    figures[p].Ran = true;
-    figures[p].Runs = static_cast<int>(ms[p].size());
-    figures[p].MedianMs = Percentile(ms[p], 0.5);
-    figures[p].MinMs = Percentile(ms[p], 0);
-  }
+  std::vector<TMappedStartup> figures;
+  for (size_t p = 0; p < programs.size(); ++p)
+    figures.push_back({Figures(mappedMs[p]), Figures(shownMs[p])});
   return figures;
 }

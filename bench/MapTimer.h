@@ -38,16 +38,22 @@ class TMapWatch {
 };
 
 // A program timed to its first window mapped, its environment added; once its window is
-// mapped it is asked to end (SIGTERM), unless it ends by itself.
+// mapped it is asked to end (SIGTERM), unless it ends by itself: one of the benchmark's window
+// programs with --exit-when-shown, which reports "shown" once its window is painted as well.
 struct TMappedProgram {
   std::string Name;
   std::vector<std::string> Argv;
   std::vector<std::string> Env;
-  bool EndsItself = false;  // --exit-when-shown
+  bool ReportsShown = false;
+};
+
+struct TMappedStartup {
+  TStartupFigures Mapped;  // to its first window mapped, as the server saw it
+  TStartupFigures Shown;   // to that window painted, as the program reports it (ReportsShown)
 };
 
 // Each program in turn, one warm-up round and then `runs` rounds, on the X server `display`;
 // a program whose window never came is noted as a problem of `part`.
-std::vector<TStartupFigures> TimeToMapped(const TBenchConfig& c, const std::string& display,
-                                          const std::vector<TMappedProgram>& programs,
-                                          int runs, const std::string& part, TResults& r);
+std::vector<TMappedStartup> TimeToMapped(const TBenchConfig& c, const std::string& display,
+                                         const std::vector<TMappedProgram>& programs, int runs,
+                                         const std::string& part, TResults& r);

@@ -31,12 +31,11 @@ void RunWineStartup(const TBenchConfig& c, TResults& r) {
     return;
   }
   const std::vector<TMappedProgram> programs = {
-      {"vestrel.exe", {wine, prefix, c.WineBuild + "/app/vestrel.exe"}, env, false},
-      {"one-line window", {wine, prefix, c.WineBuild + "/bench/win/bench_text_window.exe"}, env,
-       false},
+      {"vestrel.exe", {wine, prefix, c.WineBuild + "/app/vestrel.exe"}, env},
+      {"one-line window", {wine, prefix, c.WineBuild + "/bench/win/bench_text_window.exe"}, env},
   };
   const auto figures = TimeToMapped(c, x->Display, programs, c.StartupRuns, "wine start-up", r);
-  f.Window = figures[0];
-  f.Text = figures[1];
+  f.Window = figures[0].Mapped;
+  f.Text = figures[1].Mapped;
   Start(c, {wine, prefix, "stop"}, env)->Wait(60000);
 }
