@@ -112,6 +112,8 @@ void MeasurePeerRun(const TBenchConfig& c, TResults& r) {
                     xPutty->Server->Id()});
   feedUntil(span.StartNs() + static_cast<int64_t>(c.CpuSeconds * 1e9));
   const std::vector<TCpuUse> use = span.End(r.Peer.Seconds);
+  // The last frame may have gone out a moment ago: a second to take it.
+  for (int i = 0; i < 100 && line.WaitingForPort() > 0; ++i) SleepUntil(NowNs() + 10'000'000);
   r.Peer.FramesUnread = static_cast<int>(line.WaitingForPort());
   for (auto [f, i] : {std::pair{&r.Peer.Window, 0}, std::pair{&r.Peer.Putty, 2}}) {
     f->CpuPercent = use[i].Percent;
