@@ -42,16 +42,12 @@ TMappedProgram Putty(const TBenchConfig& c, const std::string& device, const TXS
           {"DISPLAY=" + x.Display, "HOME=" + home.string()}};
 }
 
-// A status frame as the device sends it during a run, its pulse count new each time.
-TBytes RunStatusFrame(uint16_t pulses) {
-  TSensorStatus s;
-  s.IsOdometer = 1;
-  s.CalibrationPulses = 1000;
-  s.InManualCalibration = 1;
-  s.CurrentPulses = pulses;
-  s.MetersToTravel = 2000;
-  s.TimeLimitSeconds = 1440;
-  return StatusFrame(s);
+// A status frame as the device sends it, its pulse count new each time: what the window shows
+// changes every second of a run too.
+TBytes CountingStatusFrame(uint16_t pulses) {
+  TSensorStatus status;
+  status.CurrentPulses = pulses;
+  return StatusFrame(status);
 }
 
 void MeasurePeerStartup(const TBenchConfig& c, TResults& r) {
@@ -103,7 +99,7 @@ void MeasurePeerRun(const TBenchConfig& c, TResults& r) {
   const auto feedUntil = [&](int64_t end) {
     for (; next < end; next += 1'000'000'000) {
       SleepUntil(next);
-      line.Write(RunStatusFrame(++pulses));
+      line.Write(CountingStatusFrame(++pulses));
     }
     SleepUntil(end);
   };
@@ -153,6 +149,11 @@ std::string PeerTable(const TResults& r) {
     return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
   };
   const auto ratio = [](double a, double b) { return a / std::max(b, 1e-9); };
+  // "yes (0.57 ×)": the ratio against its limit.
+  const auto judged = [](bool ran, double ratio, double limit) {
+    return ran ? Verdict(true, ratio <= limit) + " (" + Fixed(ratio, 2) + " ×)"
+               : std::string("not measured");
+  };
   if (!p.Skipped.empty()) {
     out << "| PuTTY's rows | skipped: " << p.Skipped << " | | | not measured |\n";
   } else {
@@ -168,9 +169,7 @@ std::string PeerTable(const TResults& r) {
         << startup(shown[peerWindow]) << " | PuTTY mapped: " << startup(m[peerPutty])
         << "; one-line window mapped " << startup(m[peerText]) << ", painted "
         << startup(shown[peerText]) << " | painted ≤ PuTTY mapped | "
-        << (ran ? Verdict(true, toPutty <= 1.0) + " (" + Fixed(toPutty, 2) + " ×)"
-                : std::string("not measured"))
-        << " |\n";
+        << judged(ran, toPutty, 1.0) << " |\n";
     const auto withX = [](const TMappedFigures& f) {
       return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) + " % = " +
              Fixed(f.Total(), 3) + " %";
@@ -179,10 +178,7 @@ std::string PeerTable(const TResults& r) {
     out << "| CPU during a run, mapped, window + its X server (% of one core over "
         << Fixed(p.Seconds, 0) << " s) | " << withX(p.Window)
         << " | PuTTY with a 20-byte frame a second: " << withX(p.Putty)
-        << " | ≤ 0.8 × PuTTY + its X server | "
-        << (p.Window.Ran && p.Putty.Ran
-                ? Verdict(true, run <= 0.8) + " (" + Fixed(run, 2) + " ×)"
-                : std::string("not measured"))
+        << " | ≤ 0.8 × PuTTY + its X server | " << judged(p.Window.Ran && p.Putty.Ran, run, 0.8)
         << " |\n";
   }
   const TWineStartupFigures& w = r.WineStartup;
@@ -193,10 +189,7 @@ std::string PeerTable(const TResults& r) {
     out << "| `vestrel.exe` under wine, exec to the first window mapped (median, fastest of "
         << w.Window.Runs << ") | " << startup(w.Window)
         << " | one-line window cross-built the same way: " << startup(w.Text)
-        << " | ≤ 1.2 × one-line window | "
-        << (w.Window.Ran && w.Text.Ran
-                ? Verdict(true, toText <= 1.2) + " (" + Fixed(toText, 2) + " ×)"
-                : std::string("not measured"))
+        << " | ≤ 1.2 × one-line window | " << judged(w.Window.Ran && w.Text.Ran, toText, 1.2)
         << " |\n";
   }
   return out.str();
