@@ -75,12 +75,14 @@ BENCH_BUILD ?= build-bench
 # The Windows build is measured under wine when the Windows Qt is there; otherwise the table
 # says that part was skipped.
 bench: deps
+	@scripts/install-deps.sh --bench || \
+	  echo "*** PuTTY could not be installed: the benchmarks leave out its rows (see above). ***"
 	@$(call configure-preset,bench,$(BENCH_BUILD))
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target vestrel_bench
 	@wine=; status=0; scripts/install-deps.sh --windows && \
 	  packaging/windows/configure.sh $(WIN_BUILD) $(BUILD) || status=$$?; \
 	if [ $$status -eq 0 ] && cmake --build $(WIN_BUILD) -j $(JOBS) \
-	     --target vestrel vestrel-cli bench_wine_latency bench_ports_win; then \
+	     --target vestrel vestrel-cli bench_wine_latency bench_ports_win bench_text_window; then \
 	  wine="--wine-build $(WIN_BUILD)"; \
 	else echo "*** Windows under wine SKIPPED in the benchmarks: no Windows build (see above). ***"; fi; \
 	$(BENCH_BUILD)/bench/vestrel_bench --results $(CURDIR)/bench/RESULTS.md $(if $(BENCH_QUICK),--quick) $$wine

@@ -2,12 +2,14 @@
 // before the first event.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -15,6 +17,7 @@
 
 #include <map>
 #include <variant>
+#include <vector>
 
 #include "PortBox.h"
 #include "uVestrel.h"
@@ -149,18 +152,48 @@ QColor InteriorColour(QGroupBox& box, QPoint at) {
 // paints its own background, in the colour of the box's interior where it sits (a plain window
 // colour would show as a faint strip). And it keeps one size, wide enough for every value: a
 // label that resized itself on each change would repaint the box where it grew or shrank.
-// `interior` is the box's colour once one of its labels has sampled it: rendering the box costs
-// as much as a repaint of it, once is enough.
-void MakeValueLabel(QLabel& label, QGroupBox& box, QColor& interior) {
+void SizeValueLabel(QLabel& label, const QGroupBox& box) {
   label.adjustSize();  // the height of one line, as every caption has
   const int height = label.height();
   label.setFixedSize(box.width() - ValueLabelRightMargin - label.x(), height);
-  if (!interior.isValid()) interior = InteriorColour(box, label.pos());
-  QPalette pal = label.palette();
-  pal.setColor(QPalette::Window, interior);
-  label.setPalette(pal);
-  label.setAutoFillBackground(true);
 }
+
+// The value labels' own background waits for the box's first paint: they are empty until the
+// first status, and an empty transparent label shows exactly the interior it would be filled
+// with. Sampling that interior renders the box once more, the cost of a repaint of it, which
+// the first frame need not wait for. Once is enough for all the box's labels.
+class TValueBackgrounds : public QObject {
+ public:
+  TValueBackgrounds(QGroupBox& box, std::vector<QLabel*> labels)
+      : QObject(&box), Box(box), Labels(std::move(labels)) {
+    Box.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &Box && event->type() == QEvent::Paint) {
+      Box.removeEventFilter(this);
+      // Queued, so that the first frame reaches the screen first.
+      QMetaObject::invokeMethod(this, &TValueBackgrounds::Fill, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Fill() {
+    const QColor interior = InteriorColour(Box, Labels.front()->pos());
+    for (QLabel* label : Labels) {
+      QPalette pal = label->palette();
+      pal.setColor(QPalette::Window, interior);
+      label->setPalette(pal);
+      label->setAutoFillBackground(true);
+    }
+    deleteLater();
+  }
+
+  QGroupBox& Box;
+  const std::vector<QLabel*> Labels;
+};
 
 }  // namespace
 
@@ -195,7 +228,7 @@ void TFormAplicacao::BuildLayout() {
   setAutoFillBackground(true);
 
   QWidget* previousInTabOrder = nullptr;
-  std::map<QGroupBox*, QColor> interiors;  // of the group boxes holding value labels
+  std::map<QGroupBox*, std::vector<QLabel*>> valueLabels;  // by the group box holding them
   for (const TControlRow& row : Layout) {
     QWidget* parent = row.Parent == nullptr ? static_cast<QWidget*>(this) : this->*row.Parent;
     const QString caption = QString::fromUtf8(row.Caption);
@@ -204,10 +237,12 @@ void TFormAplicacao::BuildLayout() {
     w->setObjectName(QLatin1String(row.Name));
     w->setGeometry(row.Left, row.Top, row.Width, row.Height);
     if (auto* label = qobject_cast<QLabel*>(w)) {
-      if (row.Width == 0 && row.Parent != nullptr)
-        MakeValueLabel(*label, *(this->*row.Parent), interiors[this->*row.Parent]);
-      else
+      if (row.Width == 0 && row.Parent != nullptr) {
+        SizeValueLabel(*label, *(this->*row.Parent));
+        valueLabels[this->*row.Parent].push_back(label);
+      } else {
         label->adjustSize();  // captions size to their text
+      }
     }
     w->setEnabled(row.Enabled);
     if (w->focusPolicy() != Qt::NoFocus) {
@@ -215,6 +250,8 @@ void TFormAplicacao::BuildLayout() {
       previousInTabOrder = w;
     }
   }
+
+  for (auto& [box, labels] : valueLabels) new TValueBackgrounds(*box, std::move(labels));
 
   QPalette editPalette = Edit1->palette();
   editPalette.setColor(QPalette::Text, Qt::black);

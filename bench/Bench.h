@@ -163,6 +163,27 @@ struct TReconnectFigures {
   double WaitingWakeups = 0, ClosedWakeups = 0;
 };
 
+// The terminal an operator might open on the line instead (PuTTY), measured in the same run:
+// exec to the first window mapped, taking turns with the operator window and the one-line
+// window on one X server; and CPU, with its X server's, while a status frame arrives every
+// second, beside the operator window during a run in the same span.
+enum TPeerProgram { peerWindow = 0, peerText = 1, peerPutty = 2 };
+struct TPeerFigures {
+  std::string Skipped;  // why nothing ran, when nothing did
+  TStartupFigures Mapped[3];  // [TPeerProgram], to the first window mapped, as the server saw it
+  TStartupFigures Shown[2];   // [peerWindow], [peerText]: to that window painted, as it reports
+  TMappedFigures Window, Putty;
+  double Seconds = 0;
+  int FramesUnread = 0;  // bytes PuTTY left waiting on its line at the end
+};
+
+// The Windows build under wine: exec to the first window mapped, vestrel.exe against a bare
+// window with one line of text cross-built the same way, taking turns on one X server.
+struct TWineStartupFigures {
+  std::string Skipped;
+  TStartupFigures Window, Text;
+};
+
 // The programs timed from exec to window shown, and where they show it.
 enum TProgram { progWindow = 0, progBare = 1, progText = 2 };
 enum TDisplay { dispOffscreen = 0, dispXvfb = 1 };
@@ -185,6 +206,8 @@ struct TResults {
   TPortsFigures WinPorts;
   TWineFigures Wine;
   TReconnectFigures Reconnect;
+  TPeerFigures Peer;
+  TWineStartupFigures WineStartup;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
 };
 
@@ -211,7 +234,14 @@ void RunCliLateness(const TBenchConfig& c, TResults& r);
 void RunReconnect(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
+void RunPeer(const TBenchConfig& c, TResults& r);
+void RunWineStartup(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown
+// The rows of the peer and of the Windows build's start-up, a table of their own (peer.cpp).
+std::string PeerTable(const TResults& r);
+// A figure with this many decimals; and a target's verdict, "not measured" when it did not run.
+std::string Fixed(double v, int decimals);
+std::string Verdict(bool ran, bool met);
 std::string MachineHeader(const TBenchConfig& c);
 // RESULTS.md: the header and the table, with a link to METHOD.md beside it for how each figure
 // is taken, then where start-up time and memory go, from the yardsticks of the same run.

@@ -1,8 +1,9 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, mapped, ports, cli, reconnect, wine or
-//                    winports: that part alone (the table shows the rest empty)
+//   --only PART      codec, window, processes, mapped, ports, cli, reconnect, wine,
+//                    winports, peer or winstartup: that part alone (the table shows the rest
+//                    empty)
 //   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
 //                    those parts are skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "reconnect") RunReconnect(c, r);
   if (only.empty() || only == "winports") RunWinPorts(c, r);
   if (only.empty() || only == "wine") RunWine(c, r);
+  if (only.empty() || only == "peer") RunPeer(c, r);
+  if (only.empty() || only == "winstartup") RunWineStartup(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);
 
   const std::string table = Report(c, r);

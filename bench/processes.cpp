@@ -11,37 +11,15 @@
 //  - Mapped: the operator window during a run and connected with no run, and a window that
 //    changes one label once a second, each on an X server of its own, mapped and active, with
 //    that server's CPU added to the program's.
-#include <dirent.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "Bench.h"
-#include "ProcessStats.h"
+#include "Measure.h"
 #include "SimChild.h"
 
 namespace {
-
-// Starts each window, with `env` added, and waits until each is up; false, with a problem noted
-// under `part`, when one is not.
-bool StartAll(const TBenchConfig& c, const char* part, std::vector<TWindow*> windows,
-              const std::vector<std::vector<std::string>>& env, TResults& r) {
-  for (size_t i = 0; i < windows.size(); ++i)
-    windows[i]->Process = Start(c, windows[i]->Argv, env.empty() ? std::vector<std::string>{} : env[i]);
-  for (TWindow* w : windows) {
-    if (!w->Process->WaitFor(w->Ready, 15000)) {
-      r.Problems.push_back(std::string(part) + ": the " + w->Name + " did not come up");
-      return false;
-    }
-  }
-  return true;
-}
 
 void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::string>& env,
                     TResults& r) {
@@ -75,26 +53,6 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
     f.MedianMs = Percentile(ms[p], 0.5);
     f.MinMs = Percentile(ms[p], 0);
   }
-}
-
-// An X server of our own, on the first free display; -displayfd reports which.
-struct TXServer {
-  std::unique_ptr<TProcess> Server;
-  std::vector<std::string> Env;  // what a program needs to show its window there
-};
-
-std::optional<TXServer> StartXServer(const TBenchConfig& c) {
-  TXServer x;
-  try {
-    x.Server = Start(c, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                         "1280x1024x24"});
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const auto display = x.Server->ReadLine(10000);
-  if (!display || display->empty()) return std::nullopt;
-  x.Env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + *display};
-  return x;
 }
 
 }  // namespace

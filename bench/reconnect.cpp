@@ -21,7 +21,7 @@
 #include <sstream>
 
 #include "Bench.h"
-#include "ProcessStats.h"
+#include "Measure.h"
 #include "TempDir.h"
 
 namespace {

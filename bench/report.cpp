@@ -14,13 +14,15 @@
 
 #include "Bench.h"
 
-namespace {
-
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
+
+std::string Verdict(bool ran, bool met) { return !ran ? "not measured" : met ? "yes" : "**no**"; }
+
+namespace {
 
 std::string Rate(double perSec, const char* unit) {
   if (perSec >= 1e9) return Fixed(perSec / 1e9, 2) + " G" + unit;
@@ -46,8 +48,6 @@ std::string Command(const std::string& cmd) {
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
-
-std::string Verdict(bool ran, bool met) { return !ran ? "not measured" : met ? "yes" : "**no**"; }
 
 class TTable {
  public:
@@ -249,7 +249,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
     const auto figure = [](const TStartupFigures& f) {
       return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
     };
-    const double limit = st[progText].MedianMs * 1.2;
+    const double limit = st[progText].MedianMs * 1.1;
     const double ratio = st[progWindow].MedianMs / std::max(st[progText].MedianMs, 1e-9);
     const bool ran = st[progWindow].Ran && st[progText].Ran;
     t.Row("Start-up, exec to window shown, " + std::string(displayName[d]) +
@@ -257,7 +257,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
           figure(st[progWindow]),
           "bare Qt window with one line of text: " + figure(st[progText]) +
               "; with no text (information): " + (st[progBare].Ran ? figure(st[progBare]) : none),
-          "≤ 1.2 × bare",
+          "≤ 1.1 × bare",
           ran ? Verdict(true, st[progWindow].MedianMs <= limit) + " (" + Fixed(ratio, 2) +
                     " ×, limit " + Fixed(limit, 1) + " ms)"
               : "not measured");
@@ -331,7 +331,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         Verdict(rc.CpuRan, rc.WaitingCpu <= rc.ClosedCpu + 0.02) + " (" +
             Fixed(rc.WaitingCpu - rc.ClosedCpu, 3) + " points)");
 
-  std::string text = t.Text() + WineTable(r.Wine);
+  std::string text = t.Text() + WineTable(r.Wine) + PeerTable(r);
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";
     for (const std::string& p : r.Problems) text += "- " + p + "\n";
@@ -354,11 +354,13 @@ std::string Breakdown(const TResults& r) {
        "files), which every window with a caption pays. The operator window costs "
     << Fixed(st[progWindow].MedianMs - st[progText].MedianMs, 1) << " ms and "
     << Fixed(r.Window.RssMb - r.Text.RssMb, 1)
-    << " MB over the one-line window: thirty controls laid out and painted, the bold face of "
-       "its group titles beside the regular one its line edits start in, and the code of Qt "
-       "Widgets the combo box, line edits and group boxes bring in. The window icon is decoded "
-       "after the first paint, and only installed font families are asked for, so no fallback "
-       "search runs.\n";
+    << " MB over the one-line window: thirty controls laid out and painted (some fifty glyphs "
+       "drawn in the bold face where the one-line window draws seven), the regular face its "
+       "line edits start in beside the bold one, the picture of the group boxes' frames with "
+       "the image plugins Qt loads to read it, and the code of Qt Widgets the combo box, line "
+       "edits and group boxes bring in. The window icon is decoded and the value labels get "
+       "their background after the first paint, and only installed font families are asked "
+       "for, so no fallback search runs.\n";
   return b.str();
 }
 

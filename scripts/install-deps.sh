@@ -3,7 +3,8 @@
 # are missing, so that a machine that already has them hears nothing from this script.
 # With --run only what building and running the window (and the simulator beside it) needs,
 # for `make run`; with --windows it adds what the Windows build and its tests under wine need
-# (`make windows`, `make test`), which the everyday targets do without.
+# (`make windows`, `make test`), which the everyday targets do without; with --bench, the
+# programs `make bench` measures the window against (PuTTY), which nothing else needs.
 set -euo pipefail
 
 # Building the programs, and running the window, on a display or a virtual one (xvfb-run).
@@ -21,6 +22,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   umockdev libumockdev-dev
   fonts-liberation
+  libxcb1-dev  # the benchmarks hear from the X server when a window is mapped
   dpkg-dev desktop-file-utils help2man file man-db jq
   clang libclang-rt-14-dev llvm
 )
@@ -39,9 +41,14 @@ windows_packages=(
 )
 # The Windows installer (vestrel-<version>-win64.msi), made with wixl.
 windows_packages+=(wixl)
+# The terminal an operator might open on the serial line instead of the window.
+bench_packages=(putty)
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages+=("${windows_packages[@]}")
+elif [ "${1:-}" = "--bench" ]; then
+  shift
+  packages+=("${bench_packages[@]}")
 fi
 packages+=("$@")
 

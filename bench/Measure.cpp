@@ -1,4 +1,4 @@
-#include "ProcessStats.h"
+#include "Measure.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include "Clock.h"
 
 namespace {
 
@@ -22,7 +20,6 @@ std::vector<std::string> Tasks(pid_t pid) {
   }
   return tasks;
 }
-
 
 int64_t StatusField(const std::string& path, const std::string& key) {
   std::ifstream f(path);
@@ -62,7 +59,6 @@ int64_t ProcessCpuNs(pid_t pid) {
   return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
 }
 
-
 int64_t ProcessSleeps(pid_t pid) {
   int64_t total = 0;
   for (const std::string& task : Tasks(pid)) {
@@ -81,31 +77,31 @@ void SleepUntil(int64_t ns) {
   if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
 }
 
-TSpan::TSpan(std::vector<pid_t> pids) : Pids(std::move(pids)), Start(NowNs()) {
-  for (pid_t p : Pids) {
-    Cpu0.push_back(ProcessCpuNs(p));
-    Sleeps0.push_back(ProcessSleeps(p));
+bool StartAll(const TBenchConfig& c, const char* part, std::vector<TWindow*> windows,
+              const std::vector<std::vector<std::string>>& env, TResults& r) {
+  for (size_t i = 0; i < windows.size(); ++i)
+    windows[i]->Process = Start(c, windows[i]->Argv, env.empty() ? std::vector<std::string>{} : env[i]);
+  for (TWindow* w : windows) {
+    if (!w->Process->WaitFor(w->Ready, 15000)) {
+      r.Problems.push_back(std::string(part) + ": the " + w->Name + " did not come up");
+      return false;
+    }
   }
+  return true;
 }
 
-std::vector<TCpuUse> TSpan::End(double& seconds) const {
-  const double span = static_cast<double>(NowNs() - Start);
-  seconds = span / 1e9;
-  std::vector<TCpuUse> use;
-  for (size_t i = 0; i < Pids.size(); ++i)
-    use.push_back({100.0 * static_cast<double>(ProcessCpuNs(Pids[i]) - Cpu0[i]) / span,
-                   static_cast<double>(ProcessSleeps(Pids[i]) - Sleeps0[i]) / seconds});
-  return use;
-}
-
-void TWindow::Quit() {
+std::optional<TXServer> StartXServer(const TBenchConfig& c) {
+  TXServer x;
   try {
-    Process->WriteStdin("quit\n");
+    x.Server = Start(c, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                         "1280x1024x24"});
   } catch (const std::exception&) {
-    return;  // gone already: it says nothing
+    return std::nullopt;
   }
-  Focus = Process->WaitFor("focus ", 5000);
-  Labels = Process->WaitFor("labels ", 5000);
-  Process->Wait(3000);
+  const auto display = x.Server->ReadLine(10000);
+  if (!display || display->empty()) return std::nullopt;
+  x.Display = ":" + *display;
+  x.Env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display};
+  return x;
 }
 
