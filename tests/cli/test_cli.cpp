@@ -2,6 +2,7 @@
 // or against a line nobody answers on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,13 +57,19 @@ const TStep Steps[] = {
      "time_limit_s: 0\n",
      R"(\{"port":"PORT","odometer":true,"calibrated":false,"calibration_pulses":0,"in_run":false,)"
      R"("pulses":0,"metres":0,"time_limit_s":0\}\n)"},
-    {{"force", "1234"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    // A forced figure is reported as the device holds it after.
+    {{"force", "1234"}, 0, "result: accepted\ncalibration_pulses: 1234\n",
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":1234\}\n)"},
     {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":1234,.*\}\n)"},
-    {{"finish"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
-    {{"cancel"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
+    // A refusal carries its reason, from the status asked after it.
+    {{"finish"}, 1, "result: refused\nreason: no_run\n",
+     R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
+    {{"cancel"}, 1, "result: refused\nreason: no_run\n",
+     R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
     {{"start", "200"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
-    {{"start", "200"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
+    {{"start", "200"}, 1, "result: refused\nreason: in_run\n",
+     R"(\{"result":"refused","port":"PORT","reason":"in_run"\}\n)"},
     {{"watch", "--count", "2"}, 0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\nin_run: yes\npulses: \\d+\n"
      "metres: 200\ntime_limit_s: \\d+\n"
@@ -78,7 +85,8 @@ const TStep Steps[] = {
     {{"finish"}, 0, "result: accepted\ncalibration_pulses: [1-9]\\d*\n",
      R"(\{"result":"accepted","port":"PORT","calibration_pulses":[1-9]\d*\}\n)"},
     // Numbers are decimal, leading zeros and all.
-    {{"force", "0100"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"force", "0100"}, 0, "result: accepted\ncalibration_pulses: 100\n",
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":100\}\n)"},
     {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 100\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":100,.*\}\n)"},
     {{"start", "010"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
@@ -196,7 +204,8 @@ TEST(CliExit, EachFailureHasItsCode) {
       {"huge figure", {"--port", p, "force", "99999999999999999999"}, 64, {"1 to 65535"}},
       // Nobody could press Enter: the run would never be finished.
       {"calibrate without a terminal", {"--port", p, "calibrate", "100"}, 64,
-       {"--finish-after-pulses", "terminal"}},
+       {"--finish-after-pulses", "terminal", "</dev/tty"}},
+      {"reconnect negative", {"--port", p, "watch", "--reconnect", "-1"}, 64, {"--reconnect"}},
   };
   for (const TFailure& c : cases) {
     const TRun r = Cli(c.Args);
@@ -215,32 +224,44 @@ TEST(CliExit, PortFromTheEnvironmentAndItsLoss) {
   const TRun once = Cli({"status"}, {"VESTREL_PORT=" + sim.Port});
   EXPECT_EQ(once.Code, 0) << Show(once);
   // The device vanishes under a watch: the port is lost, which is not "no answer".
-  const TRun lost = Cli({"watch"}, {"VESTREL_PORT=" + sim.Port});
+  const TRun lost = Cli({"watch", "--reconnect", "0"}, {"VESTREL_PORT=" + sim.Port});
   EXPECT_EQ(lost.Code, 3) << Show(lost);
   EXPECT_NE(lost.Err.find(sim.Port), std::string::npos) << Show(lost);
+  EXPECT_EQ(lost.Err.find("waiting up to"), std::string::npos) << Show(lost);
 }
 
 // With --json a failure is a record too, so that a script filing every port's outcome finds
-// one line for each.
+// one line for each, with a word for what went wrong.
 TEST(CliExit, FailuresAreJsonRecordsToo) {
   TPty silent;
+  TSim busy({});
+  TBusy holder(busy.Port);
+  TSim garbling({"--corrupt", "1"});
   const std::string missing = "/dev/ttyVS-none-" + std::to_string(getpid());
+  const auto quoted = [](const std::string& port) { return '"' + port + '"'; };
   const struct {
     std::vector<std::string> Args;
     int Code;
     std::string Port;  // "null" for none
+    const char* Reason;
   } cases[] = {
-      {{"--port", missing, "status"}, 3, '"' + missing + '"'},
-      {{"--port", silent.Path(), "-t", "0.2", "status"}, 2, '"' + silent.Path() + '"'},
-      {{"status"}, 64, "null"},
-      {{"--port", missing, "force", "0x10"}, 64, "null"},
+      {{"--port", missing, "status"}, 3, quoted(missing), "missing"},
+      {{"--port", busy.Port, "status"}, 3, quoted(busy.Port), "busy"},
+      {{"--port", "/dev/null", "status"}, 3, quoted("/dev/null"), "not_serial"},
+      {{"--port", silent.Path(), "-t", "0.2", "status"}, 2, quoted(silent.Path()), "no_answer"},
+      {{"--port", garbling.Port, "-t", "0.3", "status"}, 2, quoted(garbling.Port), "garbled"},
+      {{"status"}, 64, "null", "usage"},
+      // The port as given, whenever one was.
+      {{"--port", missing, "force", "0x10"}, 64, quoted(missing), "usage"},
+      {{"--port", missing, "calibrate", "100"}, 64, quoted(missing), "usage"},
   };
   for (const auto& c : cases) {
     const TRun r = Cli(With({"--json"}, c.Args));
     SCOPED_TRACE(Show(r));
     EXPECT_EQ(r.Code, c.Code);
     EXPECT_TRUE(Matches(r.Out, R"(\{"result":"error","exit":)" + std::to_string(c.Code) +
-                                   R"(,"port":)" + c.Port + R"(,"message":"[^\n]+"\}\n)"));
+                                   R"(,"port":)" + c.Port + R"(,"reason":")" + c.Reason +
+                                   R"(","message":"[^\n]+"\}\n)"));
     // The record's message is the one on standard error.
     const auto record = nlohmann::json::parse(r.Out, nullptr, false);
     ASSERT_TRUE(record.is_object());
@@ -348,30 +369,37 @@ TEST(CliCalibrate, ProgressRecordsOnceASecond) {
       << Show(r);
 }
 
-// A person at a terminal: the live line on standard error, Enter to finish. Ctrl-C, and the
-// signals a script or the system sends (timeout's SIGTERM, a hang-up), cancel the run on the
-// device before the program ends, and the result says so.
+// A person at a terminal: the live line on standard error, Enter to finish; Ctrl-D, an end of
+// input to a program that reads lines, is no reason to stop listening for Enter. Ctrl-C, and
+// the signals a script or the system sends (timeout's SIGTERM, a hang-up), cancel the run on
+// the device, and then the program ends by the signal, as a shell around it must see.
 TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
   const struct {
     const char* Name;
-    int Signal;  // 0: Enter
-    int Code;
+    int Signal;          // 0: Enter
+    std::string Before;  // typed first
   } cases[] = {
-      {"Enter", 0, 0},
-      {"Ctrl-C", SIGINT, 130},
-      {"SIGTERM", SIGTERM, 143},
-      {"SIGHUP", SIGHUP, 129},
+      {"Enter", 0, ""},
+      {"Ctrl-D, then Enter", 0, "\x04"},
+      {"Ctrl-C", SIGINT, ""},
+      {"SIGTERM", SIGTERM, ""},
+      {"SIGHUP", SIGHUP, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TSim sim({"--speed", "360"});
-    TPty terminal;  // stands in for the terminal the person watches and types on
+    // Stands in for the terminal the person watches and types on, with its line editing.
+    TPty terminal(TPtyLine::AsDriverMakesIt);
     TProcess::TSpawn s;
     s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "calibrate", "100"};
     s.StdinFd = terminal.Slave();
     s.StderrFd = terminal.Slave();
     TProcess p(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    if (!c.Before.empty()) {
+      terminal.Write(TBytes(c.Before.begin(), c.Before.end()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     if (c.Signal != 0)
       p.Signal(c.Signal);
     else
@@ -381,8 +409,9 @@ TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
     const std::string screen(shown.begin(), shown.end());
     SCOPED_TRACE("stdout:\n" + p.Out + "terminal:\n" + screen);
     EXPECT_NE(screen.find("\rpulses: "), std::string::npos);
-    EXPECT_NE(screen.find("time left: "), std::string::npos);
-    EXPECT_EQ(code, c.Code);
+    EXPECT_NE(screen.find(" of 100 m  time left: "), std::string::npos);
+    EXPECT_EQ(code, c.Signal != 0 ? std::nullopt : std::optional<int>(0));
+    EXPECT_EQ(p.EndedBy(), c.Signal);
     if (c.Signal != 0) {
       EXPECT_EQ(p.Out, "result: cancelled\n");
     } else {
@@ -414,7 +443,8 @@ TEST(CliCalibrate, LostRepliesLeaveNoRunBehind) {
     std::vector<std::string> Sim;
     std::optional<int> Code;  // nullopt: 0 or 2, as the lost replies fall
   } cases[] = {
-      {"replies later than the timeout", {"--reply-delay", "2300"}, 2},
+      // A status is asked again meanwhile: a late reply may still be taken for it.
+      {"replies later than the timeout", {"--reply-delay", "2300"}, {}},
       {"a fifth of the replies lost", {"--drop", "0.2", "--seed", "1"}, {}},
       {"half the replies lost", {"--drop", "0.5", "--seed", "7"}, {}},
       {"half the replies lost, again", {"--drop", "0.5", "--seed", "11"}, {}},
@@ -445,14 +475,13 @@ TEST(CliCalibrate, AcceptedFinishWithItsStatusLostSucceeds) {
   for (const bool json : {false, true}) {
     TPty line;
     std::thread device([&line] {
-      // Accepts the first request, then stays silent.
-      for (int i = 0; i < 300; ++i) {
-        const TBytes got = line.ReadAvailable();
-        if (!got.empty()) {
+      // Accepts the finish, and answers nothing else.
+      TFrameReader requests(line.Master());
+      while (const auto request = requests.ReadFrame(5000)) {
+        if (!request->Payload.empty() && request->Payload[0] == SubFinish) {
           line.Write(Frame(RspAccepted));
           return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
     const TRun r = Cli({"--port", line.Path(), "--timeout", "0.3", json ? "--json" : "-q", "finish"});
@@ -483,16 +512,29 @@ TEST(CliCalibrate, WhileReadLoopCalibratesEverySensor) {
         << p.Out;
 }
 
-// Ctrl-C is how a watch without --count ends: a success, with every record printed whole.
-TEST(CliWatch, CtrlCEndsItAsASuccess) {
-  TSim sim({});
-  TProcess::TSpawn s;
-  s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "--json", "watch"};
-  TProcess p(s);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  p.Signal(SIGINT);
-  EXPECT_EQ(p.Wait(3000), 0) << p.Err;
-  EXPECT_TRUE(Matches(p.Out, R"((\{"port":"[^"]+","odometer":true,[^\n]*\}\n)+)")) << p.Out;
+// Ctrl-C is how a watch without --count ends: by the signal, with every record printed whole,
+// and without a word about standard output when the signal broke off a write to it (a
+// terminal whose output is paused).
+TEST(CliWatch, CtrlCEndsItByTheSignal) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "output paused" : "output flowing");
+    TSim sim({});
+    TPty terminal(TPtyLine::AsDriverMakesIt);
+    TProcess::TSpawn s;
+    s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "--json", "watch"};
+    if (paused) {
+      s.StdoutFd = terminal.Slave();
+      ASSERT_EQ(tcflow(terminal.Slave(), TCOOFF), 0);
+    }
+    TProcess p(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(5000), std::nullopt) << p.Err;
+    EXPECT_EQ(p.EndedBy(), SIGINT) << p.Err;
+    EXPECT_EQ(p.Err.find("could not write"), std::string::npos) << p.Err;
+    if (!paused)
+      EXPECT_TRUE(Matches(p.Out, R"((\{"port":"[^"]+","odometer":true,[^\n]*\}\n)+)")) << p.Out;
+  }
 }
 
 // ---- help -----------------------------------------------------------------------------------
