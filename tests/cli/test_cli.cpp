@@ -13,6 +13,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "CliRun.h"
@@ -279,6 +281,20 @@ TEST(CliExit, ALostResultIsAnError) {
     EXPECT_EQ(r.Code, 74) << Show(r);
     EXPECT_NE(r.Err.find("could not write to standard output"), std::string::npos) << Show(r);
   }
+  // What the device took is not lost with the result: standard error says it.
+  TSim fast({"--speed", "360"});
+  const struct {
+    std::vector<std::string> Args;
+    const char* Said;
+  } taken[] = {
+      {{"force", "1234"}, "the device took the figure 1234 pulses per km"},
+      {{"calibrate", "100", "--finish-after-pulses", "50"}, "the new figure is "},
+  };
+  for (const auto& c : taken) {
+    const TRun r = Cli(With({"--port", fast.Port, "--json"}, c.Args), {}, full);
+    EXPECT_EQ(r.Code, 74) << Show(r);
+    EXPECT_NE(r.Err.find(c.Said), std::string::npos) << Show(r);
+  }
   close(full);
 }
 
@@ -435,6 +451,16 @@ std::string InRunAfterwards(const std::string& port) {
   return "unknown";
 }
 
+// Until the program says its run has started; false when it does not within a while.
+bool WaitForRun(TProcess& p) {
+  for (int i = 0; i < 100; ++i) {
+    p.Drain();
+    if (p.Err.find("Run started") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Replies lost or late: a missed poll is asked again; when the run cannot go on, a cancel goes
 // out, and no device is left in a run without the message saying so.
 TEST(CliCalibrate, LostRepliesLeaveNoRunBehind) {
@@ -510,6 +536,183 @@ TEST(CliCalibrate, WhileReadLoopCalibratesEverySensor) {
   for (const TSim* sim : {&a, &b, &c})
     EXPECT_NE(p.Out.find(R"({"result":"accepted","port":")" + sim->Port + "\""), std::string::npos)
         << p.Out;
+}
+
+// Ctrl-C in a `while read` loop: the run is cancelled, and the program ends by the signal, so
+// that the shell stops the loop rather than calibrate the rest of the list.
+TEST(CliCalibrate, CtrlCStopsTheLoopAroundIt) {
+  TSim a({"--speed", "360"}), b({"--speed", "360"});
+  const TTempDir temp;
+  std::ofstream(temp / "list") << a.Port << " 100\n" << b.Port << " 100\n";
+  TProcess::TSpawn s;
+  // A session of its own, whose process group the test interrupts as a terminal's Ctrl-C does.
+  s.Argv = {"/usr/bin/setsid", "/bin/bash", "-c",
+            std::string("while read -r port m; do \"") + VESTREL_CLI_PATH +
+                "\" --port \"$port\" --json calibrate \"$m\" --finish-after-seconds 60; done < " +
+                temp / "list"};
+  TProcess p(s);
+  ASSERT_TRUE(WaitForRun(p));
+  kill(-p.Id(), SIGINT);
+  EXPECT_EQ(p.Wait(10000), std::nullopt) << p.Out << p.Err;
+  EXPECT_EQ(p.EndedBy(), SIGINT) << p.Out << p.Err;
+  EXPECT_NE(p.Out.find(R"({"result":"cancelled","port":")" + a.Port), std::string::npos) << p.Out;
+  EXPECT_EQ(p.Out.find(b.Port), std::string::npos) << p.Out;
+  EXPECT_EQ(InRunAfterwards(a.Port), "no");
+  EXPECT_EQ(InRunAfterwards(b.Port), "no");
+}
+
+// Plays a device on a pseudo-terminal: each request is answered as reply says (nothing for an
+// empty frame), until the test ends.
+class TScriptedSensor {
+ public:
+  using TReplyTo = std::function<TBytes(uint8_t sub)>;
+  explicit TScriptedSensor(TReplyTo reply) : Reply(std::move(reply)), Thread([this] { Serve(); }) {}
+  ~TScriptedSensor() {
+    Stop = true;
+    Thread.join();
+  }
+  const std::string& Path() const { return Line.Path(); }
+
+ private:
+  void Serve() {
+    TFrameReader requests(Line.Master());
+    while (!Stop) {
+      const auto r = requests.ReadFrame(100);
+      if (!r || r->Payload.empty()) continue;
+      const TBytes answer = Reply(r->Payload[0]);
+      if (!answer.empty()) Line.Write(answer);
+    }
+  }
+  TPty Line;
+  TReplyTo Reply;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+const TBytes InRun100 = StatusFrame(TSensorStatus{1, 0, 0, 1, 50, 100, 72});
+
+// A second signal does not wait for the device: the cancel's answer, which never comes, is no
+// longer awaited, and the program ends by the signal saying the run may still be going.
+TEST(CliCalibrate, ASecondSignalEndsTheWaitAtOnce) {
+  TScriptedSensor sensor([](uint8_t sub) {
+    if (sub == SubStartManual) return Frame(RspAccepted);
+    if (sub == SubStatus) return InRun100;
+    return TBytes{};  // the cancel goes unanswered
+  });
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--port", sensor.Path(), "--timeout", "600", "calibrate", "100",
+            "--finish-after-seconds", "600"};
+  TProcess p(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(20000), std::nullopt) << p.Err;  // far sooner than the 600 s timeout
+  EXPECT_EQ(p.EndedBy(), SIGTERM) << p.Err;
+  EXPECT_NE(p.Err.find("a second interrupt ended the wait"), std::string::npos) << p.Err;
+  EXPECT_NE(p.Err.find("vestrel-cli cancel"), std::string::npos) << p.Err;
+}
+
+// A signal while the outcome of a finish is awaited: the outcome is reported, figure and all,
+// and only then does the signal end the program.
+TEST(CliCalibrate, ASignalWhileTheOutcomeIsAwaitedKeepsIt) {
+  std::atomic<bool> finished{false}, signalled{false};
+  TScriptedSensor sensor([&](uint8_t sub) {
+    if (sub == SubStartManual) return Frame(RspAccepted);
+    if (sub == SubFinish) {
+      finished = true;
+      return Frame(RspAccepted);
+    }
+    if (sub == SubStatus && finished) {
+      // The figure comes once the signal has come.
+      while (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return StatusFrame(TSensorStatus{1, 1, 777, 0, 0, 0, 0});
+    }
+    return StatusFrame(TSensorStatus{1, 0, 0, 1, 50, 100, 72});
+  });
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--port", sensor.Path(), "--json", "--timeout", "30", "calibrate",
+            "100", "--finish-after-seconds", "0.5"};
+  TProcess p(s);
+  for (int i = 0; i < 1000 && !finished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(finished);
+  p.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  signalled = true;
+  EXPECT_EQ(p.Wait(20000), std::nullopt) << p.Err;
+  EXPECT_EQ(p.EndedBy(), SIGINT) << p.Err;
+  EXPECT_TRUE(Matches(p.Out, R"(\{"result":"accepted",.*"calibration_pulses":777\}\n)")) << p.Out;
+}
+
+// Replies lost in set ways, each with its outcome.
+TEST(CliCalibrate, LostAcceptancesAndSilentDevices) {
+  // The start's acceptance lost, the status then showing the run over the same metres.
+  TScriptedSensor lostStart([](uint8_t sub) {
+    if (sub == SubStatus) return StatusFrame(TSensorStatus{1, 0, 0, 1, 500, 100, 72});
+    if (sub == SubFinish) return Frame(RspAccepted);
+    return TBytes{};
+  });
+  TRun r = Cli({"--port", lostStart.Path(), "--json", "-t", "0.5", "calibrate", "100",
+                "--finish-after-pulses", "100"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_NE(r.Err.find("The acceptance of the start was lost"), std::string::npos) << Show(r);
+  EXPECT_TRUE(Matches(r.Out, R"(\{"result":"accepted",.*\}\n)")) << Show(r);
+
+  // Every other status reply lost: each poll is asked again after a moment, not after the
+  // timeout, so the run ends long before one timeout has passed.
+  std::atomic<int> asked{0};
+  TScriptedSensor halfDeaf([&](uint8_t sub) {
+    if (sub == SubStartManual || sub == SubFinish) return Frame(RspAccepted);
+    if (sub == SubStatus && asked++ % 2 == 0) return TBytes{};
+    return StatusFrame(TSensorStatus{1, 0, 0, 1, uint16_t(10 * asked.load()), 100, 72});
+  });
+  r = Cli({"--port", halfDeaf.Path(), "--json", "-t", "60", "calibrate", "100",
+           "--finish-after-pulses", "60"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+
+  // Nothing ever answers: said so, with no cancel sent after nothing, and soon.
+  TPty silent;
+  r = Cli({"--port", silent.Path(), "--json", "-t", "0.5", "calibrate", "100",
+           "--finish-after-pulses", "100"});
+  EXPECT_EQ(r.Code, 2) << Show(r);
+  EXPECT_NE(r.Err.find("the device never answered"), std::string::npos) << Show(r);
+  TFrameReader sent(silent.Master());
+  while (const auto request = sent.ReadFrame(200))
+    EXPECT_NE(request->Payload.at(0), SubStop) << "a cancel went to a device that never spoke";
+}
+
+// After a refusal the device's status tells why, in words and as the record's reason.
+TEST(CliRefusal, EachReasonSaid) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Sim;
+    std::vector<std::string> Before;  // a command run first
+    std::vector<std::string> Args;
+    const char* Reason;
+    const char* Words;
+  } cases[] = {
+      {"not an odometer", {"--not-odometer"}, {}, {"start", "100"}, "not_odometer",
+       "not configured as an odometer"},
+      {"a run going", {}, {"start", "100"}, {"start", "100"}, "in_run",
+       "a run is already going: 'vestrel-cli cancel'"},
+      {"no pulse", {"--speed", "0"}, {"start", "100"}, {"finish"}, "no_pulses",
+       "no pulse was counted: check the sensor's pulse wiring"},
+      {"no run", {}, {}, {"cancel"}, "no_run", "no run is going"},
+      {"no reason the status tells", {"--refuse-all"}, {}, {"force", "1000"}, "unknown",
+       "the device refused the forced configuration\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSim sim(c.Sim);
+    if (!c.Before.empty()) ASSERT_EQ(Cli(With({"--port", sim.Port}, c.Before)).Code, 0);
+    const TRun r = Cli(With({"--port", sim.Port, "--json"}, c.Args));
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Out, R"({"result":"refused","port":")" + sim.Port + R"(","reason":")" + c.Reason +
+                         "\"}\n");
+    EXPECT_NE(r.Err.find(c.Words), std::string::npos);
+  }
 }
 
 // Ctrl-C is how a watch without --count ends: by the signal, with every record printed whole,
