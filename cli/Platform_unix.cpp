@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "Platform.h"
@@ -54,8 +53,8 @@ bool Hurried() { return SecondInterrupt != 0; }
 int EndByInterrupt(int code) {
   const int sig = InterruptSignal;
   if (sig == 0) return code;
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // Nothing is flushed here: every record went out whole when it was written, and what a
+  // signal broke off would only block again behind a paused terminal.
   signal(sig, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
