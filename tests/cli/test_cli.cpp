@@ -246,6 +246,7 @@ TEST(CliExit, FailuresAreJsonRecordsToo) {
     int Code;
     std::string Port;  // "null" for none
     const char* Reason;
+    std::vector<std::string> Env = {};
   } cases[] = {
       {{"--port", missing, "status"}, 3, quoted(missing), "missing"},
       {{"--port", busy.Port, "status"}, 3, quoted(busy.Port), "busy"},
@@ -256,9 +257,10 @@ TEST(CliExit, FailuresAreJsonRecordsToo) {
       // The port as given, whenever one was.
       {{"--port", missing, "force", "0x10"}, 64, quoted(missing), "usage"},
       {{"--port", missing, "calibrate", "100"}, 64, quoted(missing), "usage"},
+      {{"force", "0x10"}, 64, quoted("ttyVS-env"), "usage", {"VESTREL_PORT=ttyVS-env"}},
   };
   for (const auto& c : cases) {
-    const TRun r = Cli(With({"--json"}, c.Args));
+    const TRun r = Cli(With({"--json"}, c.Args), c.Env);
     SCOPED_TRACE(Show(r));
     EXPECT_EQ(r.Code, c.Code);
     EXPECT_TRUE(Matches(r.Out, R"(\{"result":"error","exit":)" + std::to_string(c.Code) +
