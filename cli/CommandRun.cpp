@@ -541,10 +541,7 @@ int TCommandRun::Force() {
   r.PulsesPerKm = static_cast<int>(Options.Pulses);
   r.FigureBefore = FigureNow(1);
   const TAnswer a = Request(r, ForcedConfigRequest(static_cast<uint16_t>(Options.Pulses)));
-  if (a != TAnswer::Accepted) {
-    Keep();
-    return Settled(a, "the forced configuration", TRequestKind::Force);
-  }
+  if (a != TAnswer::Accepted) return Settled(a, "the forced configuration", TRequestKind::Force);
   // The figure set, as the device holds it now; the one sent, which it took, if it does not
   // say.
   TFinished f;
@@ -566,8 +563,8 @@ TCalibrationRecord TCommandRun::StartRecord() {
 int TCommandRun::Start() {
   const TAnswer a =
       Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
-  Keep();
   if (a != TAnswer::None) return Settled(a, "the start of a run", TRequestKind::Start);
+  Keep();
   // The start may have been taken with only its acceptance lost: the device says.
   const std::string lost = NoAnswerText("the start of a run");
   const auto s = AskStatus(StatusAttempts);
@@ -583,7 +580,6 @@ int TCommandRun::Start() {
 
 int TCommandRun::Cancel() {
   const TAnswer a = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
-  Keep();
   return Settled(a, "the cancel", TRequestKind::Cancel);
 }
 
@@ -597,10 +593,7 @@ int TCommandRun::Finish() {
     r.PulsesCounted = s->CurrentPulses;
   }
   const TAnswer a = Request(r, FinishRequest);
-  if (a != TAnswer::Accepted) {
-    Keep();
-    return Settled(a, "the finish", TRequestKind::Finish, wasInRun);
-  }
+  if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, wasInRun);
   return Finished({});
 }
 
@@ -682,15 +675,18 @@ int TCommandRun::Finished(TFinished f) {
   return ExitOk;
 }
 
+// The answer to a request whose record is pending: kept, then said.
 int TCommandRun::Settled(TAnswer a, const std::string& what, TRequestKind kind,
                          std::optional<bool> wasInRun) {
-  if (a == TAnswer::None) return NoAnswer(what);
   if (a == TAnswer::Refused) return Refused(what, kind, wasInRun);
+  Keep();
+  if (a == TAnswer::None) return NoAnswer(what);
   Out.Result("accepted");
   return ExitOk;
 }
 
-// The device says no more than "refused": its status, asked once, tells why.
+// The device says no more than "refused": its status, asked once, tells why, which the record
+// keeps.
 int TCommandRun::Refused(const std::string& what, TRequestKind kind,
                          std::optional<bool> wasInRun) {
   std::string reason = "unknown", words;
@@ -713,6 +709,8 @@ int TCommandRun::Refused(const std::string& what, TRequestKind kind,
       words = "no run is going";
     }
   }
+  if (Pending) Pending->RefusalReason = words;
+  Keep();
   Out.Result("refused", reason);
   Out.Error("the device refused " + what + (words.empty() ? "" : ": " + words));
   return ExitRefused;
@@ -757,12 +755,13 @@ int TCommandRun::GiveUp(const std::string& why) {
 int TCommandRun::CancelRun(int code, const std::string& why) {
   Out.EndProgress();
   const TAnswer a = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
+  if (a == TAnswer::Refused)
+    return Settled(a, "the cancel; the run had ended", TRequestKind::Cancel);
   Keep();
   if (a == TAnswer::None)
     return ReportFailure(ExitNoAnswer, NoAnswerText("the cancel") +
                                            "; the run may still be going: run 'vestrel-cli "
                                            "cancel'");
-  if (a == TAnswer::Refused) return Settled(a, "the cancel; the run had ended", TRequestKind::Cancel);
   Out.Result("cancelled");
   if (!why.empty()) return ReportFailure(code, why + "; the run was cancelled");
   Out.Note("Run cancelled.");
@@ -785,9 +784,9 @@ int TCommandRun::Calibrate() {
   if (Options.ReconnectS > 0 && Listed()) Identity = IdentityOf(*Listed());
   const TAnswer started =
       Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
-  Keep();
   if (started == TAnswer::Refused)
     return Settled(started, "the start of a run", TRequestKind::Start);
+  Keep();
   const bool unattended = Options.FinishAfterPulses || Options.FinishAfterSeconds;
   std::string run = "Run started over " + std::to_string(Options.Metres) + " m";
   if (started == TAnswer::None) {
@@ -904,10 +903,8 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const TAnswer a = Request(finish, FinishRequest);
     if (a == TAnswer::Accepted) return Finished(f);
-    if (a == TAnswer::Refused) {
-      Keep();
+    if (a == TAnswer::Refused)
       return Settled(a, "the finish (the run has ended)", TRequestKind::Finish, true);
-    }
     const auto s = AskStatus(StatusAttempts);
     // An unanswered finish is recorded as such; the figure after it, where the status says the
     // run is over, is what the device holds now.

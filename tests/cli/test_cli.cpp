@@ -707,13 +707,24 @@ TEST(CliRefusal, EachReasonSaid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TSim sim(c.Sim);
+    const TTempDir temp;
+    const std::string journal = temp / "journal.sqlite";
     if (!c.Before.empty()) ASSERT_EQ(Cli(With({"--port", sim.Port}, c.Before)).Code, 0);
-    const TRun r = Cli(With({"--port", sim.Port, "--json"}, c.Args));
+    const TRun r = RecordingCli(journal, With({"--port", sim.Port, "--json"}, c.Args));
     SCOPED_TRACE(Show(r));
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Out, R"({"result":"refused","port":")" + sim.Port + R"(","reason":")" + c.Reason +
-                         "\"}\n");
+    EXPECT_TRUE(Matches(r.Out, R"(\{"result":"refused","port":")" + sim.Port + R"(","reason":")" +
+                                   c.Reason + R"(","recorded":\d+\}\n)"));
     EXPECT_NE(r.Err.find(c.Words), std::string::npos);
+    // The journal keeps the reason too, in the words said.
+    if (std::string(c.Reason) != "unknown") {
+      const TRun kept = RecordingCli(journal, {"records", "--json"});
+      const auto record = nlohmann::json::parse(kept.Out.substr(0, kept.Out.find('\n')), nullptr,
+                                                false);
+      ASSERT_TRUE(record.is_object()) << Show(kept);
+      EXPECT_NE(record["refusal_reason"].get<std::string>().find(c.Words), std::string::npos)
+          << record;
+    }
   }
 }
 
