@@ -37,6 +37,10 @@ constexpr auto NearPollEvery = milliseconds(100);
 // A poll that goes unanswered is asked again, up to this many times in all, before the run is
 // given up: a lost reply is no reason to leave a device in a run.
 constexpr int StatusAttempts = 3;
+// While the link is down the port is tried this often, for up to --reconnect: an open that
+// fails costs a system call, and the adapter is back in use within this of its return.
+constexpr auto ReconnectEvery = milliseconds(250);
+constexpr double MaxReconnectS = 86400;
 
 constexpr auto CancelRequest = OneByteRequest(SubStop);
 constexpr auto FinishRequest = OneByteRequest(SubFinish);
@@ -64,6 +68,43 @@ std::string PortFailureMessage(const ECommError& e, const std::string& portName)
   return text;
 }
 
+// The word a JSON error record gives a script for a port failure.
+const char* PortReason(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::Missing:
+      return "missing";
+    case TErrorKind::Busy:
+      return "busy";
+    case TErrorKind::NotReleased:
+      return "not_released";
+    case TErrorKind::PermissionDenied:
+      return "permission";
+    case TErrorKind::NotSerial:
+      return "not_serial";
+    case TErrorKind::Gone:
+      return "gone";
+    case TErrorKind::BadName:
+      return "bad_name";
+    case TErrorKind::LineRefused:
+      return "line_refused";
+    case TErrorKind::TimedOut:
+      return "timed_out";
+    case TErrorKind::Other:
+      break;
+  }
+  return "port";
+}
+
+// How long a lost link may take to come back, as watch and calibrate both take it.
+void DeclareReconnect(CLI::App& command, TCliOptions& o) {
+  command
+      .add_option("--reconnect", o.ReconnectS,
+                  "wait up to S seconds (default " + DecimalText(DefaultReconnectS) +
+                      ") for a lost port\nto come back; 0: fail at once")
+      ->check(DecimalIn("a number of seconds", 0, MaxReconnectS))
+      ->option_text("S");
+}
+
 // --port auto: the one USB serial adapter plugged in.
 std::string AdapterList(const std::vector<TPortInfo>& ports) {
   std::string text;
@@ -74,6 +115,7 @@ std::string AdapterList(const std::vector<TPortInfo>& ports) {
 
 struct EAutoPort {
   std::string Message;
+  const char* Reason;
 };
 
 std::string FindAdapter() {
@@ -84,11 +126,13 @@ std::string FindAdapter() {
   if (adapters.size() == 1) return adapters.front().Path;
   if (adapters.empty())
     throw EAutoPort{"--port auto: no USB serial adapter is plugged in" +
-                    (ports.empty() ? std::string(", and no serial port was found")
-                                   : ("; the serial ports found:" + AdapterList(ports)))};
+                        (ports.empty() ? std::string(", and no serial port was found")
+                                       : ("; the serial ports found:" + AdapterList(ports))),
+                    "missing"};
   throw EAutoPort{"--port auto: " + std::to_string(adapters.size()) +
-                  " USB serial adapters are plugged in; name one with --port:" +
-                  AdapterList(adapters)};
+                      " USB serial adapters are plugged in; name one with --port:" +
+                      AdapterList(adapters),
+                  "ambiguous"};
 }
 
 // The distance of a run, as start and calibrate both take it.
@@ -194,9 +238,10 @@ const TCommand Commands[] = {
            c.add_option("-n,--count", o.Count, "stop after N records")
                ->transform(WholeNumber(1, MaxWatchCount))
                ->option_text("N");
+           DeclareReconnect(c, o);
          }},
     {.Name = "force",
-     .Help = "force the pulses-per-kilometre figure",
+     .Help = "force the pulses-per-kilometre figure and print the figure set",
      .Run = &TCommandRun::Force,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
@@ -233,13 +278,16 @@ const TCommand Commands[] = {
                ->check(DecimalIn("a number of seconds", 0, MaxTimeLimitSeconds,
                                  TDecimalForm::Plain, true))
                ->option_text("S");
+           DeclareReconnect(c, o);
          },
      // Without a terminal nobody could press Enter, and reading a script's input for it would
      // take the lines meant for the commands after this one.
-     .Unready = [](const TCliOptions& o) -> const char* {
-       if (o.FinishAfterPulses || o.FinishAfterSeconds || StdinIsTerminal()) return nullptr;
-       return "calibrate without --finish-after-pulses or --finish-after-seconds needs a "
-              "terminal on standard input, where Enter finishes the run";
+     .Unready = [](const TCliOptions& o) -> std::string {
+       if (o.FinishAfterPulses || o.FinishAfterSeconds || StdinIsTerminal()) return {};
+       return std::string("calibrate without --finish-after-pulses or --finish-after-seconds "
+                          "needs a terminal on standard input, where Enter finishes the run; in "
+                          "a loop that reads its own input, give it the terminal: <") +
+              TerminalDevice;
      }},
     {.Name = "records",
      .Help = "list the calibration records, newest first",
@@ -275,14 +323,19 @@ std::span<const TCommand> CommandTable() { return Commands; }
 int UsageError(const std::string& what, TOutput* out) {
   std::fprintf(stderr, "%s: %s\nRun '%s --help' for the commands and options.\n", Program,
                what.c_str(), Program);
-  if (out != nullptr) out->Failure(ExitUsage, what);
+  if (out != nullptr) out->Failure(ExitUsage, what, "usage");
   return ExitUsage;
 }
 
-int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
-  const auto finished = [&out](int code) {
-    if (const int e = out.WriteError(); e != 0 && code == ExitOk) {
-      out.Error(std::string("could not write to standard output: ") + std::strerror(e));
+namespace {
+
+int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
+  // A write that a signal broke off is not what ended the program: the signal is.
+  const auto finished = [&out](int code, const std::string& taken = {}) {
+    if (const int e = out.WriteError(); e != 0 && code == ExitOk && !Interrupted()) {
+      std::string text = std::string("could not write to standard output: ") + std::strerror(e);
+      if (!taken.empty()) text += "; " + taken;
+      out.Error(text);
       return static_cast<int>(ExitOutput);
     }
     return code;
@@ -290,28 +343,37 @@ int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
   if (!command.OpensPort) return finished((TCommandRun(o, out).*command.Run)());
   if (o.PortName.empty())
     return UsageError("no port given: name one with --port NAME or in VESTREL_PORT", &out);
+  out.SetPortName(o.PortName);
   if (command.Unready != nullptr) {
-    if (const char* why = command.Unready(o)) return UsageError(why, &out);
+    if (const std::string why = command.Unready(o); !why.empty()) return UsageError(why, &out);
   }
   if (o.PortName == AutoPort) {
     try {
       o.PortName = FindAdapter();
     } catch (const EAutoPort& e) {
+      out.SetPortName({});
       out.Error(e.Message);
-      out.Failure(ExitPort, e.Message);
+      out.Failure(ExitPort, e.Message, e.Reason);
       return ExitPort;
     }
+    out.SetPortName(o.PortName);
   }
-  out.SetPortName(o.PortName);
 
   TCommandRun run(o, out);
   try {
     run.Open();
-    return finished((run.*command.Run)());
+    const int code = (run.*command.Run)();
+    return finished(code, run.Taken());
   } catch (const ECommError& e) {
     run.PortLost();
-    return run.ReportFailure(ExitPort, PortFailureMessage(e, o.PortName));
+    return run.PortFailed(e);
   }
+}
+
+}  // namespace
+
+int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
+  return EndByInterrupt(RunUntilDone(command, o, out));
 }
 
 TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
@@ -323,18 +385,23 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
   if (options.Trace) Session.SetTrace(StartTrace(options.PortName));
 }
 
-TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
-  if (!Adapter) {
-    Adapter.emplace();
+const std::optional<TPortInfo>& TCommandRun::Listed() {
+  if (!ListedPort) {
+    ListedPort.emplace();
     const std::vector<TPortInfo> ports = ListPorts();
-    if (const TPortInfo* p = FindListed(ports, Options.PortName))
-      *Adapter = {p->VendorId, p->ProductId, p->SerialNumber};
+    if (const TPortInfo* p = FindListed(ports, Options.PortName)) *ListedPort = *p;
   }
+  return *ListedPort;
+}
+
+TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   TCalibrationRecord r;
   r.Port = Options.PortName;
-  r.UsbVendor = Adapter->Vendor;
-  r.UsbProduct = Adapter->Product;
-  r.UsbSerial = Adapter->Serial;
+  if (const auto& p = Listed()) {
+    r.UsbVendor = p->VendorId;
+    r.UsbProduct = p->ProductId;
+    r.UsbSerial = p->SerialNumber;
+  }
   r.Request = kind;
   r.Vehicle = Options.Vehicle;
   r.Operator = Options.Operator;
@@ -343,12 +410,18 @@ TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
 }
 
 TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t> payload) {
+  const TRequestKind kind = record.Request;
   if (Recording()) {
     Pending = std::move(record);
     // What stands if the port fails before an answer comes (PortLost).
     Pending->Outcome = TOutcome::DeviceGone;
   }
+  if (kind == TRequestKind::Start) RunMayBeGoing = true;
   const TAnswer a = Session.Request(payload);
+  // Taken or refused, a finish or a cancel leaves the device in no run.
+  if (a != TAnswer::None && (kind == TRequestKind::Finish || kind == TRequestKind::Cancel))
+    RunMayBeGoing = false;
+  if (a == TAnswer::Refused && kind == TRequestKind::Start) RunMayBeGoing = false;
   if (Pending)
     Pending->Outcome = a == TAnswer::Accepted ? TOutcome::Accepted
                        : a == TAnswer::Refused ? TOutcome::Refused
@@ -390,10 +463,47 @@ int TCommandRun::Ports() {
 }
 
 // Says why the program ends, on standard error and, with --json, in a record.
-int TCommandRun::ReportFailure(int code, const std::string& message) {
+int TCommandRun::ReportFailure(int code, const std::string& message, const std::string& reason) {
+  std::string why = reason;
+  if (why.empty()) {
+    switch (code) {
+      case ExitRefused:
+        why = "refused";
+        break;
+      case ExitNoAnswer:
+        why = Session.Garbled() ? "garbled" : "no_answer";
+        break;
+      case ExitUsage:
+        why = "usage";
+        break;
+      case ExitJournal:
+        why = "journal";
+        break;
+      case ExitOutput:
+        why = "output";
+        break;
+      default:
+        why = "port";
+        break;
+    }
+  }
   Out.Error(message);
-  Out.Failure(code, message);
+  Out.Failure(code, message, why);
   return code;
+}
+
+// A port that failed for good. A run this program started may go on without it: the message
+// says how to end it once the adapter is back.
+int TCommandRun::PortFailed(const ECommError& e) {
+  std::string text = PortFailureMessage(e, Options.PortName);
+  if (WaitedForLink)
+    text += Interrupted() ? "\nIt had not come back when the program was interrupted."
+                          : "\nIt did not come back within " + DecimalText(Options.ReconnectS) +
+                                " s (--reconnect).";
+  if (RunMayBeGoing)
+    text += "\nThe sensor may still be in its run: once it is connected again, "
+            "'vestrel-cli cancel' ends the run ('vestrel-cli status' shows it).";
+  return ReportFailure(ExitPort, text, PortReason(ErrorKind(e)));
 }
 
 int TCommandRun::Status() {
@@ -405,14 +515,17 @@ int TCommandRun::Status() {
 
 int TCommandRun::Watch() {
   CatchInterrupt();
+  if (Options.ReconnectS > 0 && Listed()) Identity = IdentityOf(*Listed());
   auto next = Clock::now();
   std::optional<Clock::time_point> runSeenFrom;  // when this watch saw the run begin
   std::optional<bool> wasInRun;
   for (uint64_t n = 0; Options.Count == 0 || n < Options.Count; ++n) {
     if (n != 0 && !SleepUntil(next)) return ExitOk;  // Ctrl-C is how a watch ends
     next += PollEvery;
-    const auto s = AskStatus(StatusAttempts);
+    const auto s = PollStatus();
     if (!s) return Interrupted() ? ExitOk : NoAnswer("the status");
+    // After a wait for the link, once a second from now rather than the lost seconds at once.
+    if (next < Clock::now()) next = Clock::now() + PollEvery;
     Out.Status(*s);
     const bool inRun = IsYes(s->InManualCalibration);
     if (inRun && wasInRun == false) runSeenFrom = Clock::now();
@@ -433,9 +546,17 @@ int TCommandRun::Force() {
   r.PulsesPerKm = static_cast<int>(Options.Pulses);
   r.FigureBefore = FigureNow(1);
   const TAnswer a = Request(r, ForcedConfigRequest(static_cast<uint16_t>(Options.Pulses)));
-  if (a == TAnswer::Accepted && Pending) Pending->FigureAfter = FigureNow(StatusAttempts);
+  if (a != TAnswer::Accepted) return Settled(a, "the forced configuration", TRequestKind::Force);
+  // The figure set, as the device holds it now; the one sent, which it took, if it does not
+  // say.
+  TFinished f;
+  f.Figure = static_cast<uint16_t>(Options.Pulses);
+  if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
+  if (Pending) Pending->FigureAfter = *f.Figure;
   Keep();
-  return Settled(a, "the forced configuration");
+  TakenText = "the device took the figure " + std::to_string(*f.Figure) + " pulses per km";
+  Out.Finished(f);
+  return ExitOk;
 }
 
 TCalibrationRecord TCommandRun::StartRecord() {
@@ -447,8 +568,8 @@ TCalibrationRecord TCommandRun::StartRecord() {
 int TCommandRun::Start() {
   const TAnswer a =
       Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  if (a != TAnswer::None) return Settled(a, "the start of a run", TRequestKind::Start);
   Keep();
-  if (a != TAnswer::None) return Settled(a, "the start of a run");
   // The start may have been taken with only its acceptance lost: the device says.
   const std::string lost = NoAnswerText("the start of a run");
   const auto s = AskStatus(StatusAttempts);
@@ -464,31 +585,84 @@ int TCommandRun::Start() {
 
 int TCommandRun::Cancel() {
   const TAnswer a = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
-  Keep();
-  return Settled(a, "the cancel");
+  return Settled(a, "the cancel", TRequestKind::Cancel);
 }
 
 int TCommandRun::Finish() {
   TCalibrationRecord r = NewRecord(TRequestKind::Finish);
-  if (Recording()) {
-    if (const auto s = AskStatus(1)) {
-      r.FigureBefore = s->CalibrationPulses;
-      r.PulsesCounted = s->CurrentPulses;
-    }
+  // Whether a run was going tells a refusal's reason, and the record its figures.
+  std::optional<bool> wasInRun;
+  if (const auto s = AskStatus(1)) {
+    wasInRun = IsYes(s->InManualCalibration);
+    r.FigureBefore = s->CalibrationPulses;
+    r.PulsesCounted = s->CurrentPulses;
   }
   const TAnswer a = Request(r, FinishRequest);
-  if (a != TAnswer::Accepted) {
-    Keep();
-    return Settled(a, "the finish");
-  }
+  if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, wasInRun);
   return Finished({});
 }
 
-std::optional<TSensorStatus> TCommandRun::AskStatus(int attempts) {
-  for (int i = 0; i < attempts && !Interrupted(); ++i) {
+std::optional<TSensorStatus> TCommandRun::AskStatus(int attempts, bool poll) {
+  for (int i = 0; i < attempts && !Hurried() && !(poll && Interrupted()); ++i) {
     if (auto s = Session.Status()) return s;
+    if (!Session.EverHeard()) break;
   }
   return std::nullopt;
+}
+
+std::optional<TSensorStatus> TCommandRun::PollStatus() {
+  for (;;) {
+    try {
+      return AskStatus(StatusAttempts, true);
+    } catch (const ECommError& e) {
+      if (!Reconnect(e)) throw;
+    }
+  }
+}
+
+// The name the adapter that went has now: the one given, unless the port list knows the adapter
+// by its identity, when it is wherever that shows up, perhaps under another name.
+std::optional<std::string> TCommandRun::NameNow() const {
+  if (Identity.Empty()) return Options.PortName;
+  for (const TPortInfo& p : ListPorts()) {
+    if (SameAdapter(Identity, p)) return p.Name;
+  }
+  return std::nullopt;
+}
+
+// A device gone from under a watch or a run (the cable knocked out, the adapter moved to
+// another socket) is waited for, up to --reconnect, trying again every ReconnectEvery and
+// sleeping in between. False when it is not back in that time, or an interrupt came first.
+bool TCommandRun::Reconnect(const ECommError& lost) {
+  if (Options.ReconnectS <= 0 || ErrorKind(lost) != TErrorKind::Gone) return false;
+  try {
+    Port.Close();
+  } catch (const ECommError&) {
+    // a line that is gone may refuse even its close; the handle is let go all the same
+  }
+  Out.EndProgress();
+  Out.Error("the link to " + Options.PortName + " was lost (" + SystemMessage(lost.OSError) +
+            "); waiting up to " + DecimalText(Options.ReconnectS) + " s for it to come back");
+  WaitedForLink = true;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(Options.ReconnectS));
+  while (!Interrupted()) {
+    if (const auto name = NameNow()) {
+      try {
+        Session.Open(*name);
+        Out.Error("the link to " + Options.PortName + " is back" +
+                  (*name == Options.PortName ? std::string() : ", as " + *name));
+        WaitedForLink = false;
+        return true;
+      } catch (const ECommError&) {
+        // not there yet, or not ready for an open: tried again below, within the time
+      }
+    }
+    const int left = MsUntil(deadline);
+    if (left == 0) break;
+    PauseForUser(std::min<int>(left, static_cast<int>(ReconnectEvery.count())), false);
+  }
+  return false;
 }
 
 // An accepted finish: the new figure is read back; when that goes unanswered the calibration
@@ -497,6 +671,8 @@ int TCommandRun::Finished(TFinished f) {
   if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
   if (Pending && f.Figure) Pending->FigureAfter = *f.Figure;
   Keep();
+  TakenText = "the device took the finish";
+  if (f.Figure) TakenText += ": the new figure is " + std::to_string(*f.Figure) + " pulses per km";
   Out.Finished(f);
   if (!f.Figure)
     Out.Error("the finish was accepted, but " + NoAnswerText("the status after it") +
@@ -504,15 +680,49 @@ int TCommandRun::Finished(TFinished f) {
   return ExitOk;
 }
 
-int TCommandRun::Settled(TAnswer a, const std::string& what) {
+// The answer to a request whose record is pending: kept, then said.
+int TCommandRun::Settled(TAnswer a, const std::string& what, TRequestKind kind,
+                         std::optional<bool> wasInRun) {
+  if (a == TAnswer::Refused) return Refused(what, kind, wasInRun);
+  Keep();
   if (a == TAnswer::None) return NoAnswer(what);
-  Out.Result(a == TAnswer::Accepted ? "accepted" : "refused");
-  if (a == TAnswer::Accepted) return ExitOk;
-  Out.Error("the device refused " + what);
+  Out.Result("accepted");
+  return ExitOk;
+}
+
+// The device says no more than "refused": its status, asked once, tells why, which the record
+// keeps.
+int TCommandRun::Refused(const std::string& what, TRequestKind kind,
+                         std::optional<bool> wasInRun) {
+  std::string reason = "unknown", words;
+  if (const auto s = AskStatus(1)) {
+    const bool inRun = IsYes(s->InManualCalibration);
+    if (kind == TRequestKind::Start && !IsYes(s->IsOdometer)) {
+      reason = "not_odometer";
+      words = "it is not configured as an odometer";
+    } else if (kind == TRequestKind::Start && inRun) {
+      reason = "in_run";
+      words = "a run is already going: 'vestrel-cli cancel' ends it";
+    } else if (kind == TRequestKind::Finish && wasInRun == true && !inRun &&
+               s->CurrentPulses == 0) {
+      // A finish refused for want of pulses ends the run.
+      reason = "no_pulses";
+      words = "no pulse was counted: check the sensor's pulse wiring";
+    } else if ((kind == TRequestKind::Finish || kind == TRequestKind::Cancel) && !inRun &&
+               wasInRun != true) {
+      reason = "no_run";
+      words = "no run is going";
+    }
+  }
+  if (Pending) Pending->RefusalReason = words;
+  Keep();
+  Out.Result("refused", reason);
+  Out.Error("the device refused " + what + (words.empty() ? "" : ": " + words));
   return ExitRefused;
 }
 
 std::string TCommandRun::NoAnswerText(const std::string& what) const {
+  if (Hurried()) return "a second interrupt ended the wait for an answer to " + what;
   std::string text = "no answer to " + what + " within " + DecimalText(Options.TimeoutS) + " s";
   return text + (Session.Garbled()
                      ? " (replies came, garbled: check the wiring, and that the device's line "
@@ -550,37 +760,58 @@ int TCommandRun::GiveUp(const std::string& why) {
 int TCommandRun::CancelRun(int code, const std::string& why) {
   Out.EndProgress();
   const TAnswer a = Request(NewRecord(TRequestKind::Cancel), CancelRequest);
+  if (a == TAnswer::Refused)
+    return Settled(a, "the cancel; the run had ended", TRequestKind::Cancel);
   Keep();
   if (a == TAnswer::None)
     return ReportFailure(ExitNoAnswer, NoAnswerText("the cancel") +
                                            "; the run may still be going: run 'vestrel-cli "
                                            "cancel'");
-  if (a == TAnswer::Refused) return Settled(a, "the cancel; the run had ended");
   Out.Result("cancelled");
   if (!why.empty()) return ReportFailure(code, why + "; the run was cancelled");
   Out.Note("Run cancelled.");
   return code;
 }
 
+// The device that never said a thing since the port opened: neither to the start nor to the
+// status after it. Nothing more is sent to it.
+int TCommandRun::NeverAnswered() {
+  return ReportFailure(ExitNoAnswer,
+                       "the device never answered, neither the start of the run nor the status "
+                       "after it, within " + DecimalText(Options.TimeoutS) +
+                           " s each: check the wiring, that " + Options.PortName +
+                           " is its port, and its power");
+}
+
 int TCommandRun::Calibrate() {
   CatchInterrupt();
   IgnoreBrokenPipe();  // a lost reader must not end the program with the device in a run
+  if (Options.ReconnectS > 0 && Listed()) Identity = IdentityOf(*Listed());
   const TAnswer started =
       Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
+  if (started == TAnswer::Refused)
+    return Settled(started, "the start of a run", TRequestKind::Start);
   Keep();
-  if (started == TAnswer::Refused) return Settled(started, "the start of a run");
+  const bool unattended = Options.FinishAfterPulses || Options.FinishAfterSeconds;
+  std::string run = "Run started over " + std::to_string(Options.Metres) + " m";
   if (started == TAnswer::None) {
     const std::string lost = NoAnswerText("the start of a run");
     const auto s = AskStatus(StatusAttempts);
-    if (!s)
-      return GiveUp(lost + ", and none to the status after it");
-    if (!IsYes(s->InManualCalibration))
+    if (!s && !Session.EverHeard() && !Hurried()) return NeverAnswered();
+    if (!s) return GiveUp(lost + ", and none to the status after it");
+    if (!IsYes(s->InManualCalibration)) {
+      RunMayBeGoing = false;
       return ReportFailure(ExitNoAnswer, lost + "; the device is not in a run");
-    return GiveUp(lost + ", but the device started the run");
+    }
+    // Only the acceptance was lost: the device is in a run over these metres, which can only
+    // be this one (a start is refused during a run).
+    if (s->MetersToTravel != Options.Metres)
+      return GiveUp(lost + ", and the device is in a run over " +
+                    std::to_string(s->MetersToTravel) + " m");
+    run = "The acceptance of the start was lost, but the device is in the run over " +
+          std::to_string(Options.Metres) + " m";
   }
 
-  const bool unattended = Options.FinishAfterPulses || Options.FinishAfterSeconds;
-  const std::string run = "Run started over " + std::to_string(Options.Metres) + " m";
   Out.Note(run + (unattended ? "; Ctrl-C cancels it."
                              : ": press Enter to finish it, Ctrl-C to cancel it."));
   const auto t0 = Clock::now();
@@ -609,7 +840,7 @@ int TCommandRun::Calibrate() {
     if (!unattended && LineEntered()) break;
     if (finishAt && Clock::now() >= *finishAt) break;
     if (Clock::now() >= nextPoll) {
-      const auto s = AskStatus(StatusAttempts);
+      const auto s = PollStatus();
       if (!s) {
         if (Interrupted()) continue;
         return GiveUp(NoAnswerText("the status during the run") + ", asked " +
@@ -617,6 +848,7 @@ int TCommandRun::Calibrate() {
       }
       const auto now = Clock::now();
       if (!IsYes(s->InManualCalibration)) {
+        RunMayBeGoing = false;
         Out.EndProgress();
         Out.Result("ended");
         Out.Error("the run ended on the device before it was finished (after " +
@@ -676,10 +908,8 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const TAnswer a = Request(finish, FinishRequest);
     if (a == TAnswer::Accepted) return Finished(f);
-    if (a == TAnswer::Refused) {
-      Keep();
-      return Settled(a, "the finish (the run has ended)");
-    }
+    if (a == TAnswer::Refused)
+      return Settled(a, "the finish (the run has ended)", TRequestKind::Finish, true);
     const auto s = AskStatus(StatusAttempts);
     // An unanswered finish is recorded as such; the figure after it, where the status says the
     // run is over, is what the device holds now.
@@ -687,8 +917,11 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
     Keep();
     if (!s) return GiveUp(NoAnswerText("the finish") + ", nor to the status after it");
     if (!IsYes(s->InManualCalibration)) {
+      RunMayBeGoing = false;
       Out.Note("The acceptance of the finish was lost; the run is over on the device.");
       f.Figure = s->CalibrationPulses;
+      TakenText = "the run is over on the device: the new figure is " +
+                  std::to_string(*f.Figure) + " pulses per km";
       Out.Finished(f);
       return ExitOk;
     }

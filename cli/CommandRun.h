@@ -12,6 +12,7 @@
 #include "CommPort.h"
 #include "Journal.h"
 #include "Output.h"
+#include "PortList.h"
 #include "Session.h"
 
 namespace CLI {
@@ -27,12 +28,14 @@ enum TExit : int {
   ExitUsage = 64,
   ExitJournal = 66,  // records: the journal could not be read, or has no such record
   ExitOutput = 74,  // the result could not be written to standard output
-  // A run cancelled because of a signal ends with what a shell reports for that signal:
-  // InterruptExitCode(), 130 for Ctrl-C.
+  // A command that a signal (Ctrl-C, SIGTERM, SIGHUP) ended, once it has done what it must
+  // (a run cancelled, an answer awaited), ends by that signal, as a shell sees it: 130, 143 and
+  // 129 on Windows, where there are no signals.
 };
 
 inline constexpr const char* Program = "vestrel-cli";
 inline constexpr double DefaultTimeoutS = 2;
+inline constexpr double DefaultReconnectS = 10;
 
 struct TCliOptions {
   std::string PortName;  // as given: a name, a path or "auto"
@@ -46,6 +49,7 @@ struct TCliOptions {
   uint32_t Metres = 0;
   std::optional<uint32_t> FinishAfterPulses;
   std::optional<double> FinishAfterSeconds;
+  double ReconnectS = DefaultReconnectS;  // watch and calibrate: how long a lost link may take
 
   // The journal, and what every record this run adds names.
   std::string RecordsPath;  // --records; empty: the default file
@@ -62,11 +66,6 @@ struct TCliOptions {
 
 class TCommandRun;
 
-// The USB adapter's identity behind the port, as the port list gives it; empty where unknown.
-struct TPortAdapter {
-  std::string Vendor, Product, Serial;
-};
-
 struct TCommand {
   const char* Name;
   const char* Help;
@@ -75,8 +74,9 @@ struct TCommand {
   void (*Declare)(CLI::App& command, TCliOptions& options) = nullptr;
   // Whether it talks to the device, and so needs a port opened before it runs.
   bool OpensPort = true;
-  // Why it cannot run as given, checked before the port is looked for; null when it always can.
-  const char* (*Unready)(const TCliOptions& options) = nullptr;
+  // Why it cannot run as given, checked before the port is looked for (empty when it can); null
+  // when it always can.
+  std::string (*Unready)(const TCliOptions& options) = nullptr;
   // Commands that follow this one's name ("records certificate"); it runs itself without one.
   std::span<const TCommand> Subcommands = {};
 };
@@ -96,8 +96,13 @@ class TCommandRun {
 
   void Open() { Session.Open(Options.PortName); }
 
-  // Says why the program ends, on standard error and, with --json, in a record.
-  int ReportFailure(int code, const std::string& message);
+  // Says why the program ends, on standard error and, with --json, in a record whose reason is
+  // the given one, or else the one the exit code and the last answer tell.
+  int ReportFailure(int code, const std::string& message, const std::string& reason = {});
+  // The port failed for good: what it was, and what is left on the device.
+  int PortFailed(const ECommError& e);
+  // What the device took, for a result that could not be written; empty when nothing.
+  const std::string& Taken() const { return TakenText; }
 
   int Ports();
   int Status();
@@ -124,12 +129,23 @@ class TCommandRun {
   void Keep();
   std::optional<int> FigureNow(int attempts);
 
-  std::optional<TSensorStatus> AskStatus(int attempts);
+  // Asked up to attempts times, one after the other unanswered; a device that has never said
+  // anything is asked once. A poll gives up at the first interrupt, a wait that settles an
+  // outcome only at the second.
+  std::optional<TSensorStatus> AskStatus(int attempts, bool poll = false);
+  // A poll of watch or calibrate, which rides out a loss of the link of up to --reconnect.
+  std::optional<TSensorStatus> PollStatus();
+  bool Reconnect(const ECommError& lost);
+  std::optional<std::string> NameNow() const;
+  const std::optional<TPortInfo>& Listed();
   int Finished(TFinished f);
-  int Settled(TAnswer a, const std::string& what);
+  int Settled(TAnswer a, const std::string& what, TRequestKind kind,
+              std::optional<bool> wasInRun = std::nullopt);
+  int Refused(const std::string& what, TRequestKind kind, std::optional<bool> wasInRun);
   std::string NoAnswerText(const std::string& what) const;
   int NoAnswer(const std::string& what);
   int GiveUp(const std::string& why);
+  int NeverAnswered();
   int CancelRun(int code, const std::string& why);
   int EndRun(TFinished f, TCalibrationRecord finish);
   void PrintRecord(const TCalibrationRecord& r);  // as records lists it
@@ -140,5 +156,11 @@ class TCommandRun {
   TDeviceSession Session;
   TJournal Journal;  // written only when Recording(); read by records whatever it says
   std::optional<TCalibrationRecord> Pending;
-  std::optional<TPortAdapter> Adapter;  // looked up once, at the first record
+  // The port in the machine's list, looked up once: for the records and to know the adapter
+  // again should it come back under another name.
+  std::optional<std::optional<TPortInfo>> ListedPort;
+  TAdapterIdentity Identity;
+  bool RunMayBeGoing = false;  // a start went out, and no finish or cancel has settled it
+  bool WaitedForLink = false;  // the port failed after a wait for it to come back
+  std::string TakenText;
 };

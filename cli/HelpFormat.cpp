@@ -18,19 +18,26 @@ taken as an answer. Numbers are whole decimal numbers: 010 is ten; 0x10, +7 and
 --finish-after-seconds needs a terminal on standard input, where Enter
 finishes it.
 
-During a calibration a status that goes unanswered is asked again; when the
-device stays silent, or a start or finish goes unanswered while a run may be
-going, a cancel goes out and the message says whether the device took it (if
-not: run 'vestrel-cli cancel'). Ctrl-C, SIGTERM and SIGHUP (on Windows also
-Ctrl-Break and closing the console) cancel the run the same way; they end a
-watch as a success.
+A status that goes unanswered for 250 ms is asked again, within --timeout.
+When a start or finish goes unanswered while a run may be going, a cancel goes
+out and the message says whether the device took it (if not: run 'vestrel-cli
+cancel'); a device that never answered at all is said to be silent. Ctrl-C,
+SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console) cancel
+the run the same way, and the program then ends by that signal, so that a
+shell loop around it stops; a second one ends any wait at once. A port lost
+during watch or calibrate is waited for (--reconnect), and found again under
+another name when it is the same USB adapter; standard error says when the
+link is lost and when it is back.
 
 Records, one per result, and their keys (with --json each also names its port,
 the port it came from):
   status, watch   odometer, calibrated, calibration_pulses (the figure), in_run,
                   pulses (counted in the run), metres (of the run),
                   time_limit_s (of the run)
-  requests        result: accepted or refused (force, start, cancel)
+  requests        result: accepted or refused (force, start, cancel); force
+                  also calibration_pulses, the figure read back; a refusal
+                  also reason: not_odometer, in_run, no_pulses, no_run or
+                  unknown, from a status asked after it
   finish          result, calibration_pulses: the new figure; null ("unknown"
                   in the plain form) when the status after an accepted finish
                   went unanswered
@@ -46,7 +53,11 @@ the port it came from):
                   form one line a port, its name and then the keys it has a
                   value for
   a failure       with --json: result: error, exit (the exit status), port
-                  (null when none was named), message (as on standard error)
+                  (null when none was named), reason (missing, busy,
+                  not_released, permission, not_serial, gone, bad_name,
+                  line_refused, timed_out, port, no_answer, garbled, refused,
+                  usage, journal, output; ambiguous for --port auto), message
+                  (as on standard error)
   recorded        with --json, in every result and failure record once a
                   request was sent: the id of its calibration record, or
                   false when the journal could not keep it (said on standard
@@ -76,8 +87,8 @@ and what they are: the request, the status record, accepted, refused, a bad
 checksum, bytes skipped that formed no frame, input dropped before a request.
 
 Exit status:
-  0    success (watch: also when ended with Ctrl-C, its usual end; finish and
-       calibrate: also when the new figure could not be read back)
+  0    success (finish and calibrate: also when the new figure could not be
+       read back)
   1    the device refused the request (calibrate: or ended the run by itself)
   2    no answer within the timeout, or replies too garbled to read
   3    the port could not be opened, or was lost; --port auto found no single
@@ -85,9 +96,11 @@ Exit status:
   64   usage error: unknown command, bad or out-of-range number, no port given
   66   records: the journal could not be read or written, or has no such
        record
-  74   the result could not be written to standard output
-  130  calibrate was cancelled with Ctrl-C (the device accepted the cancel);
-       143 with SIGTERM, 129 with SIGHUP or the console closed
+  74   the result could not be written to standard output (standard error
+       then says what the device took)
+  watch and calibrate stopped by Ctrl-C, SIGTERM or SIGHUP end by that signal
+  once the run is cancelled (a shell shows 130, 143 or 129); on Windows they
+  exit 130, 143 or 129
 
 Environment:
   VESTREL_PORT       the port when --port is not given ("auto" too)

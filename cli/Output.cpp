@@ -70,7 +70,11 @@ void TOutput::Status(const TSensorStatus& s) {
   });
 }
 
-void TOutput::Result(const std::string& result) { Write(ordered_json{{"result", result}}); }
+void TOutput::Result(const std::string& result, const std::string& reason) {
+  ordered_json record{{"result", result}};
+  if (!reason.empty()) record["reason"] = reason;
+  Write(record);
+}
 
 void TOutput::Finished(const TFinished& f) {
   ordered_json record = {{"result", "accepted"}};
@@ -107,11 +111,12 @@ void TOutput::ListedPort(const TPortInfo& port) {
   Text(line + '\n');
 }
 
-void TOutput::Failure(int exitCode, const std::string& message) {
+void TOutput::Failure(int exitCode, const std::string& message, const std::string& reason) {
   if (!Json) return;
   Write(ordered_json{{"result", "error"},
                      {"exit", exitCode},
                      {"port", PortName.empty() ? ordered_json(nullptr) : ordered_json(PortName)},
+                     {"reason", reason},
                      {"message", message}});
 }
 
@@ -134,8 +139,8 @@ void TOutput::Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft) {
   if (!Terminal || Quiet) return;
   // Rewritten in place after \r; the padding covers a longer line before it without an escape
   // sequence, which not every console understands.
-  std::string line = "pulses: " + std::to_string(pulses) + "  metres: " + std::to_string(metres) +
-                     "  time left: " + std::to_string(secondsLeft < 0 ? 0 : secondsLeft) + " s";
+  std::string line = "pulses: " + std::to_string(pulses) + " of " + std::to_string(metres) +
+                     " m  time left: " + std::to_string(secondsLeft < 0 ? 0 : secondsLeft) + " s";
   if (line.size() < ProgressWidth) line.resize(ProgressWidth, ' ');
   std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);

@@ -31,14 +31,15 @@ class TOutput {
 
   void Status(const TSensorStatus& s);
   // result is "accepted", "refused" or, for a calibration that did not end in a figure,
-  // "cancelled" or "ended".
-  void Result(const std::string& result);
+  // "cancelled" or "ended"; a refusal says why as the device's status tells (reason).
+  void Result(const std::string& result, const std::string& reason = {});
   void Finished(const TFinished& f);
   // One port of a listing: in JSON every fact, null when not known; in the plain form one line,
   // the name --port takes, then what is known of it.
   void ListedPort(const TPortInfo& port);
-  // With --json, a failure's own record, beside its message on standard error.
-  void Failure(int exitCode, const std::string& message);
+  // With --json, a failure's own record, beside its message on standard error; reason is a
+  // word a script can test ("missing", "busy", "no_answer", ...).
+  void Failure(int exitCode, const std::string& message, const std::string& reason);
   // A calibration record kept under id, or (nullopt) one that could not be: every JSON result
   // record from now on says "recorded", the id, or false once any record of the run was lost.
   void Recorded(std::optional<int64_t> id);

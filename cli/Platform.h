@@ -8,8 +8,11 @@
 
 // True when standard error is a terminal a person is looking at.
 bool StderrIsTerminal();
-// True when standard input is a terminal a person can press Enter on.
+// True when standard input is a terminal a person can press Enter on: a console on Windows,
+// where the C library calls NUL a terminal too.
 bool StdinIsTerminal();
+// What a loop that reads its own input gives a calibration for its standard input instead.
+extern const char* const TerminalDevice;
 
 // From now on whatever would end the program from outside sets a flag rather than ending it, so
 // that a run on the device can be cancelled first: Ctrl-C, SIGTERM (kill, timeout) and SIGHUP
@@ -21,6 +24,14 @@ bool StdinIsTerminal();
 void CatchInterrupt();
 bool Interrupted();
 int InterruptExitCode();
+// True once a second interrupt has come: whoever sent it will not wait for the device, and no
+// wait for an answer goes on.
+bool Hurried();
+// Ends the program by the interrupt that came, once everything it had to do is done, so that a
+// shell running it in a loop stops as it would for any program Ctrl-C ended: the handler is reset
+// and the signal raised again. Where the system has no such end (Windows) it returns
+// InterruptExitCode() for the caller to exit with; code when nothing came.
+int EndByInterrupt(int code);
 // A reader of standard output that has gone makes writes fail (and the caller say so) rather
 // than end the program on the spot.
 void IgnoreBrokenPipe();

@@ -11,17 +11,20 @@
 namespace {
 
 volatile sig_atomic_t InterruptSignal = 0;
+volatile sig_atomic_t SecondInterrupt = 0;
 // Written once by the first interrupt and never drained: a wait that starts after the signal
 // still sees it, where a signal landing just before poll would be lost to the wait's EINTR.
 int InterruptPipe[2] = {-1, -1};
 
 void OnInterrupt(int sig) {
-  if (InterruptSignal == 0) {
-    InterruptSignal = sig;
-    const int saved = errno;
-    if (InterruptPipe[1] >= 0) (void)!write(InterruptPipe[1], "", 1);
-    errno = saved;
+  if (InterruptSignal != 0) {
+    SecondInterrupt = 1;
+    return;
   }
+  InterruptSignal = sig;
+  const int saved = errno;
+  if (InterruptPipe[1] >= 0) (void)!write(InterruptPipe[1], "", 1);
+  errno = saved;
 }
 
 bool InputEnded = false;
@@ -30,6 +33,7 @@ bool InputEnded = false;
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+const char* const TerminalDevice = "/dev/tty";
 
 // No SA_RESTART: a wait in poll ends at once, so Ctrl-C is answered without the rest of a
 // one-second pause.
@@ -44,6 +48,21 @@ void CatchInterrupt() {
 
 bool Interrupted() { return InterruptSignal != 0; }
 int InterruptExitCode() { return InterruptSignal != 0 ? 128 + InterruptSignal : 0; }
+bool Hurried() { return SecondInterrupt != 0; }
+
+int EndByInterrupt(int code) {
+  const int sig = InterruptSignal;
+  if (sig == 0) return code;
+  // Nothing is flushed here: every record went out whole when it was written, and what a
+  // signal broke off would only block again behind a paused terminal.
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  return 128 + sig;  // not reached: the default action of each of them ends the program
+}
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
@@ -67,6 +86,9 @@ bool LineEntered() {
     char buf[256];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    // Ctrl-D at a terminal reads as an end of input, yet the person can still press Enter;
+    // a terminal that is gone says so by hanging up.
+    if (n == 0 && !(p.revents & POLLHUP) && isatty(STDIN_FILENO) == 1) break;
     if (n <= 0) {
       InputEnded = true;
       break;

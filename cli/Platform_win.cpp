@@ -10,6 +10,7 @@ namespace {
 
 // The exit code a shell gives a program ended by the signal each console event stands for.
 volatile LONG InterruptCode = 0;
+volatile LONG SecondInterrupt = 0;
 // Set with the flag, so that a pause between two status requests ends at once.
 HANDLE InterruptEvent = nullptr;
 bool InputEnded = false;
@@ -35,7 +36,8 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
     default:
       return FALSE;
   }
-  InterlockedCompareExchange(&InterruptCode, code, 0);
+  if (InterlockedCompareExchange(&InterruptCode, code, 0) != 0)
+    InterlockedExchange(&SecondInterrupt, 1);
   if (InterruptEvent != nullptr) SetEvent(InterruptEvent);
   if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
   Sleep(INFINITE);
@@ -45,7 +47,14 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
 }  // namespace
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
-bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+// The C library's _isatty is true of any character device, NUL among them; only a console has
+// a console mode.
+bool StdinIsTerminal() {
+  DWORD mode = 0;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
+}
+const char* const TerminalDevice = "CON";
 
 void CatchInterrupt() {
   if (InterruptEvent == nullptr) InterruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -68,6 +77,11 @@ void PauseForUser(int ms, bool forEnter) {
 
 bool Interrupted() { return InterruptExitCode() != 0; }
 int InterruptExitCode() { return static_cast<int>(InterlockedCompareExchange(&InterruptCode, 0, 0)); }
+bool Hurried() { return InterlockedCompareExchange(&SecondInterrupt, 0, 0) != 0; }
+
+// A console program has no signal to end by: the exit code is how cmd and a shell under it
+// tell.
+int EndByInterrupt(int code) { return Interrupted() ? InterruptExitCode() : code; }
 
 // Windows has no SIGPIPE: a write to a closed pipe already fails.
 void IgnoreBrokenPipe() {}
@@ -81,7 +95,7 @@ bool LineEntered() {
     return false;
   }
   bool line = false;
-  if (_isatty(_fileno(stdin))) {
+  if (StdinIsTerminal()) {
     while (_kbhit()) {
       const int c = _getch();
       if (c == '\r' || c == '\n') line = true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "Platform.h"
 #include "Trace.h"
 
 namespace {
@@ -19,6 +20,8 @@ int MsUntil(Clock::time_point t) {
 }
 
 void TDeviceSession::Open(const std::string& portName) {
+  Heard = false;
+  Rx = TFrameReceiver{};
   Port.SetPortName(portName);
   Port.Dcb = FixedLine;
   Port.Open();
@@ -53,8 +56,9 @@ void TDeviceSession::Send(std::span<const uint8_t> payload) {
 }
 
 template <typename Take>
-bool TDeviceSession::Await(Take&& take) {
+bool TDeviceSession::Await(Take&& take, std::span<const uint8_t> resend) {
   const auto deadline = Clock::now() + Timeout;
+  auto again = Clock::now() + StatusResend;
   std::vector<uint8_t> buf;
   size_t received = 0, soundFrames = 0, brokenFrames = 0;
   LastGarbled = false;
@@ -62,13 +66,25 @@ bool TDeviceSession::Await(Take&& take) {
     const uint32_t waiting = Port.BytesAvailable();
     if (waiting == 0) {
       const int left = MsUntil(deadline);
-      if (left == 0) {
+      if (left == 0 || Hurried()) {
         LastGarbled = brokenFrames != 0 || (received != 0 && soundFrames == 0);
         return false;
       }
-      Port.WaitForInput(left);
+      // Sent again without dropping what came: a late reply to the first is as good.
+      if (!resend.empty() && MsUntil(again) == 0) {
+        if (Trace != nullptr) Trace->Sent(resend);
+        SendRequest(Port, resend);
+        again = Clock::now() + StatusResend;
+      }
+      int wait = left;
+      if (!resend.empty()) wait = std::min(wait, std::max(MsUntil(again), 1));
+      // After the first interrupt, a second one that lands just before the wait must not
+      // leave it to run its course.
+      if (Interrupted()) wait = std::min(wait, static_cast<int>(HurryCheck.count()));
+      Port.WaitForInput(wait);
       continue;
     }
+    Heard = true;
     buf.resize(waiting);
     for (uint8_t& b : buf) b = Port.ReadByte();
     received += waiting;
@@ -95,13 +111,16 @@ TAnswer TDeviceSession::Request(std::span<const uint8_t> payload) {
 }
 
 std::optional<TSensorStatus> TDeviceSession::Status() {
-  Send(OneByteRequest(SubStatus));
+  static constexpr auto request = OneByteRequest(SubStatus);
+  Send(request);
   std::optional<TSensorStatus> status;
-  Await([&](const TRxFrame& f) {
-    TSensorStatus s;
-    if (f.Result != RspStatus || !DecodeStatus(f.Payload, f.Length, s)) return false;
-    status = s;
-    return true;
-  });
+  Await(
+      [&](const TRxFrame& f) {
+        TSensorStatus s;
+        if (f.Result != RspStatus || !DecodeStatus(f.Payload, f.Length, s)) return false;
+        status = s;
+        return true;
+      },
+      request);
   return status;
 }

@@ -31,6 +31,11 @@ class TDeviceSession {
   // MaxSettle and its chatter is sorted out like any other stray frame.
   static constexpr Ms Settle{5};
   static constexpr Ms MaxSettle{100};
+  // A status request unanswered this long is sent again, within the same timeout: a lost reply
+  // then costs this, not the whole timeout. A status is the same whichever request it answers.
+  static constexpr Ms StatusResend{250};
+  // Once a second interrupt has come, a wait looks for it at least this often.
+  static constexpr Ms HurryCheck{100};
 
   TDeviceSession(TCommPort& port, Ms timeout) : Port(port), Timeout(timeout) {}
 
@@ -43,7 +48,9 @@ class TDeviceSession {
   // Sends a request (payload as Commands.h builds it) and waits for an acceptance or a
   // refusal; status records and broken frames that arrive meanwhile are not answers.
   TAnswer Request(std::span<const uint8_t> payload);
-  // Asks for the status record and waits for it; acceptances and refusals are not answers.
+  // Asks for the status record and waits for it, asking again every StatusResend until the
+  // timeout; acceptances and refusals are not answers. A second interrupt (Hurried) ends either
+  // wait at once, unanswered.
   std::optional<TSensorStatus> Status();
 
   // Bytes dropped because nobody had asked for them: at the open and before each request.
@@ -52,18 +59,24 @@ class TDeviceSession {
   // that made a sound frame of it: broken frames, or bytes that never formed one. A wiring or
   // speed fault rather than a silent device.
   bool Garbled() const { return LastGarbled; }
+  // Whether anything at all has come from the device since the port was opened (the input
+  // dropped at the open aside): a line that never brought a byte is a wiring, port or power
+  // fault, not a lost reply.
+  bool EverHeard() const { return Heard; }
 
  private:
   void Send(std::span<const uint8_t> payload);
   size_t DropWaiting();
-  // Reads until a frame for which take(frame) is true arrives, or the timeout passes.
+  // Reads until a frame for which take(frame) is true arrives, or the timeout passes; with a
+  // resend, sends it again every StatusResend meanwhile.
   template <typename Take>
-  bool Await(Take&& take);
+  bool Await(Take&& take, std::span<const uint8_t> resend = {});
 
   TCommPort& Port;
   Ms Timeout;
   TFrameReceiver Rx;
   size_t DiscardedBytes = 0;
   bool LastGarbled = false;
+  bool Heard = false;
   TLineTrace* Trace = nullptr;
 };

@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     out = TOutput(o.Json, o.Quiet, false);
+    // The port as given, though the line around it was refused: a script files the record by it.
+    if (const auto& given = app.get_option("--port")->results(); !given.empty())
+      out.SetPortName(given.back());
+    else if (const char* env = std::getenv("VESTREL_PORT"); env != nullptr)
+      out.SetPortName(env);
     // A word where a command belongs is left over rather than refused by name.
     const auto left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty() && !left.front().starts_with("-"))

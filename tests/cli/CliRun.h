@@ -12,6 +12,7 @@
 struct TRun {
   std::optional<int> Code;
   std::string Out, Err;
+  int Signal = 0;  // what ended it, when a signal did
 };
 
 // The program as a script runs it: no VESTREL_PORT unless the case gives one, no terminal.
@@ -28,6 +29,7 @@ inline TRun Cli(const std::vector<std::string>& args, const std::vector<std::str
   TProcess p(s);
   TRun r;
   r.Code = p.Wait(20000);
+  r.Signal = p.EndedBy();
   r.Out = p.Out;
   r.Err = p.Err;
   return r;
@@ -56,6 +58,8 @@ struct TSim {
 };
 
 inline std::string Show(const TRun& r) {
-  return "exit " + (r.Code ? std::to_string(*r.Code) : std::string("none")) + "\nstdout:\n" +
+  return "exit " + (r.Code ? std::to_string(*r.Code) : std::string("none")) +
+         (r.Signal != 0 ? " (signal " + std::to_string(r.Signal) + ")" : std::string()) +
+         "\nstdout:\n" +
          r.Out + "stderr:\n" + r.Err;
 }

@@ -2,6 +2,7 @@
 // or against a line nobody answers on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "CliRun.h"
@@ -56,13 +59,19 @@ const TStep Steps[] = {
      "time_limit_s: 0\n",
      R"(\{"port":"PORT","odometer":true,"calibrated":false,"calibration_pulses":0,"in_run":false,)"
      R"("pulses":0,"metres":0,"time_limit_s":0\}\n)"},
-    {{"force", "1234"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    // A forced figure is reported as the device holds it after.
+    {{"force", "1234"}, 0, "result: accepted\ncalibration_pulses: 1234\n",
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":1234\}\n)"},
     {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":1234,.*\}\n)"},
-    {{"finish"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
-    {{"cancel"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
+    // A refusal carries its reason, from the status asked after it.
+    {{"finish"}, 1, "result: refused\nreason: no_run\n",
+     R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
+    {{"cancel"}, 1, "result: refused\nreason: no_run\n",
+     R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
     {{"start", "200"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
-    {{"start", "200"}, 1, "result: refused\n", R"(\{"result":"refused","port":"PORT"\}\n)"},
+    {{"start", "200"}, 1, "result: refused\nreason: in_run\n",
+     R"(\{"result":"refused","port":"PORT","reason":"in_run"\}\n)"},
     {{"watch", "--count", "2"}, 0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\nin_run: yes\npulses: \\d+\n"
      "metres: 200\ntime_limit_s: \\d+\n"
@@ -78,7 +87,8 @@ const TStep Steps[] = {
     {{"finish"}, 0, "result: accepted\ncalibration_pulses: [1-9]\\d*\n",
      R"(\{"result":"accepted","port":"PORT","calibration_pulses":[1-9]\d*\}\n)"},
     // Numbers are decimal, leading zeros and all.
-    {{"force", "0100"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"force", "0100"}, 0, "result: accepted\ncalibration_pulses: 100\n",
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":100\}\n)"},
     {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 100\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":100,.*\}\n)"},
     {{"start", "010"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
@@ -196,7 +206,8 @@ TEST(CliExit, EachFailureHasItsCode) {
       {"huge figure", {"--port", p, "force", "99999999999999999999"}, 64, {"1 to 65535"}},
       // Nobody could press Enter: the run would never be finished.
       {"calibrate without a terminal", {"--port", p, "calibrate", "100"}, 64,
-       {"--finish-after-pulses", "terminal"}},
+       {"--finish-after-pulses", "terminal", "</dev/tty"}},
+      {"reconnect negative", {"--port", p, "watch", "--reconnect", "-1"}, 64, {"--reconnect"}},
   };
   for (const TFailure& c : cases) {
     const TRun r = Cli(c.Args);
@@ -215,32 +226,46 @@ TEST(CliExit, PortFromTheEnvironmentAndItsLoss) {
   const TRun once = Cli({"status"}, {"VESTREL_PORT=" + sim.Port});
   EXPECT_EQ(once.Code, 0) << Show(once);
   // The device vanishes under a watch: the port is lost, which is not "no answer".
-  const TRun lost = Cli({"watch"}, {"VESTREL_PORT=" + sim.Port});
+  const TRun lost = Cli({"watch", "--reconnect", "0"}, {"VESTREL_PORT=" + sim.Port});
   EXPECT_EQ(lost.Code, 3) << Show(lost);
   EXPECT_NE(lost.Err.find(sim.Port), std::string::npos) << Show(lost);
+  EXPECT_EQ(lost.Err.find("waiting up to"), std::string::npos) << Show(lost);
 }
 
 // With --json a failure is a record too, so that a script filing every port's outcome finds
-// one line for each.
+// one line for each, with a word for what went wrong.
 TEST(CliExit, FailuresAreJsonRecordsToo) {
   TPty silent;
+  TSim busy({});
+  TBusy holder(busy.Port);
+  TSim garbling({"--corrupt", "1"});
   const std::string missing = "/dev/ttyVS-none-" + std::to_string(getpid());
+  const auto quoted = [](const std::string& port) { return '"' + port + '"'; };
   const struct {
     std::vector<std::string> Args;
     int Code;
     std::string Port;  // "null" for none
+    const char* Reason;
+    std::vector<std::string> Env = {};
   } cases[] = {
-      {{"--port", missing, "status"}, 3, '"' + missing + '"'},
-      {{"--port", silent.Path(), "-t", "0.2", "status"}, 2, '"' + silent.Path() + '"'},
-      {{"status"}, 64, "null"},
-      {{"--port", missing, "force", "0x10"}, 64, "null"},
+      {{"--port", missing, "status"}, 3, quoted(missing), "missing"},
+      {{"--port", busy.Port, "status"}, 3, quoted(busy.Port), "busy"},
+      {{"--port", "/dev/null", "status"}, 3, quoted("/dev/null"), "not_serial"},
+      {{"--port", silent.Path(), "-t", "0.2", "status"}, 2, quoted(silent.Path()), "no_answer"},
+      {{"--port", garbling.Port, "-t", "0.3", "status"}, 2, quoted(garbling.Port), "garbled"},
+      {{"status"}, 64, "null", "usage"},
+      // The port as given, whenever one was.
+      {{"--port", missing, "force", "0x10"}, 64, quoted(missing), "usage"},
+      {{"--port", missing, "calibrate", "100"}, 64, quoted(missing), "usage"},
+      {{"force", "0x10"}, 64, quoted("ttyVS-env"), "usage", {"VESTREL_PORT=ttyVS-env"}},
   };
   for (const auto& c : cases) {
-    const TRun r = Cli(With({"--json"}, c.Args));
+    const TRun r = Cli(With({"--json"}, c.Args), c.Env);
     SCOPED_TRACE(Show(r));
     EXPECT_EQ(r.Code, c.Code);
     EXPECT_TRUE(Matches(r.Out, R"(\{"result":"error","exit":)" + std::to_string(c.Code) +
-                                   R"(,"port":)" + c.Port + R"(,"message":"[^\n]+"\}\n)"));
+                                   R"(,"port":)" + c.Port + R"(,"reason":")" + c.Reason +
+                                   R"(","message":"[^\n]+"\}\n)"));
     // The record's message is the one on standard error.
     const auto record = nlohmann::json::parse(r.Out, nullptr, false);
     ASSERT_TRUE(record.is_object());
@@ -257,6 +282,20 @@ TEST(CliExit, ALostResultIsAnError) {
     const TRun r = Cli({"--port", sim.Port, json, "status"}, {}, full);
     EXPECT_EQ(r.Code, 74) << Show(r);
     EXPECT_NE(r.Err.find("could not write to standard output"), std::string::npos) << Show(r);
+  }
+  // What the device took is not lost with the result: standard error says it.
+  TSim fast({"--speed", "360"});
+  const struct {
+    std::vector<std::string> Args;
+    const char* Said;
+  } taken[] = {
+      {{"force", "1234"}, "the device took the figure 1234 pulses per km"},
+      {{"calibrate", "100", "--finish-after-pulses", "50"}, "the new figure is "},
+  };
+  for (const auto& c : taken) {
+    const TRun r = Cli(With({"--port", fast.Port, "--json"}, c.Args), {}, full);
+    EXPECT_EQ(r.Code, 74) << Show(r);
+    EXPECT_NE(r.Err.find(c.Said), std::string::npos) << Show(r);
   }
   close(full);
 }
@@ -348,30 +387,37 @@ TEST(CliCalibrate, ProgressRecordsOnceASecond) {
       << Show(r);
 }
 
-// A person at a terminal: the live line on standard error, Enter to finish. Ctrl-C, and the
-// signals a script or the system sends (timeout's SIGTERM, a hang-up), cancel the run on the
-// device before the program ends, and the result says so.
+// A person at a terminal: the live line on standard error, Enter to finish; Ctrl-D, an end of
+// input to a program that reads lines, is no reason to stop listening for Enter. Ctrl-C, and
+// the signals a script or the system sends (timeout's SIGTERM, a hang-up), cancel the run on
+// the device, and then the program ends by the signal, as a shell around it must see.
 TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
   const struct {
     const char* Name;
-    int Signal;  // 0: Enter
-    int Code;
+    int Signal;          // 0: Enter
+    std::string Before;  // typed first
   } cases[] = {
-      {"Enter", 0, 0},
-      {"Ctrl-C", SIGINT, 130},
-      {"SIGTERM", SIGTERM, 143},
-      {"SIGHUP", SIGHUP, 129},
+      {"Enter", 0, ""},
+      {"Ctrl-D, then Enter", 0, "\x04"},
+      {"Ctrl-C", SIGINT, ""},
+      {"SIGTERM", SIGTERM, ""},
+      {"SIGHUP", SIGHUP, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TSim sim({"--speed", "360"});
-    TPty terminal;  // stands in for the terminal the person watches and types on
+    // Stands in for the terminal the person watches and types on, with its line editing.
+    TPty terminal(TPtyLine::AsDriverMakesIt);
     TProcess::TSpawn s;
     s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "calibrate", "100"};
     s.StdinFd = terminal.Slave();
     s.StderrFd = terminal.Slave();
     TProcess p(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    if (!c.Before.empty()) {
+      terminal.Write(TBytes(c.Before.begin(), c.Before.end()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     if (c.Signal != 0)
       p.Signal(c.Signal);
     else
@@ -381,8 +427,9 @@ TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
     const std::string screen(shown.begin(), shown.end());
     SCOPED_TRACE("stdout:\n" + p.Out + "terminal:\n" + screen);
     EXPECT_NE(screen.find("\rpulses: "), std::string::npos);
-    EXPECT_NE(screen.find("time left: "), std::string::npos);
-    EXPECT_EQ(code, c.Code);
+    EXPECT_NE(screen.find(" of 100 m  time left: "), std::string::npos);
+    EXPECT_EQ(code, c.Signal != 0 ? std::nullopt : std::optional<int>(0));
+    EXPECT_EQ(p.EndedBy(), c.Signal);
     if (c.Signal != 0) {
       EXPECT_EQ(p.Out, "result: cancelled\n");
     } else {
@@ -406,6 +453,16 @@ std::string InRunAfterwards(const std::string& port) {
   return "unknown";
 }
 
+// Until the program says its run has started; false when it does not within a while.
+bool WaitForRun(TProcess& p) {
+  for (int i = 0; i < 100; ++i) {
+    p.Drain();
+    if (p.Err.find("Run started") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Replies lost or late: a missed poll is asked again; when the run cannot go on, a cancel goes
 // out, and no device is left in a run without the message saying so.
 TEST(CliCalibrate, LostRepliesLeaveNoRunBehind) {
@@ -414,7 +471,8 @@ TEST(CliCalibrate, LostRepliesLeaveNoRunBehind) {
     std::vector<std::string> Sim;
     std::optional<int> Code;  // nullopt: 0 or 2, as the lost replies fall
   } cases[] = {
-      {"replies later than the timeout", {"--reply-delay", "2300"}, 2},
+      // A status is asked again meanwhile: a late reply may still be taken for it.
+      {"replies later than the timeout", {"--reply-delay", "2300"}, {}},
       {"a fifth of the replies lost", {"--drop", "0.2", "--seed", "1"}, {}},
       {"half the replies lost", {"--drop", "0.5", "--seed", "7"}, {}},
       {"half the replies lost, again", {"--drop", "0.5", "--seed", "11"}, {}},
@@ -445,14 +503,13 @@ TEST(CliCalibrate, AcceptedFinishWithItsStatusLostSucceeds) {
   for (const bool json : {false, true}) {
     TPty line;
     std::thread device([&line] {
-      // Accepts the first request, then stays silent.
-      for (int i = 0; i < 300; ++i) {
-        const TBytes got = line.ReadAvailable();
-        if (!got.empty()) {
+      // Accepts the finish, and answers nothing else.
+      TFrameReader requests(line.Master());
+      while (const auto request = requests.ReadFrame(5000)) {
+        if (!request->Payload.empty() && request->Payload[0] == SubFinish) {
           line.Write(Frame(RspAccepted));
           return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
     const TRun r = Cli({"--port", line.Path(), "--timeout", "0.3", json ? "--json" : "-q", "finish"});
@@ -483,16 +540,220 @@ TEST(CliCalibrate, WhileReadLoopCalibratesEverySensor) {
         << p.Out;
 }
 
-// Ctrl-C is how a watch without --count ends: a success, with every record printed whole.
-TEST(CliWatch, CtrlCEndsItAsASuccess) {
-  TSim sim({});
+// Ctrl-C in a `while read` loop: the run is cancelled, and the program ends by the signal, so
+// that the shell stops the loop rather than calibrate the rest of the list.
+TEST(CliCalibrate, CtrlCStopsTheLoopAroundIt) {
+  TSim a({"--speed", "360"}), b({"--speed", "360"});
+  const TTempDir temp;
+  std::ofstream(temp / "list") << a.Port << " 100\n" << b.Port << " 100\n";
   TProcess::TSpawn s;
-  s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "--json", "watch"};
+  // A session of its own, whose process group the test interrupts as a terminal's Ctrl-C does.
+  s.Argv = {"/usr/bin/setsid", "/bin/bash", "-c",
+            std::string("while read -r port m; do \"") + VESTREL_CLI_PATH +
+                "\" --port \"$port\" --json calibrate \"$m\" --finish-after-seconds 60; done < " +
+                temp / "list"};
+  TProcess p(s);
+  ASSERT_TRUE(WaitForRun(p));
+  kill(-p.Id(), SIGINT);
+  EXPECT_EQ(p.Wait(10000), std::nullopt) << p.Out << p.Err;
+  EXPECT_EQ(p.EndedBy(), SIGINT) << p.Out << p.Err;
+  EXPECT_NE(p.Out.find(R"({"result":"cancelled","port":")" + a.Port), std::string::npos) << p.Out;
+  EXPECT_EQ(p.Out.find(b.Port), std::string::npos) << p.Out;
+  EXPECT_EQ(InRunAfterwards(a.Port), "no");
+  EXPECT_EQ(InRunAfterwards(b.Port), "no");
+}
+
+// Plays a device on a pseudo-terminal: each request is answered as reply says (nothing for an
+// empty frame), until the test ends.
+class TScriptedSensor {
+ public:
+  using TReplyTo = std::function<TBytes(uint8_t sub)>;
+  explicit TScriptedSensor(TReplyTo reply) : Reply(std::move(reply)), Thread([this] { Serve(); }) {}
+  ~TScriptedSensor() {
+    Stop = true;
+    Thread.join();
+  }
+  const std::string& Path() const { return Line.Path(); }
+
+ private:
+  void Serve() {
+    TFrameReader requests(Line.Master());
+    while (!Stop) {
+      const auto r = requests.ReadFrame(100);
+      if (!r || r->Payload.empty()) continue;
+      const TBytes answer = Reply(r->Payload[0]);
+      if (!answer.empty()) Line.Write(answer);
+    }
+  }
+  TPty Line;
+  TReplyTo Reply;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+const TBytes InRun100 = StatusFrame(TSensorStatus{1, 0, 0, 1, 50, 100, 72});
+
+// A second signal does not wait for the device: the cancel's answer, which never comes, is no
+// longer awaited, and the program ends by the signal saying the run may still be going.
+TEST(CliCalibrate, ASecondSignalEndsTheWaitAtOnce) {
+  TScriptedSensor sensor([](uint8_t sub) {
+    if (sub == SubStartManual) return Frame(RspAccepted);
+    if (sub == SubStatus) return InRun100;
+    return TBytes{};  // the cancel goes unanswered
+  });
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--port", sensor.Path(), "--timeout", "600", "calibrate", "100",
+            "--finish-after-seconds", "600"};
   TProcess p(s);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(20000), std::nullopt) << p.Err;  // far sooner than the 600 s timeout
+  EXPECT_EQ(p.EndedBy(), SIGTERM) << p.Err;
+  EXPECT_NE(p.Err.find("a second interrupt ended the wait"), std::string::npos) << p.Err;
+  EXPECT_NE(p.Err.find("vestrel-cli cancel"), std::string::npos) << p.Err;
+}
+
+// A signal while the outcome of a finish is awaited: the outcome is reported, figure and all,
+// and only then does the signal end the program.
+TEST(CliCalibrate, ASignalWhileTheOutcomeIsAwaitedKeepsIt) {
+  std::atomic<bool> finished{false}, signalled{false};
+  TScriptedSensor sensor([&](uint8_t sub) {
+    if (sub == SubStartManual) return Frame(RspAccepted);
+    if (sub == SubFinish) {
+      finished = true;
+      return Frame(RspAccepted);
+    }
+    if (sub == SubStatus && finished) {
+      // The figure comes once the signal has come.
+      while (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return StatusFrame(TSensorStatus{1, 1, 777, 0, 0, 0, 0});
+    }
+    return StatusFrame(TSensorStatus{1, 0, 0, 1, 50, 100, 72});
+  });
+  TProcess::TSpawn s;
+  s.Argv = {VESTREL_CLI_PATH, "--port", sensor.Path(), "--json", "--timeout", "30", "calibrate",
+            "100", "--finish-after-seconds", "0.5"};
+  TProcess p(s);
+  for (int i = 0; i < 1000 && !finished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(finished);
   p.Signal(SIGINT);
-  EXPECT_EQ(p.Wait(3000), 0) << p.Err;
-  EXPECT_TRUE(Matches(p.Out, R"((\{"port":"[^"]+","odometer":true,[^\n]*\}\n)+)")) << p.Out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  signalled = true;
+  EXPECT_EQ(p.Wait(20000), std::nullopt) << p.Err;
+  EXPECT_EQ(p.EndedBy(), SIGINT) << p.Err;
+  EXPECT_TRUE(Matches(p.Out, R"(\{"result":"accepted",.*"calibration_pulses":777\}\n)")) << p.Out;
+}
+
+// Replies lost in set ways, each with its outcome.
+TEST(CliCalibrate, LostAcceptancesAndSilentDevices) {
+  // The start's acceptance lost, the status then showing the run over the same metres.
+  TScriptedSensor lostStart([](uint8_t sub) {
+    if (sub == SubStatus) return StatusFrame(TSensorStatus{1, 0, 0, 1, 500, 100, 72});
+    if (sub == SubFinish) return Frame(RspAccepted);
+    return TBytes{};
+  });
+  TRun r = Cli({"--port", lostStart.Path(), "--json", "-t", "0.5", "calibrate", "100",
+                "--finish-after-pulses", "100"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_NE(r.Err.find("The acceptance of the start was lost"), std::string::npos) << Show(r);
+  EXPECT_TRUE(Matches(r.Out, R"(\{"result":"accepted",.*\}\n)")) << Show(r);
+
+  // Every other status reply lost: each poll is asked again after a moment, not after the
+  // timeout, so the run ends long before one timeout has passed.
+  std::atomic<int> asked{0};
+  TScriptedSensor halfDeaf([&](uint8_t sub) {
+    if (sub == SubStartManual || sub == SubFinish) return Frame(RspAccepted);
+    if (sub == SubStatus && asked++ % 2 == 0) return TBytes{};
+    return StatusFrame(TSensorStatus{1, 0, 0, 1, uint16_t(10 * asked.load()), 100, 72});
+  });
+  r = Cli({"--port", halfDeaf.Path(), "--json", "-t", "60", "calibrate", "100",
+           "--finish-after-pulses", "60"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+
+  // Nothing ever answers: said so, with no cancel sent after nothing, and soon.
+  TPty silent;
+  r = Cli({"--port", silent.Path(), "--json", "-t", "0.5", "calibrate", "100",
+           "--finish-after-pulses", "100"});
+  EXPECT_EQ(r.Code, 2) << Show(r);
+  EXPECT_NE(r.Err.find("the device never answered"), std::string::npos) << Show(r);
+  TFrameReader sent(silent.Master());
+  while (const auto request = sent.ReadFrame(200))
+    EXPECT_NE(request->Payload.at(0), SubStop) << "a cancel went to a device that never spoke";
+}
+
+// After a refusal the device's status tells why, in words and as the record's reason.
+TEST(CliRefusal, EachReasonSaid) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Sim;
+    std::vector<std::string> Before;  // a command run first
+    std::vector<std::string> Args;
+    const char* Reason;
+    const char* Words;
+  } cases[] = {
+      {"not an odometer", {"--not-odometer"}, {}, {"start", "100"}, "not_odometer",
+       "not configured as an odometer"},
+      {"a run going", {}, {"start", "100"}, {"start", "100"}, "in_run",
+       "a run is already going: 'vestrel-cli cancel'"},
+      {"no pulse", {"--speed", "0"}, {"start", "100"}, {"finish"}, "no_pulses",
+       "no pulse was counted: check the sensor's pulse wiring"},
+      {"no run", {}, {}, {"cancel"}, "no_run", "no run is going"},
+      {"no reason the status tells", {"--refuse-all"}, {}, {"force", "1000"}, "unknown",
+       "the device refused the forced configuration\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSim sim(c.Sim);
+    const TTempDir temp;
+    const std::string journal = temp / "journal.sqlite";
+    if (!c.Before.empty()) {
+      ASSERT_EQ(Cli(With({"--port", sim.Port}, c.Before)).Code, 0);
+    }
+    const TRun r = RecordingCli(journal, With({"--port", sim.Port, "--json"}, c.Args));
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_TRUE(Matches(r.Out, R"(\{"result":"refused","port":")" + sim.Port + R"(","reason":")" +
+                                   c.Reason + R"(","recorded":\d+\}\n)"));
+    EXPECT_NE(r.Err.find(c.Words), std::string::npos);
+    // The journal keeps the reason too, in the words said.
+    if (std::string(c.Reason) != "unknown") {
+      const TRun kept = RecordingCli(journal, {"records", "--json"});
+      const auto record = nlohmann::json::parse(kept.Out.substr(0, kept.Out.find('\n')), nullptr,
+                                                false);
+      ASSERT_TRUE(record.is_object()) << Show(kept);
+      EXPECT_NE(record["refusal_reason"].get<std::string>().find(c.Words), std::string::npos)
+          << record;
+    }
+  }
+}
+
+// Ctrl-C is how a watch without --count ends: by the signal, with every record printed whole,
+// and without a word about standard output when the signal broke off a write to it (a
+// terminal whose output is paused).
+TEST(CliWatch, CtrlCEndsItByTheSignal) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "output paused" : "output flowing");
+    TSim sim({});
+    TPty terminal(TPtyLine::AsDriverMakesIt);
+    TProcess::TSpawn s;
+    s.Argv = {VESTREL_CLI_PATH, "--port", sim.Port, "--json", "watch"};
+    if (paused) {
+      s.StdoutFd = terminal.Slave();
+      ASSERT_EQ(tcflow(terminal.Slave(), TCOOFF), 0);
+    }
+    TProcess p(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(5000), std::nullopt) << p.Err;
+    EXPECT_EQ(p.EndedBy(), SIGINT) << p.Err;
+    EXPECT_EQ(p.Err.find("could not write"), std::string::npos) << p.Err;
+    if (!paused) {
+      EXPECT_TRUE(Matches(p.Out, R"((\{"port":"[^"]+","odometer":true,[^\n]*\}\n)+)")) << p.Out;
+    }
+  }
 }
 
 // ---- help -----------------------------------------------------------------------------------

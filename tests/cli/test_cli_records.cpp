@@ -177,7 +177,7 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
 
   TRun r = RecordingCli(journal, {"--json", "--no-record", "--port", sim.Port, "force", "900"});
   EXPECT_EQ(r.Code, 0) << Show(r);
-  EXPECT_EQ(r.Out, "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\"}\n");
+  EXPECT_EQ(r.Out, "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\",\"calibration_pulses\":900}\n");
   EXPECT_FALSE(std::filesystem::exists(journal));
 
   // A file where the journal's folder should be: no folder can be made there, root or not.

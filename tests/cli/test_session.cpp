@@ -11,6 +11,7 @@
 #include "Frame.h"
 #include "Pty.h"
 #include "Session.h"
+#include "Clock.h"
 #include "Wire.h"
 
 namespace {
@@ -124,6 +125,42 @@ TEST(CliSession, AnUnansweredRequestSaysWhetherTheLineWasGarbled) {
     EXPECT_EQ(session.Request(ForcedConfigRequest(1000)), TAnswer::None);
     EXPECT_EQ(session.Garbled(), c.Garbled);
   }
+}
+
+// A status request whose reply was lost is sent again while the timeout runs, so the reply to
+// the second is taken; a request is never sent again, and a device that said nothing at all is
+// told from one that spoke.
+TEST(CliSession, AnUnansweredStatusIsAskedAgainWithinTheTimeout) {
+  TPty line;
+  TCommPort port;
+  TDeviceSession session(port, std::chrono::seconds(60));
+  session.Open(line.Path());
+  EXPECT_FALSE(session.EverHeard());
+  std::thread device([fd = line.Master()] {
+    // The first request's reply is lost; the next one is answered.
+    int requests = 0;
+    for (const int64_t deadline = NowMs() + 30000; requests < 2 && NowMs() < deadline;) {
+      pollfd p{fd, POLLIN, 0};
+      uint8_t buf[64];
+      if (poll(&p, 1, 100) > 0 && read(fd, buf, sizeof buf) > 0) ++requests;
+    }
+    const Bytes reply = StatusWith(9);
+    if (write(fd, reply.data(), reply.size()) < 0) return;
+  });
+  const auto s = session.Status();
+  device.join();
+  ASSERT_TRUE(s.has_value()) << "not asked again within the timeout";
+  EXPECT_EQ(s->CalibrationPulses, 9);
+  EXPECT_TRUE(session.EverHeard());
+
+  TPty silent;
+  TDeviceSession nobody(port, std::chrono::milliseconds(300));
+  port.Close();
+  nobody.Open(silent.Path());
+  EXPECT_EQ(nobody.Request(ForcedConfigRequest(1000)), TAnswer::None);
+  EXPECT_FALSE(nobody.EverHeard());
+  const TBytes sent = silent.ReadAvailable();
+  EXPECT_EQ(sent.size(), Frame(0, {SubForcedConfig, 0x03, 0xE8}).size()) << "sent once";
 }
 
 }  // namespace

@@ -208,6 +208,7 @@ std::optional<int> TProcess::Wait(int timeoutMs) {
     if (waitpid(Pid, &st, WNOHANG) == Pid) {
       Reaped = true;
       if (WIFEXITED(st)) Code = WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) EndSignal = WTERMSIG(st);
       break;
     }
     const int64_t left = deadline - NowMs();

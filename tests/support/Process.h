@@ -51,6 +51,8 @@ class TProcess {
   void Drain();
 
   pid_t Id() const { return Pid; }
+  // The signal that ended it (WTERMSIG), once Wait has seen it end by one; 0 otherwise.
+  int EndedBy() const { return EndSignal; }
 
   std::string Out;
   std::string Err;
@@ -68,4 +70,5 @@ class TProcess {
   size_t Taken = 0;  // Out up to here has been handed out by ReadLine
   bool Reaped = false;
   std::optional<int> Code;
+  int EndSignal = 0;
 };
