@@ -275,8 +275,6 @@ std::string HtmlEscaped(const std::string& text) {
   return out;
 }
 
-namespace {
-
 const char* RequestInPortuguese(TRequestKind kind) {
   switch (kind) {
     case TRequestKind::Start: return "Início de calibração manual";
@@ -296,6 +294,16 @@ const char* OutcomeInPortuguese(TOutcome outcome) {
   }
   return "";
 }
+
+std::string BrazilianLocalTime(int64_t utcMs, int offsetMinutes) {
+  TCivil local = Civil(utcMs + int64_t(offsetMinutes) * 60000);
+  char when[64];
+  std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.Day, local.Month,
+                local.Year, local.Hour, local.Minute, local.Second);
+  return when;
+}
+
+namespace {
 
 constexpr const char* Unknown = "—";
 
@@ -323,10 +331,7 @@ std::string Section(const char* title, const std::string& rows) {
 }  // namespace
 
 std::string CertificateHtml(const TCalibrationRecord& r) {
-  TCivil local = Civil(r.TimeUtcMs + int64_t(r.UtcOffsetMinutes) * 60000);
-  char when[64];
-  std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.Day, local.Month,
-                local.Year, local.Hour, local.Minute, local.Second);
+  const std::string when = BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes);
   std::string zone = std::string("UTC") + OffsetText(r.UtcOffsetMinutes, "−");
   std::string id = std::to_string(r.Id);
 
@@ -348,7 +353,7 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
   std::string who = Row("Veículo", "vehicle", r.Vehicle) +
                     Row("Operador", "operator", r.Operator) + Row("Observação", "note", r.Note);
   std::string record =
-      Row("Data e hora", "local-time", std::string(when) + " (" + zone + ")") +
+      Row("Data e hora", "local-time", when + " (" + zone + ")") +
       Row("Computador", "computer", r.Computer) + Row("Usuário", "user", r.User) +
       Row("Programa", "program", r.Program + (r.Version.empty() ? "" : " " + r.Version));
   if (r.Amends)
