@@ -705,7 +705,11 @@ int TCommandRun::Records() {
       WriteCsvHeader(head);
       Out.Text(head.str());
     }
-    Journal.ForEach(Options.Filter, [this](const TCalibrationRecord& r) {
+    // --vehicle before the command names the vehicle as well as after it. (--port before it
+    // may come from VESTREL_PORT, which is no filter.)
+    TRecordFilter filter = Options.Filter;
+    if (filter.Vehicle.empty()) filter.Vehicle = Options.Vehicle;
+    Journal.ForEach(filter, [this](const TCalibrationRecord& r) {
       if (Out.WriteError() != 0) return;
       if (Options.Csv) {
         std::ostringstream row;

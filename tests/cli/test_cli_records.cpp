@@ -36,6 +36,21 @@ json RecordedKey(const TRun& r) {
   return j.is_object() && j.contains("recorded") ? j["recorded"] : json();
 }
 
+// What SQLite's own check says of the file: "ok" for a sound one.
+std::string IntegrityCheck(const std::string& journal) {
+  sqlite3* db = nullptr;
+  std::string answer = "cannot be opened";
+  if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW)
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
 std::vector<TCalibrationRecord> OldestFirst(const std::string& journal) {
   auto all = TJournal(journal, "test", "0").Read();
   std::reverse(all.begin(), all.end());
@@ -194,6 +209,34 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
   }
 }
 
+// The disk is full when the record is to be written (here the size a file of the run may grow
+// to, which needs no root): the request's outcome and exit status stand, the record is said to
+// be lost, and the journal keeps every record before it, sound.
+TEST(CliRecords, AFullDiskCostsTheRecordOnly) {
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "500"}).Code, 0);
+  TProcess::TSpawn s;
+  // Ignored, the signal leaves the write failing with EFBIG, as a full disk's with ENOSPC.
+  s.Argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", VESTREL_CLI_PATH,
+            "--json", "--port", sim.Port, "force", "600"};
+  s.Env = {"VESTREL_RECORDS=" + journal};
+  s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+  TProcess p(s);
+  const TRun r{p.Wait(20000), p.Out, p.Err};
+  SCOPED_TRACE(Show(r));
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(RecordedKey(r), false);
+  EXPECT_NE(r.Out.find("\"accepted\""), std::string::npos);
+  EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].PulsesPerKm, 500);
+  EXPECT_EQ(IntegrityCheck(journal), "ok");
+}
+
 // Runs killed at any moment, writing or not: the journal stays sound, and every run that
 // printed its result (which comes after its record is written) has its record there.
 TEST(CliRecords, KilledRunsLeaveASoundJournal) {
@@ -232,14 +275,7 @@ TEST(CliRecords, KilledRunsLeaveASoundJournal) {
     if (at != std::string::npos) printed.insert(std::stoll(p.Out.substr(at + 11)));
   }
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
+  EXPECT_EQ(IntegrityCheck(journal), "ok");
 
   std::set<int64_t> kept;
   for (const TCalibrationRecord& r : TJournal(journal, "test", "0").Read()) {
@@ -302,6 +338,9 @@ TEST_F(CliRecordsList, FiltersNewestFirst) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Listed(c.Args), c.Ids);
   }
+  // The vehicle named before the command, as every other command takes it, filters too.
+  const TRun r = RecordingCli(Journal, {"--json", "--vehicle", "XYZ-9876", "records"});
+  EXPECT_EQ(r.Out, JsonLine(*TJournal(Journal, "test", "0").Find(5)) + "\n") << Show(r);
 }
 
 // Dates and ids as the help says, or the command line is refused, naming what was wrong.
