@@ -105,6 +105,17 @@ struct TCliFigures {
   double AutoExtraMs() const { return AutoMedianMs - VersionMedianMs; }
 };
 
+// vestrel-cli and its calibration journal: a force with its record against one with
+// --no-record, exec to exit; reading a journal of Records records.
+struct TRecordsFigures {
+  bool ForceRan = false, ReadRan = false;
+  int ForceRuns = 0, ReadRuns = 0, Records = 0, VehicleRecords = 0;
+  double ForceKeptMedianMs = 0, ForceNoneMedianMs = 0;
+  double JsonMedianMs = 0;     // records --json, every record
+  double VehicleMedianMs = 0;  // records --vehicle X, the VehicleRecords of one vehicle
+  double KeepingMs() const { return ForceKeptMedianMs - ForceNoneMedianMs; }
+};
+
 // Mapped on an X server of its own (Xvfb), with the server's own CPU beside the program's:
 // what the screen costs, which offscreen leaves out.
 enum TMapped { mappedRun = 0, mappedConnected = 1, mappedOneLabel = 2 };
@@ -152,6 +163,7 @@ struct TResults {
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
   TPortsFigures Ports;
   TCliFigures Cli;
+  TRecordsFigures Records;
   TPortsFigures WinPorts;
   TWineFigures Wine;
   std::vector<std::string> Problems;  // anything that went wrong while measuring
@@ -176,6 +188,7 @@ void RunProcesses(const TBenchConfig& c, TResults& r);
 void RunMapped(const TBenchConfig& c, TResults& r);
 void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
+void RunRecords(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
 std::string Report(const TBenchConfig& c, const TResults& r);  // the table, in Markdown

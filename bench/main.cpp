@@ -1,7 +1,7 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, mapped, ports, cli, wine or winports: that
+//   --only PART      codec, window, processes, mapped, ports, cli, records, wine or winports: that
 //                    part alone (the table shows the rest empty)
 //   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
 //                    those parts are skipped
@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
   // A child that has gone makes a write to its standard input fail, rather than end this run.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // What the programs measured send leaves no calibration record, in the user's journal least
+  // of all; the records' own part says where its records go.
+  setenv("VESTREL_NO_RECORD", "1", 1);
   // The window runs offscreen here and in every program this starts.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "mapped") RunMapped(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") RunCli(c, r);
+  if (only.empty() || only == "records") RunRecords(c, r);
   if (only.empty() || only == "winports") RunWinPorts(c, r);
   if (only.empty() || only == "wine") RunWine(c, r);
   if (!only.empty()) r.Problems.push_back("only part of the benchmarks ran: " + only);

@@ -290,6 +290,20 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
         "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
+  const TRecordsFigures& j = r.Records;
+  t.Row("What keeping its record adds to `vestrel-cli force`, exec to exit (median of " +
+            std::to_string(j.ForceRuns) + ", over `--no-record`'s)",
+        "+" + Fixed(j.KeepingMs(), 2) + " ms",
+        "`--no-record`: " + Fixed(j.ForceNoneMedianMs, 1) + " ms", "≤ 3 ms",
+        Verdict(j.ForceRan, j.KeepingMs() <= 3));
+  t.Row("`vestrel-cli records --json` over " + std::to_string(j.Records) + " records (median of " +
+            std::to_string(j.ReadRuns) + ")",
+        Fixed(j.JsonMedianMs, 1) + " ms", "—", "≤ 300 ms", Verdict(j.ReadRan, j.JsonMedianMs <= 300));
+  t.Row("`vestrel-cli records --vehicle X` over them (" + std::to_string(j.VehicleRecords) +
+            " of that vehicle; median)",
+        Fixed(j.VehicleMedianMs, 1) + " ms", "—", "≤ 20 ms",
+        Verdict(j.ReadRan, j.VehicleMedianMs <= 20));
+
   std::string text = t.Text() + WineTable(r.Wine);
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";
