@@ -298,7 +298,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         Verdict(j.ForceRan, j.KeepingMs() <= 3));
   t.Row("`vestrel-cli records --json` over " + std::to_string(j.Records) + " records (median of " +
             std::to_string(j.ReadRuns) + ")",
-        Fixed(j.JsonMedianMs, 1) + " ms", "—", "≤ 300 ms", Verdict(j.ReadRan, j.JsonMedianMs <= 300));
+        Fixed(j.JsonMedianMs, 1) + " ms", "—", "≤ 300 ms",
+        Verdict(j.ReadRan, j.JsonMedianMs <= 300));
   t.Row("`vestrel-cli records --vehicle X` over them (" + std::to_string(j.VehicleRecords) +
             " of that vehicle; median)",
         Fixed(j.VehicleMedianMs, 1) + " ms", "—", "≤ 20 ms",

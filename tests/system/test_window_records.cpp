@@ -61,6 +61,7 @@ TEST_F(WindowRecordsTest, AcceptedRequestsLeaveTheirRecords) {
   StartSim({"--speed", "720"});
   OpenSim();
   WaitForFirstStatus();
+  EXPECT_FALSE(std::filesystem::exists(Journal)) << "the journal is opened at the first record";
 
   Force("1234");
   ASSERT_TRUE(WaitUntil([&] { return BoxCount(ForcedText) == 1; })) << BoxList();
