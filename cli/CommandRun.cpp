@@ -471,6 +471,7 @@ int TCommandRun::Finish() {
     if (const auto s = AskStatus(1)) {
       r.FigureBefore = s->CalibrationPulses;
       r.PulsesCounted = s->CurrentPulses;
+      if (IsYes(s->InManualCalibration)) r.Metres = s->MetersToTravel;
     }
   }
   const TAnswer a = Request(r, FinishRequest);
@@ -597,6 +598,7 @@ int TCommandRun::Calibrate() {
   TFinished f;
   f.Metres = static_cast<uint16_t>(Options.Metres);
   TCalibrationRecord finish = NewRecord(TRequestKind::Finish);
+  finish.Metres = static_cast<int>(Options.Metres);  // the run's distance, for its certificate
   bool reached = false;  // the pulse target, just seen
   for (;;) {
     if (Interrupted()) return CancelRun(InterruptExitCode(), "");

@@ -324,6 +324,17 @@ std::string Number(const std::optional<T>& v, const char* unit = "") {
   return text + unit;
 }
 
+// A length of time as a person reads it, to the tenth of a second (the record keeps it whole).
+std::string Tenths(const std::optional<double>& v, const char* unit) {
+  if (!v) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", *v);
+  std::string shown = text;
+  for (char& c : shown)
+    if (c == '.') c = ',';
+  return shown + unit;
+}
+
 std::string Section(const char* title, const std::string& rows) {
   return std::string("<h2>") + title + "</h2>\n<table>\n" + rows + "</table>\n";
 }
@@ -345,7 +356,7 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
       Row("Pulsos por km depois", "figure-after", Number(r.FigureAfter));
   std::string run = Row("Distância percorrida", "metres", Number(r.Metres, " m")) +
                     Row("Pulsos contados", "pulses-counted", Number(r.PulsesCounted)) +
-                    Row("Duração", "run-seconds", Number(r.RunSeconds, " s"));
+                    Row("Duração", "run-seconds", Tenths(r.RunSeconds, " s"));
   std::string adapter = Row("Porta", "port", r.Port) +
                         Row("Fabricante (USB)", "usb-vendor", r.UsbVendor) +
                         Row("Produto (USB)", "usb-product", r.UsbProduct) +

@@ -133,6 +133,7 @@ TEST(CliRecords, EachRequestLeavesItsRecord) {
   EXPECT_EQ(finish.Request, TRequestKind::Finish);
   EXPECT_EQ(finish.Outcome, TOutcome::Accepted);
   EXPECT_EQ(finish.FigureBefore, 1234);
+  EXPECT_EQ(finish.Metres, 100);
   ASSERT_TRUE(finish.PulsesCounted && finish.FigureAfter && finish.RunSeconds);
   EXPECT_GE(*finish.PulsesCounted, 50);
   EXPECT_GT(*finish.RunSeconds, 0.3);
