@@ -21,6 +21,8 @@ QString Quoted(const std::string& file) {
 TWindowRecords::TWindowRecords(const TFormAplicacao& form) : Form(form) {}
 
 TWindowRecords::~TWindowRecords() {
+  // The window is going, and the list with it: nothing is to read these last records again.
+  disconnect(this, &TWindowRecords::Written, nullptr, nullptr);
   for (auto& waiting : Waiting) {
     if (waiting) Keep(std::move(*waiting));
   }

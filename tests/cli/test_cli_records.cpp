@@ -378,11 +378,8 @@ TEST_F(CliRecordsList, PlainJsonAndCsv) {
   const auto rows = ParseCsv(csv.Out);
   ASSERT_EQ(rows.size(), all.size() + 1);
   const auto fields = RecordFields(all[0]);
-  ASSERT_EQ(rows[0].size(), fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(rows[0][i], fields[i].first);
-  const auto column = [&](const char* key) {
-    return size_t(std::find(rows[0].begin(), rows[0].end(), key) - rows[0].begin());
-  };
+  ExpectCsvHeader(rows[0], fields);
+  const auto column = [&](const char* key) { return CsvColumn(rows[0], key); };
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(rows[i + 1].size(), fields.size());

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -114,6 +115,17 @@ inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   EXPECT_FALSE(quoted);
   EXPECT_TRUE(row.empty() && field.empty()) << "the last record has no CRLF";
   return rows;
+}
+
+// A CSV export's header row: every field's key, in the order of fields (RecordFields).
+template <class TFields>
+void ExpectCsvHeader(const std::vector<std::string>& header, const TFields& fields) {
+  ASSERT_EQ(header.size(), fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(header[i], fields[i].first);
+}
+// The column of a key in that header row.
+inline size_t CsvColumn(const std::vector<std::string>& header, const char* key) {
+  return size_t(std::find(header.begin(), header.end(), key) - header.begin());
 }
 
 // The text of the element with an id, its entities turned back into characters.

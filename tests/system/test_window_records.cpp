@@ -310,11 +310,8 @@ TEST_F(RecordsListTest, ExportsTheCsvAndACertificate) {
   const auto rows = ParseCsv(FileBytes(dir / "registros.csv"));
   ASSERT_EQ(rows.size(), all.size() + 1);
   const auto fields = RecordFields(all[0]);
-  ASSERT_EQ(rows[0].size(), fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(rows[0][i], fields[i].first);
-  const auto column = [&](const char* key) {
-    return size_t(std::find(rows[0].begin(), rows[0].end(), key) - rows[0].begin());
-  };
+  ExpectCsvHeader(rows[0], fields);
+  const auto column = [&](const char* key) { return CsvColumn(rows[0], key); };
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(rows[i + 1][column("id")], std::to_string(all[i].Id));
     EXPECT_EQ(rows[i + 1][column("operator")], all[i].Operator);

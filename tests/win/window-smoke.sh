@@ -88,8 +88,9 @@ answer_box() {  # the box with this caption, answered with Return
     fail "no \"$1\" box within 10 s ($2)"
   xdotool windowfocus --sync "$b"
   xdotool key --window "$b" Return
+  # This box, not its caption: the next box may have the same one.
   for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null || return 0
+    xdotool search --onlyvisible --name "^$1\$" | grep -qx "$b" || return 0
     sleep 0.1
   done
   fail "the \"$1\" box ($2) did not close"
