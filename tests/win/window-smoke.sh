@@ -113,9 +113,6 @@ echo "window-smoke: the records list; screenshot $records_shot"
 xdotool windowfocus --sync "$list"
 xdotool key --window "$list" Escape
 sleep 0.5
-# The focus is back on "Enviar Configuração"; the rest goes on from "Abrir", five back.
-xdotool windowfocus --sync "$wid"
-xdotool key --window "$wid" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
 
 # The device goes away: the next tick finds it gone, closes the connection and reports why.
 touch "$unplug"
@@ -131,9 +128,12 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# "Sair" comes after "Abrir" (which kept the focus) in the tab order.
+# "Sair", clicked where it sits (the focus went on to the forced configuration and left it
+# when the device went).
 xdotool windowfocus --sync "$wid"
-xdotool key --window "$wid" Tab space
+xdotool mousemove --window "$wid" 476 48
+sleep 0.3
+xdotool click 1
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
