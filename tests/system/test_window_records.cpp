@@ -229,6 +229,39 @@ TEST_F(WindowRecordsTest, AnUnwritableJournalWarnsAfterTheOutcome) {
   EXPECT_EQ(Controls(), IdleControls);
 }
 
+// Records lost while boxes are open inside one another are all told in one warning, once the
+// last box has closed: a cancel and a finish sent together, the finish's refusal coming while
+// the cancel's box is open.
+TEST_F(WindowRecordsTest, RecordsLostTogetherAreOneWarning) {
+  std::ofstream(dir / "file") << "x";
+  SetJournal(dir / "file/records.sqlite");
+  StartSim({"--speed", "720"});
+  OpenSim();
+  StartRun("100");
+  ASSERT_TRUE(WaitUntil([&] { return Controls() == RunControls; })) << BoxList();
+  const QString refusedText =
+      QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos.");
+  answer = [&](const TBoxRequest& r) {
+    if (r.Text == CancelledText) {
+      EXPECT_TRUE(WaitUntil([&] { return BoxCount(refusedText) > 0; }));
+    }
+    return mrOk;
+  };
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button5Click));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button4Click));
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty() && boxes.back().Request.Type == mtWarning; }))
+      << BoxList();
+  WaitUntil([] { return false; }, 1500);  // no second warning
+
+  ASSERT_EQ(boxes.size(), 4u) << BoxList();  // the start's loss is told on its own, at once
+  EXPECT_EQ(boxes[0].Request.Text, WarningText);
+  EXPECT_EQ(boxes[1].Request.Text, CancelledText);
+  EXPECT_EQ(boxes[2].Request.Text, refusedText);
+  EXPECT_EQ(boxes[3].Request.Text,
+            QStringLiteral("Os registros destas calibrações não puderam ser guardados."));
+  EXPECT_EQ(boxes[3].Request.DetailedText.count(QStringLiteral("could not make the folder")), 2);
+}
+
 // ---- the list of records ---------------------------------------------------------------------
 
 // Opens the window's background menu where an operator right-clicks, and picks its one entry.
