@@ -389,6 +389,24 @@ TEST_F(RecordsListTest, TheListFollowsTheWindowsRecords) {
   EXPECT_EQ(list->Table->currentIndex().row(), 2) << "the chosen record stays chosen";
 }
 
+// A journal that cannot be read is said so in the list, in Portuguese, and left as it was.
+TEST_F(WindowRecordsTest, AnUnreadableJournalIsSaidInTheList) {
+  const std::string junk = dir / "junk.sqlite";
+  std::ofstream(junk) << std::string(4096, 'x');
+  SetJournal(junk);
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Table->model()->rowCount(), 0);
+  const QString summary = list->Summary->text();
+  EXPECT_TRUE(summary.startsWith(QStringLiteral("Não foi possível ler os registros de calibração.")))
+      << summary.toStdString();
+  EXPECT_TRUE(summary.contains(QStringLiteral("está danificado; ele foi deixado como está.")))
+      << summary.toStdString();
+  EXPECT_FALSE(list->ExportButton->isEnabled());
+  EXPECT_EQ(FileBytes(junk), std::string(4096, 'x'));
+}
+
 // ---- writers at once -----------------------------------------------------------------------
 
 // The window and four vestrel-cli loops, each on a simulator of its own, adding records to one
