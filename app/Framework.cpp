@@ -10,6 +10,7 @@
 #include <QShowEvent>
 
 #include <utility>
+#include <vector>
 
 #include "OperatorWords.h"
 #include "PortFailure.h"
@@ -76,6 +77,8 @@ TModalResult ExecBox(const TBoxRequest& request) {
   return (cancel != nullptr && box.clickedButton() == cancel) ? mrCancel : mrOk;
 }
 
+}  // namespace
+
 QString CaptionFor(TMsgDlgType type) {
   switch (type) {
     case mtError:
@@ -87,6 +90,8 @@ QString CaptionFor(TMsgDlgType type) {
   }
   return QStringLiteral("Information");
 }
+
+namespace {
 
 // The caption of the framework's own error boxes is the application title.
 QString ApplicationTitle() { return QCoreApplication::applicationName(); }
@@ -141,7 +146,41 @@ TDialogAnswerer SetDialogAnswerer(TDialogAnswerer answerer) {
   return std::exchange(Answerer(), std::move(answerer));
 }
 
+namespace {
+
+// Boxes open now, nested ones each counted, and what waits for them all to close.
+int OpenBoxes = 0;
+std::vector<std::function<void()>>& WaitingForNoBox() {
+  static std::vector<std::function<void()>> waiting;
+  return waiting;
+}
+
+void RunWaitingForNoBox() {
+  if (OpenBoxes > 0) return;  // a box opened meanwhile: its closing runs them
+  for (auto& f : std::exchange(WaitingForNoBox(), {})) f();
+}
+
+void PostWaitingForNoBox() {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &RunWaitingForNoBox,
+                            Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void WhenNoBoxIsOpen(std::function<void()> f) {
+  WaitingForNoBox().push_back(std::move(f));
+  if (OpenBoxes == 0) PostWaitingForNoBox();
+}
+
 TModalResult ShowBox(const TBoxRequest& request) {
+  struct TOpen {
+    TOpen() { ++OpenBoxes; }
+    ~TOpen() {
+      // Posted rather than run here: the handler that showed this box may show the next one
+      // straight after, and what waits comes after that one too.
+      if (--OpenBoxes == 0 && !WaitingForNoBox().empty()) PostWaitingForNoBox();
+    }
+  } open;
   if (Answerer()) {
     // Copied so that an answerer may replace itself while it runs.
     TDialogAnswerer answerer = Answerer();

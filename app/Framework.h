@@ -35,6 +35,14 @@ TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons bu
 // Shows any box. With an answerer installed the answerer decides instead of the operator.
 TModalResult ShowBox(const TBoxRequest& request);
 
+// The framework's caption for a box of that type: "Error", "Warning" or "Information".
+QString CaptionFor(TMsgDlgType type);
+
+// Runs f once no box is open: soon, from the event loop, when none is; otherwise after the
+// last one open has closed. A message that follows an outcome so never covers the box that
+// tells the outcome, nor shows before it.
+void WhenNoBoxIsOpen(std::function<void()> f);
+
 // Test seam: while set, every box is given to this function instead of being shown, and its
 // return value is the button pressed. An answerer that wants the box to stay "open" for a while
 // runs a nested QEventLoop itself, as the real modal box would. Returns the previous answerer.

@@ -13,6 +13,8 @@
 
 #include "Frame.h"
 #include "Framework.h"
+#include "RecordsDialog.h"
+#include "WindowRecords.h"
 
 TFormAplicacao* FormAplicacao = nullptr;
 
@@ -106,6 +108,8 @@ void ApplyApplicationIcon() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
+  Records = std::make_unique<TWindowRecords>(*this);
+  InstallRecordsMenu(*this, *Records);
   SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
     Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
   });
@@ -152,6 +156,7 @@ bool TFormAplicacao::Invoke(THandler handler, TOrigin origin) {
       [this] { return ReportedPortName(); });
   if (!portLost) return finished;
   const std::string portName = ReportedPortName();
+  Records->PortLost();
   StopAfterPortFailure();
   ReportPortError(failure, portName);
   return false;
@@ -175,6 +180,7 @@ void TFormAplicacao::StopAfterPortFailure() {
 // works again, and the failure is reported by whoever called.
 void TFormAplicacao::ClosePort() {
   SerialPoll->Stop();
+  Records->PortClosed();
   if (!Port->Opened) return;
   try {
     Port->Close();
@@ -281,6 +287,7 @@ void TFormAplicacao::Button3Click() {
   }
   SendRequest(*Port, StartManualRequest(static_cast<uint16_t>(metres)));
   StartPending = true;
+  Records->Sent(TRequestKind::Start, metres);
 }
 
 // "Finalizar"
@@ -290,6 +297,7 @@ void TFormAplicacao::Button4Click() {
   // Only once the request is out: a flag left by a failed write would let the next,
   // unrelated acceptance report a calibration the device never received.
   FinishPending = true;
+  Records->Sent(TRequestKind::Finish);
 }
 
 // "Parar"
@@ -297,6 +305,7 @@ void TFormAplicacao::Button5Click() {
   if (!Port->Opened) return;
   SendRequest(*Port, OneByteRequest(SubStop));
   StopPending = true;  // after the write, as "Finalizar" does
+  Records->Sent(TRequestKind::Cancel);
 }
 
 // "Enviar Configuração"
@@ -325,6 +334,7 @@ void TFormAplicacao::Button6Click() {
   }
   SendRequest(*Port, ForcedConfigRequest(static_cast<uint16_t>(pulses)));
   ForcedConfigPending = true;
+  Records->Sent(TRequestKind::Force, pulses);
 }
 
 void TFormAplicacao::TimerPollingTimer() {
@@ -346,7 +356,10 @@ void TFormAplicacao::HandleReply(const TRxFrame& frame) {
     case RspStatus: {
       TSensorStatus status;
       // Shorter records, or ones that answer something else, change nothing.
-      if (DecodeStatus(frame.Payload, frame.Length, status)) ShowStatus(status);
+      if (DecodeStatus(frame.Payload, frame.Length, status)) {
+        Records->StatusSeen(status);
+        ShowStatus(status);
+      }
       break;
     }
     case RspAccepted:
@@ -404,52 +417,53 @@ void TFormAplicacao::ReenableForcedConfig() {
 // either. The answer settles its requests even when the device was lost while an earlier
 // request's box was open: left pending, a request the device had already answered would be
 // settled again by an unrelated answer after the port is opened again.
-bool TFormAplicacao::Settle(bool& flag) {
+bool TFormAplicacao::Settle(bool& flag, TOutcome outcome) {
   if (!flag) return false;
   flag = false;
+  Records->Settled(flag, outcome);
   return true;
 }
 
 void TFormAplicacao::HandleAccepted() {
-  if (Settle(StartPending)) {
+  if (Settle(StartPending, TOutcome::Accepted)) {
     EnterRunInProgress();
   }
-  if (Settle(StopPending)) {
+  if (Settle(StopPending, TOutcome::Accepted)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Calibração do sensor cancelada pelo usuário."), mtWarning, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(FinishPending)) {
+  if (Settle(FinishPending, TOutcome::Accepted)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Sensor hodometro calibrado com sucesso."), mtInformation, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(ForcedConfigPending)) {
+  if (Settle(ForcedConfigPending, TOutcome::Accepted)) {
     MessageDlg(QStringLiteral("Configuração forçada configurada com sucesso."), mtInformation,
                mbOK);
   }
 }
 
 void TFormAplicacao::HandleRefused() {
-  if (Settle(StartPending)) {
+  if (Settle(StartPending, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao iniciar a calibração manual, verifique se o sensor de "
                               "hodometro esta configurado."),
                mtError, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(StopPending)) {
+  if (Settle(StopPending, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao enviar o comando de parar."), mtError, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(FinishPending)) {
+  if (Settle(FinishPending, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos."),
                mtError, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(ForcedConfigPending)) {
+  if (Settle(ForcedConfigPending, TOutcome::Refused)) {
     MessageDlg(QStringLiteral("Erro ao enviar a configuração do sensor forçada."), mtError, mbOK);
   }
 }

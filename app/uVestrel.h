@@ -19,6 +19,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class TWindowRecords;
+enum class TOutcome;
 
 class TFormAplicacao : public QWidget {
   Q_OBJECT
@@ -113,7 +115,7 @@ class TFormAplicacao : public QWidget {
 
   void HandleReply(const TRxFrame& frame);
   void ShowStatus(const TSensorStatus& s);
-  bool Settle(bool& pendingFlag);
+  bool Settle(bool& pendingFlag, TOutcome outcome);
   void HandleAccepted();
   void HandleRefused();
   void EnterRunInProgress();
@@ -124,6 +126,7 @@ class TFormAplicacao : public QWidget {
   // Declared after Port, so that even the destructor stops watching the port before the port
   // closes its handle.
   std::unique_ptr<TSerialPoll> SerialPoll;
+  std::unique_ptr<TWindowRecords> Records;  // what each request became, for the journal
 };
 
 // The one main window of the running program.

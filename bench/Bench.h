@@ -111,6 +111,17 @@ struct TCliFigures {
   double LatenessMedianMs = 0, LatenessSlowestMs = 0;
 };
 
+// vestrel-cli and its calibration journal: a force with its record against one with
+// --no-record, exec to exit; reading a journal of Records records.
+struct TRecordsFigures {
+  bool ForceRan = false, ReadRan = false;
+  int ForceRuns = 0, ReadRuns = 0, Records = 0, VehicleRecords = 0;
+  double ForceKeptMedianMs = 0, ForceNoneMedianMs = 0;
+  double JsonMedianMs = 0;     // records --json, every record
+  double VehicleMedianMs = 0;  // records --vehicle X, the VehicleRecords of one vehicle
+  double KeepingMs() const { return ForceKeptMedianMs - ForceNoneMedianMs; }
+};
+
 // Mapped on an X server of its own (Xvfb), with the server's own CPU beside the program's:
 // what the screen costs, which offscreen leaves out.
 enum TMapped { mappedRun = 0, mappedConnected = 1, mappedOneLabel = 2 };
@@ -203,6 +214,7 @@ struct TResults {
   TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
   TPortsFigures Ports;
   TCliFigures Cli;
+  TRecordsFigures Records;
   TPortsFigures WinPorts;
   TWineFigures Wine;
   TReconnectFigures Reconnect;
@@ -232,6 +244,7 @@ void RunPorts(const TBenchConfig& c, TResults& r);
 void RunCli(const TBenchConfig& c, TResults& r);
 void RunCliLateness(const TBenchConfig& c, TResults& r);
 void RunReconnect(const TBenchConfig& c, TResults& r);
+void RunRecords(const TBenchConfig& c, TResults& r);
 void RunWinPorts(const TBenchConfig& c, TResults& r);
 void RunWine(const TBenchConfig& c, TResults& r);
 void RunPeer(const TBenchConfig& c, TResults& r);

@@ -1,9 +1,9 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, mapped, ports, cli, reconnect, wine,
-//                    winports, peer or winstartup: that part alone (the table shows the rest
-//                    empty)
+//   --only PART      codec, window, processes, mapped, ports, cli, records, reconnect,
+//                    wine, winports, peer or winstartup: that part alone (the table shows
+//                    the rest empty)
 //   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
 //                    those parts are skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   // A child that has gone makes a write to its standard input fail, rather than end this run.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // What the programs measured send leaves no calibration record, in the user's journal least
+  // of all; the records' own part says where its records go.
+  setenv("VESTREL_NO_RECORD", "1", 1);
   // The window runs offscreen here and in every program this starts.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     RunCli(c, r);
     RunCliLateness(c, r);
   }
+  if (only.empty() || only == "records") RunRecords(c, r);
   if (only.empty() || only == "reconnect") RunReconnect(c, r);
   if (only.empty() || only == "winports") RunWinPorts(c, r);
   if (only.empty() || only == "wine") RunWine(c, r);

@@ -331,6 +331,21 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         Verdict(rc.CpuRan, rc.WaitingCpu <= rc.ClosedCpu + 0.02) + " (" +
             Fixed(rc.WaitingCpu - rc.ClosedCpu, 3) + " points)");
 
+  const TRecordsFigures& j = r.Records;
+  t.Row("What keeping its record adds to `vestrel-cli force`, exec to exit (median of " +
+            std::to_string(j.ForceRuns) + ", over `--no-record`'s)",
+        "+" + Fixed(j.KeepingMs(), 2) + " ms",
+        "`--no-record`: " + Fixed(j.ForceNoneMedianMs, 1) + " ms", "≤ 3 ms",
+        Verdict(j.ForceRan, j.KeepingMs() <= 3));
+  t.Row("`vestrel-cli records --json` over " + std::to_string(j.Records) + " records (median of " +
+            std::to_string(j.ReadRuns) + ")",
+        Fixed(j.JsonMedianMs, 1) + " ms", "—", "≤ 300 ms",
+        Verdict(j.ReadRan, j.JsonMedianMs <= 300));
+  t.Row("`vestrel-cli records --vehicle X` over them (" + std::to_string(j.VehicleRecords) +
+            " of that vehicle; median)",
+        Fixed(j.VehicleMedianMs, 1) + " ms", "—", "≤ 20 ms",
+        Verdict(j.ReadRan, j.VehicleMedianMs <= 20));
+
   std::string text = t.Text() + WineTable(r.Wine) + PeerTable(r);
   if (!r.Problems.empty()) {
     text += "\nProblems while measuring:\n";

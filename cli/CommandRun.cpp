@@ -596,6 +596,7 @@ int TCommandRun::Finish() {
     wasInRun = IsYes(s->InManualCalibration);
     r.FigureBefore = s->CalibrationPulses;
     r.PulsesCounted = s->CurrentPulses;
+    if (*wasInRun) r.Metres = s->MetersToTravel;
   }
   const TAnswer a = Request(r, FinishRequest);
   if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, wasInRun);
@@ -831,6 +832,7 @@ int TCommandRun::Calibrate() {
   TFinished f;
   f.Metres = static_cast<uint16_t>(Options.Metres);
   TCalibrationRecord finish = NewRecord(TRequestKind::Finish);
+  finish.Metres = static_cast<int>(Options.Metres);  // the run's distance, for its certificate
   bool reached = false;  // the pulse target, just seen
   for (;;) {
     if (Interrupted()) return CancelRun(InterruptExitCode(), "");
@@ -941,7 +943,11 @@ int TCommandRun::Records() {
       WriteCsvHeader(head);
       Out.Text(head.str());
     }
-    Journal.ForEach(Options.Filter, [this](const TCalibrationRecord& r) {
+    // --vehicle before the command names the vehicle as well as after it. (--port before it
+    // may come from VESTREL_PORT, which is no filter.)
+    TRecordFilter filter = Options.Filter;
+    if (filter.Vehicle.empty()) filter.Vehicle = Options.Vehicle;
+    Journal.ForEach(filter, [this](const TCalibrationRecord& r) {
       if (Out.WriteError() != 0) return;
       if (Options.Csv) {
         std::ostringstream row;

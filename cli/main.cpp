@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
   // shows each status anyway.
   out = TOutput(o.Json, o.Quiet, StderrIsTerminal() && !o.Trace);
   // Read here rather than declared on the option, whose help would then carry it.
-  if (const char* no = std::getenv("VESTREL_NO_RECORD"); no != nullptr && *no != '\0')
-    o.NoRecord = true;
+  if (RecordingTurnedOff()) o.NoRecord = true;
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->first->parsed()) return RunCommand(*it->second, o, out);
   }

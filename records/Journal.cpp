@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -91,6 +92,40 @@ std::string ErrorText(sqlite3* db) {
   return text;
 }
 
+// The kind of SQLite's last failure, from its code and the system call's error under it.
+TJournalFault FaultOf(sqlite3* db) {
+  switch (sqlite3_extended_errcode(db) & 0xff) {
+    case SQLITE_FULL: return TJournalFault::DiskFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return TJournalFault::Busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return TJournalFault::Damaged;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return TJournalFault::NoPermission;
+    default: break;
+  }
+  const int error = sqlite3_system_errno(db);
+#ifdef _WIN32
+  // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL; ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT
+  if (error == 39 || error == 112) return TJournalFault::DiskFull;
+  if (error == 5 || error == 19) return TJournalFault::NoPermission;
+#else
+  // A file grown past the size this process may write is as full as a disk, to the writer.
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return TJournalFault::DiskFull;
+  if (error == EACCES || error == EPERM || error == EROFS) return TJournalFault::NoPermission;
+#endif
+  return TJournalFault::Other;
+}
+
+TJournalFault FaultOf(const std::error_code& ec) {
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+      ec == std::errc::read_only_file_system)
+    return TJournalFault::NoPermission;
+  if (ec == std::errc::no_space_on_device) return TJournalFault::DiskFull;
+  return TJournalFault::NoFolder;
+}
+
 class TStatement {
  public:
   TStatement(sqlite3* db, const std::string& sql) : Db(db) {
@@ -141,7 +176,7 @@ class TStatement {
   }
 
  private:
-  [[noreturn]] void Fail() { throw EJournalError(ErrorText(Db)); }
+  [[noreturn]] void Fail() { throw EJournalError(ErrorText(Db), FaultOf(Db)); }
   sqlite3* Db;
   sqlite3_stmt* Stmt = nullptr;
 };
@@ -225,7 +260,7 @@ struct TJournal::TDb {
     char* message = nullptr;
     if (sqlite3_exec(Handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
       sqlite3_free(message);
-      throw EJournalError(ErrorText(Handle));
+      throw EJournalError(ErrorText(Handle), FaultOf(Handle));
     }
   }
 
@@ -250,12 +285,14 @@ struct TJournal::TDb {
     if (app == 0 && version == 0 && empty) return false;
     if (app != ApplicationId)
       throw EJournalError("it is another program's database, not a calibration journal; it is "
-                          "left as it is");
+                          "left as it is",
+                          TJournalFault::NotAJournal);
     if (version > JournalSchemaVersion())
       throw EJournalError("it is a calibration journal of schema version " +
                           std::to_string(version) + ", newer than this program's (" +
                           std::to_string(JournalSchemaVersion()) +
-                          "); it is left as it is for the newer program that wrote it");
+                          "); it is left as it is for the newer program that wrote it",
+                          TJournalFault::NewerSchema);
     return true;
   }
 
@@ -294,6 +331,8 @@ std::string DefaultJournalPath() {
   return "";
 }
 
+bool RecordingTurnedOff() { return Environment("VESTREL_NO_RECORD").has_value(); }
+
 std::string JournalPath(const std::string& explicitPath) {
   return explicitPath.empty() ? DefaultJournalPath() : explicitPath;
 }
@@ -309,14 +348,16 @@ TJournal::TDb& TJournal::Writable() {
   if (Db && DbWritable) return *Db;
   Db.reset();
   if (File.empty())
-    throw EJournalError("there is no place for the calibration journal: no home folder is set");
+    throw EJournalError("there is no place for the calibration journal: no home folder is set",
+                        TJournalFault::NoPlace);
   fs::path path = PathFromUtf8(File);
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
       throw EJournalError("could not make the folder of the calibration journal " +
-                          Quoted(File) + ": " + ec.message());
+                              Quoted(File) + ": " + ec.message(),
+                          FaultOf(ec));
   }
   // A file another program is making or turning to WAL at the same moment can answer "locked"
   // without the busy timeout having a say (seen under wine): the opening is tried again until
@@ -330,7 +371,8 @@ TJournal::TDb& TJournal::Writable() {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK)
       throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                          (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)));
+                              (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)),
+                          db->Handle != nullptr ? FaultOf(db->Handle) : TJournalFault::Other);
     try {
       sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
       // Checked before WAL is set, which would rewrite the header of a file not to be touched.
@@ -345,8 +387,7 @@ TJournal::TDb& TJournal::Writable() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                          e.what());
+      throw EJournalError("could not open the calibration journal " + Quoted(File) + ": ", e);
     }
     Db = std::move(db);
     DbWritable = true;
@@ -364,13 +405,13 @@ TJournal::TDb* TJournal::Readable() {
   int rc = sqlite3_open_v2(File.c_str(), &db->Handle, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK)
     throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                        (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)));
+                            (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)),
+                        db->Handle != nullptr ? FaultOf(db->Handle) : TJournalFault::Other);
   sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
   try {
     if (!db->IsJournal()) return nullptr;
   } catch (const EJournalError& e) {
-    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": " +
-                        e.what());
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
   Db = std::move(db);
   DbWritable = false;
@@ -385,7 +426,7 @@ TRecordResult TJournal::Insert(TDb& db, TCalibrationRecord& r) {
   BindRecord(s, r);
   s.Step();
   r.Id = sqlite3_last_insert_rowid(db.Handle);
-  return {true, r.Id, ""};
+  return {true, r.Id, "", TJournalFault::Other};
 }
 
 namespace {
@@ -408,10 +449,13 @@ template <class F>
 TRecordResult NotThrowing(F&& f) noexcept {
   try {
     return f();
+  } catch (const EJournalError& e) {
+    return {false, 0, e.what(), e.Fault()};
   } catch (const std::exception& e) {
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), TJournalFault::Other};
   } catch (...) {
-    return {false, 0, "the calibration journal failed for an unknown reason"};
+    return {false, 0, "the calibration journal failed for an unknown reason",
+            TJournalFault::Other};
   }
 }
 
@@ -425,8 +469,7 @@ TRecordResult TJournal::Record(TCalibrationRecord record) noexcept {
     try {
       return Insert(db, record);
     } catch (const EJournalError& e) {
-      throw EJournalError("could not write the calibration record to " + Quoted(File) + ": " +
-                          e.what());
+      throw EJournalError("could not write the calibration record to " + Quoted(File) + ": ", e);
     }
   });
 }
@@ -465,8 +508,9 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
       try {
         throw;
       } catch (const EJournalError& e) {
-        throw EJournalError("could not amend calibration record " + std::to_string(id) +
-                            " in " + Quoted(File) + ": " + e.what());
+        throw EJournalError("could not amend calibration record " + std::to_string(id) + " in " +
+                                Quoted(File) + ": ",
+                            e);
       }
     }
   });
@@ -512,8 +556,7 @@ void TJournal::ForEach(const TRecordFilter& f,
     }
     while (s.Step()) each(ReadRecord(s));
   } catch (const EJournalError& e) {
-    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": " +
-                        e.what());
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
 }
 
@@ -532,7 +575,6 @@ std::optional<TCalibrationRecord> TJournal::Find(int64_t id) {
     if (!s.Step()) return std::nullopt;
     return ReadRecord(s);
   } catch (const EJournalError& e) {
-    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": " +
-                        e.what());
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
 }

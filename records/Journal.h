@@ -24,20 +24,45 @@ std::string JournalPath(const std::string& explicitPath);
 // The schema version this program writes (PRAGMA user_version).
 int JournalSchemaVersion();
 
+// Why a journal could not be used, in a form a program can put into its own words.
+enum class TJournalFault {
+  Other,         // the reason's own words are all there is
+  NoPlace,       // no folder to keep it in: no home folder is set
+  NoFolder,      // its folder could not be made
+  NoPermission,  // the file or its folder may not be written (read-only, access refused)
+  DiskFull,      // the disk, or the size a file may have, is full
+  Busy,          // another program held it for longer than the busy timeout
+  NotAJournal,   // another program's database
+  NewerSchema,   // written by a newer program
+  Damaged,       // not a database, or a damaged one
+};
+
 // What became of a record: written under Id, or not, and why in English (the window words its
-// own Portuguese box around Reason).
+// own Portuguese box around Fault, with Reason for whoever the operator calls).
 struct TRecordResult {
   bool Recorded = false;
   int64_t Id = 0;
   std::string Reason;
+  TJournalFault Fault = TJournalFault::Other;
 };
 
 // A journal that cannot be read: not a database, damaged, of a newer schema, not this
 // program's. The message is English and names the file.
 class EJournalError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EJournalError(const std::string& what, TJournalFault fault = TJournalFault::Other)
+      : std::runtime_error(what), Kind(fault) {}
+  // The same fault, its message given more context.
+  EJournalError(const std::string& context, const EJournalError& cause)
+      : std::runtime_error(context + cause.what()), Kind(cause.Kind) {}
+  TJournalFault Fault() const { return Kind; }
+
+ private:
+  TJournalFault Kind;
 };
+
+// VESTREL_NO_RECORD set and not empty: no program keeps records.
+bool RecordingTurnedOff();
 
 // Which records to read; every filter left empty lets all through.
 struct TRecordFilter {

@@ -275,8 +275,6 @@ std::string HtmlEscaped(const std::string& text) {
   return out;
 }
 
-namespace {
-
 const char* RequestInPortuguese(TRequestKind kind) {
   switch (kind) {
     case TRequestKind::Start: return "Início de calibração manual";
@@ -297,6 +295,16 @@ const char* OutcomeInPortuguese(TOutcome outcome) {
   return "";
 }
 
+std::string BrazilianLocalTime(int64_t utcMs, int offsetMinutes) {
+  TCivil local = Civil(utcMs + int64_t(offsetMinutes) * 60000);
+  char when[64];
+  std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.Day, local.Month,
+                local.Year, local.Hour, local.Minute, local.Second);
+  return when;
+}
+
+namespace {
+
 constexpr const char* Unknown = "—";
 
 // A row of the certificate: its label, and its value under an id a reader (or a test) can
@@ -316,6 +324,17 @@ std::string Number(const std::optional<T>& v, const char* unit = "") {
   return text + unit;
 }
 
+// A length of time as a person reads it, to the tenth of a second (the record keeps it whole).
+std::string Tenths(const std::optional<double>& v, const char* unit) {
+  if (!v) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", *v);
+  std::string shown = text;
+  for (char& c : shown)
+    if (c == '.') c = ',';
+  return shown + unit;
+}
+
 std::string Section(const char* title, const std::string& rows) {
   return std::string("<h2>") + title + "</h2>\n<table>\n" + rows + "</table>\n";
 }
@@ -323,10 +342,7 @@ std::string Section(const char* title, const std::string& rows) {
 }  // namespace
 
 std::string CertificateHtml(const TCalibrationRecord& r) {
-  TCivil local = Civil(r.TimeUtcMs + int64_t(r.UtcOffsetMinutes) * 60000);
-  char when[64];
-  std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.Day, local.Month,
-                local.Year, local.Hour, local.Minute, local.Second);
+  const std::string when = BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes);
   std::string zone = std::string("UTC") + OffsetText(r.UtcOffsetMinutes, "−");
   std::string id = std::to_string(r.Id);
 
@@ -340,7 +356,7 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
       Row("Pulsos por km depois", "figure-after", Number(r.FigureAfter));
   std::string run = Row("Distância percorrida", "metres", Number(r.Metres, " m")) +
                     Row("Pulsos contados", "pulses-counted", Number(r.PulsesCounted)) +
-                    Row("Duração", "run-seconds", Number(r.RunSeconds, " s"));
+                    Row("Duração", "run-seconds", Tenths(r.RunSeconds, " s"));
   std::string adapter = Row("Porta", "port", r.Port) +
                         Row("Fabricante (USB)", "usb-vendor", r.UsbVendor) +
                         Row("Produto (USB)", "usb-product", r.UsbProduct) +
@@ -348,7 +364,7 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
   std::string who = Row("Veículo", "vehicle", r.Vehicle) +
                     Row("Operador", "operator", r.Operator) + Row("Observação", "note", r.Note);
   std::string record =
-      Row("Data e hora", "local-time", std::string(when) + " (" + zone + ")") +
+      Row("Data e hora", "local-time", when + " (" + zone + ")") +
       Row("Computador", "computer", r.Computer) + Row("Usuário", "user", r.User) +
       Row("Programa", "program", r.Program + (r.Version.empty() ? "" : " " + r.Version));
   if (r.Amends)

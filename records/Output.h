@@ -56,5 +56,12 @@ void WriteCsvRow(std::ostream& out, const TCalibrationRecord& r);
 // recorded, vehicle and operator, the record's id and its digest. Every field is escaped.
 std::string CertificateHtml(const TCalibrationRecord& r);
 
+// What the request and the outcome were, in the certificate's Brazilian Portuguese:
+// "Finalização de calibração manual", "Aceito pelo sensor".
+const char* RequestInPortuguese(TRequestKind kind);
+const char* OutcomeInPortuguese(TOutcome outcome);
+// The local date and time as the certificate gives them: "05/03/2026 11:07:09".
+std::string BrazilianLocalTime(int64_t utcMs, int offsetMinutes);
+
 // Text made safe inside HTML elements and attribute values.
 std::string HtmlEscaped(const std::string& text);

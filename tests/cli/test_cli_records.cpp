@@ -36,6 +36,21 @@ json RecordedKey(const TRun& r) {
   return j.is_object() && j.contains("recorded") ? j["recorded"] : json();
 }
 
+// What SQLite's own check says of the file: "ok" for a sound one.
+std::string IntegrityCheck(const std::string& journal) {
+  sqlite3* db = nullptr;
+  std::string answer = "cannot be opened";
+  if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW)
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
 std::vector<TCalibrationRecord> OldestFirst(const std::string& journal) {
   auto all = TJournal(journal, "test", "0").Read();
   std::reverse(all.begin(), all.end());
@@ -118,6 +133,7 @@ TEST(CliRecords, EachRequestLeavesItsRecord) {
   EXPECT_EQ(finish.Request, TRequestKind::Finish);
   EXPECT_EQ(finish.Outcome, TOutcome::Accepted);
   EXPECT_EQ(finish.FigureBefore, 1234);
+  EXPECT_EQ(finish.Metres, 100);
   ASSERT_TRUE(finish.PulsesCounted && finish.FigureAfter && finish.RunSeconds);
   EXPECT_GE(*finish.PulsesCounted, 50);
   EXPECT_GT(*finish.RunSeconds, 0.3);
@@ -194,6 +210,34 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
   }
 }
 
+// The disk is full when the record is to be written (here the size a file of the run may grow
+// to, which needs no root): the request's outcome and exit status stand, the record is said to
+// be lost, and the journal keeps every record before it, sound.
+TEST(CliRecords, AFullDiskCostsTheRecordOnly) {
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "500"}).Code, 0);
+  TProcess::TSpawn s;
+  // Ignored, the signal leaves the write failing with EFBIG, as a full disk's with ENOSPC.
+  s.Argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", VESTREL_CLI_PATH,
+            "--json", "--port", sim.Port, "force", "600"};
+  s.Env = {"VESTREL_RECORDS=" + journal};
+  s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+  TProcess p(s);
+  const TRun r{p.Wait(20000), p.Out, p.Err};
+  SCOPED_TRACE(Show(r));
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(RecordedKey(r), false);
+  EXPECT_NE(r.Out.find("\"accepted\""), std::string::npos);
+  EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].PulsesPerKm, 500);
+  EXPECT_EQ(IntegrityCheck(journal), "ok");
+}
+
 // Runs killed at any moment, writing or not: the journal stays sound, and every run that
 // printed its result (which comes after its record is written) has its record there.
 TEST(CliRecords, KilledRunsLeaveASoundJournal) {
@@ -232,14 +276,7 @@ TEST(CliRecords, KilledRunsLeaveASoundJournal) {
     if (at != std::string::npos) printed.insert(std::stoll(p.Out.substr(at + 11)));
   }
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
+  EXPECT_EQ(IntegrityCheck(journal), "ok");
 
   std::set<int64_t> kept;
   for (const TCalibrationRecord& r : TJournal(journal, "test", "0").Read()) {
@@ -255,35 +292,6 @@ TEST(CliRecords, KilledRunsLeaveASoundJournal) {
 }
 
 // ---- reading them back ---------------------------------------------------------------------
-
-// RFC 4180, as a spreadsheet reads it: quoted fields with doubled quotes, commas and line ends.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false, any = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = any = true;
-    } else if (c == ',') {
-      rows.back().push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      rows.back().push_back(field);
-      field.clear();
-      rows.emplace_back();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
 
 struct CliRecordsList : ::testing::Test {
   void SetUp() override {
@@ -331,6 +339,9 @@ TEST_F(CliRecordsList, FiltersNewestFirst) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Listed(c.Args), c.Ids);
   }
+  // The vehicle named before the command, as every other command takes it, filters too.
+  const TRun r = RecordingCli(Journal, {"--json", "--vehicle", "XYZ-9876", "records"});
+  EXPECT_EQ(r.Out, JsonLine(*TJournal(Journal, "test", "0").Find(5)) + "\n") << Show(r);
 }
 
 // Dates and ids as the help says, or the command line is refused, naming what was wrong.
@@ -367,11 +378,8 @@ TEST_F(CliRecordsList, PlainJsonAndCsv) {
   const auto rows = ParseCsv(csv.Out);
   ASSERT_EQ(rows.size(), all.size() + 1);
   const auto fields = RecordFields(all[0]);
-  ASSERT_EQ(rows[0].size(), fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(rows[0][i], fields[i].first);
-  const auto column = [&](const char* key) {
-    return size_t(std::find(rows[0].begin(), rows[0].end(), key) - rows[0].begin());
-  };
+  ExpectCsvHeader(rows[0], fields);
+  const auto column = [&](const char* key) { return CsvColumn(rows[0], key); };
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(rows[i + 1].size(), fields.size());

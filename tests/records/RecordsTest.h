@@ -1,5 +1,6 @@
 // What the journal's tests share, on Linux and under wine alike: a scratch folder, an
-// environment variable set for one test, and records of every kind.
+// environment variable set for one test, the readers of CSV and of the certificate, and
+// records of every kind.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "Record.h"
 
@@ -68,6 +75,82 @@ class TScopedEnv {
 inline std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// RFC 4180 as a spreadsheet reads it: quoted fields may hold commas, doubled quotes and line
+// ends; records end in CRLF.
+inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      field.clear();
+      rows.push_back(row);
+      row.clear();
+      ++i;
+    } else {
+      EXPECT_NE(c, '\n') << "a bare line feed outside quotes";
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted);
+  EXPECT_TRUE(row.empty() && field.empty()) << "the last record has no CRLF";
+  return rows;
+}
+
+// A CSV export's header row: every field's key, in the order of fields (RecordFields).
+template <class TFields>
+void ExpectCsvHeader(const std::vector<std::string>& header, const TFields& fields) {
+  ASSERT_EQ(header.size(), fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(header[i], fields[i].first);
+}
+// The column of a key in that header row.
+inline size_t CsvColumn(const std::vector<std::string>& header, const char* key) {
+  return size_t(std::find(header.begin(), header.end(), key) - header.begin());
+}
+
+// The text of the element with an id, its entities turned back into characters.
+inline std::string ElementText(const std::string& html, const std::string& id) {
+  size_t at = html.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "<missing>";
+  size_t start = html.find('>', at) + 1;
+  size_t end = html.find('<', start);
+  std::string text = html.substr(start, end - start);
+  const std::pair<const char*, char> entities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool entity = false;
+    for (const auto& [name, c] : entities) {
+      if (text.compare(i, std::strlen(name), name) == 0) {
+        out += c;
+        i += std::strlen(name);
+        entity = true;
+        break;
+      }
+    }
+    if (!entity) out += text[i++];
+  }
+  return out;
 }
 
 // 2026-03-05T14:07:09.042Z, and a moment `minutes` later.

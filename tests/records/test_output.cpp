@@ -103,46 +103,6 @@ TEST(RecordForms, DigestIsOfTheJsonLineAndFollowsEveryField) {
   EXPECT_NE(RecordDigest(changed), RecordDigest(r));
 }
 
-// RFC 4180 as a spreadsheet reads it: quoted fields may hold commas, doubled quotes and line
-// ends; records end in CRLF.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      row.push_back(field);
-      field.clear();
-      rows.push_back(row);
-      row.clear();
-      ++i;
-    } else {
-      EXPECT_NE(c, '\n') << "a bare line feed outside quotes";
-      field += c;
-    }
-  }
-  EXPECT_FALSE(quoted);
-  EXPECT_TRUE(row.empty() && field.empty()) << "the last record has no CRLF";
-  return rows;
-}
-
 std::string FieldText(const TFieldValue& v) {
   if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto d = std::get_if<double>(&v)) return nlohmann::json(*d).dump();
@@ -191,31 +151,6 @@ TEST(RecordForms, PlainLineIsOneLineWithTheKnownFields) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   EXPECT_NE(line.find(" note=\"linha 1\\r\\nlinha 2\\n, fim\""), std::string::npos) << line;
   EXPECT_EQ(line.find("pulses_per_km"), std::string::npos) << "an unknown field shown: " << line;
-}
-
-// The text of the element with an id, its entities turned back into characters.
-std::string ElementText(const std::string& html, const std::string& id) {
-  size_t at = html.find("id=\"" + id + "\"");
-  if (at == std::string::npos) return "<missing>";
-  size_t start = html.find('>', at) + 1;
-  size_t end = html.find('<', start);
-  std::string text = html.substr(start, end - start);
-  const std::pair<const char*, char> entities[] = {
-      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    bool entity = false;
-    for (const auto& [name, c] : entities) {
-      if (text.compare(i, std::strlen(name), name) == 0) {
-        out += c;
-        i += std::strlen(name);
-        entity = true;
-        break;
-      }
-    }
-    if (!entity) out += text[i++];
-  }
-  return out;
 }
 
 // The elements, opened and closed in order: text made into markup would break the nesting or

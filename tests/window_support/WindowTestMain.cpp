@@ -1,6 +1,7 @@
 // The one main of every suite of real widgets: one QApplication, set up as the program sets
 // itself up.
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   QApplication app(argc, argv);
+  // The records the windows keep go to a journal of the run's own, never the user's; a suite
+  // that looks at them names its own per test.
+  QTemporaryDir journalDir;
+  if (qEnvironmentVariableIsEmpty("VESTREL_RECORDS"))
+    qputenv("VESTREL_RECORDS", journalDir.filePath(QStringLiteral("records.sqlite")).toLocal8Bit());
   // Tests close the window on purpose; that must not end anything but the window.
   QApplication::setQuitOnLastWindowClosed(false);
   InitApplication();

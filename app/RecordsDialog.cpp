@@ -1,0 +1,297 @@
+#include "RecordsDialog.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "Framework.h"
+#include "Journal.h"
+#include "Output.h"
+#include "WindowRecords.h"
+
+namespace {
+
+const QString MenuText = QStringLiteral("Registros de calibração…");
+const QString Dash = QStringLiteral("—");
+
+TSaveFileAsker& Asker() {
+  static TSaveFileAsker asker;
+  return asker;
+}
+
+QString FromStd(const std::string& text) {
+  return text.empty() ? Dash : QString::fromStdString(text);
+}
+
+template <class T>
+QString Number(const std::optional<T>& v) {
+  if (!v) return Dash;
+  if constexpr (std::is_floating_point_v<T>)
+    return QString::number(*v, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+  else
+    return QString::number(*v);
+}
+
+QString AdapterOf(const TCalibrationRecord& r) {
+  QStringList parts;
+  if (!r.UsbVendor.empty() || !r.UsbProduct.empty())
+    parts << QString::fromStdString(r.UsbVendor + ":" + r.UsbProduct);
+  if (!r.UsbSerial.empty()) parts << QString::fromStdString(r.UsbSerial);
+  return parts.isEmpty() ? Dash : parts.join(QLatin1Char(' '));
+}
+
+struct TColumn {
+  const char* Title;
+  bool IsNumber;
+  QString (*Text)(const TCalibrationRecord&);
+};
+
+const TColumn Columns[] = {
+    {"Nº", true, [](const TCalibrationRecord& r) { return QString::number(r.Id); }},
+    {"Data e hora", false,
+     [](const TCalibrationRecord& r) {
+       return QString::fromStdString(BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes));
+     }},
+    {"Porta", false, [](const TCalibrationRecord& r) { return FromStd(r.Port); }},
+    {"Pedido", false,
+     [](const TCalibrationRecord& r) { return QString::fromUtf8(RequestInPortuguese(r.Request)); }},
+    {"Resultado", false,
+     [](const TCalibrationRecord& r) { return QString::fromUtf8(OutcomeInPortuguese(r.Outcome)); }},
+    {"Metros", true, [](const TCalibrationRecord& r) { return Number(r.Metres); }},
+    {"Pulsos/km pedidos", true, [](const TCalibrationRecord& r) { return Number(r.PulsesPerKm); }},
+    {"Pulsos/km antes", true, [](const TCalibrationRecord& r) { return Number(r.FigureBefore); }},
+    {"Pulsos/km depois", true, [](const TCalibrationRecord& r) { return Number(r.FigureAfter); }},
+    {"Pulsos contados", true, [](const TCalibrationRecord& r) { return Number(r.PulsesCounted); }},
+    {"Duração (s)", true, [](const TCalibrationRecord& r) { return Number(r.RunSeconds); }},
+    {"Adaptador USB", false, &AdapterOf},
+    {"Veículo", false, [](const TCalibrationRecord& r) { return FromStd(r.Vehicle); }},
+    {"Operador", false, [](const TCalibrationRecord& r) { return FromStd(r.Operator); }},
+    {"Programa", false,
+     [](const TCalibrationRecord& r) { return FromStd(r.Program + " " + r.Version); }},
+    {"Computador", false, [](const TCalibrationRecord& r) { return FromStd(r.Computer); }},
+    {"Usuário", false, [](const TCalibrationRecord& r) { return FromStd(r.User); }},
+    {"Observação", false, [](const TCalibrationRecord& r) { return FromStd(r.Note); }},
+};
+constexpr int ColumnCount = static_cast<int>(std::size(Columns));
+
+QString SaveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                     const QString& filter) {
+  if (Asker()) {
+    TSaveFileAsker asker = Asker();
+    return asker(caption, suggested, filter);
+  }
+  return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
+QString SuggestedPath(const QString& name) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  return QDir(folder).filePath(name);
+}
+
+}  // namespace
+
+// The records read, newest first, a column a field the operator reads.
+class TRecordsModel : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  void Set(std::vector<TCalibrationRecord> records) {
+    beginResetModel();
+    Records = std::move(records);
+    endResetModel();
+  }
+  const std::vector<TCalibrationRecord>& All() const { return Records; }
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(Records.size());
+  }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : ColumnCount;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount({})) return {};
+    const TColumn& c = Columns[index.column()];
+    if (role == Qt::DisplayRole) return c.Text(Records[index.row()]);
+    if (role == Qt::TextAlignmentRole && c.IsNumber)
+      return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return QString::fromUtf8(Columns[section].Title);
+  }
+
+ private:
+  std::vector<TCalibrationRecord> Records;
+};
+
+TSaveFileAsker SetSaveFileAsker(TSaveFileAsker asker) {
+  return std::exchange(Asker(), std::move(asker));
+}
+
+void InstallRecordsMenu(QWidget& window, TWindowRecords& records) {
+  window.setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(&window, &QWidget::customContextMenuRequested, &window,
+                   [&window, &records](const QPoint& at) {
+                     QMenu menu(&window);
+                     QAction* list = menu.addAction(MenuText);
+                     QObject::connect(list, &QAction::triggered, &window,
+                                      [&window, &records] { OpenRecordsList(window, records); });
+                     menu.exec(window.mapToGlobal(at));
+                   });
+}
+
+TRecordsDialog* OpenRecordsList(QWidget& window, TWindowRecords& records) {
+  auto* dialog = window.findChild<TRecordsDialog*>();
+  if (dialog == nullptr) dialog = new TRecordsDialog(window, records);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  return dialog;
+}
+
+TRecordsDialog::TRecordsDialog(QWidget& window, TWindowRecords& records)
+    : QDialog(&window), Records(records) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Registros de calibração"));
+  Model = new TRecordsModel(this);
+  Table = new QTableView(this);
+  Table->setModel(Model);
+  Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Table->setSelectionMode(QAbstractItemView::SingleSelection);
+  Table->setAlternatingRowColors(true);
+  Table->setWordWrap(false);
+  Table->verticalHeader()->hide();
+  Table->horizontalHeader()->setHighlightSections(false);
+  Summary = new QLabel(this);
+  Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Saved = new QLabel(this);
+  Saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ExportButton = new QPushButton(QStringLiteral("Exportar CSV…"), this);
+  CertificateButton = new QPushButton(QStringLiteral("Certificado…"), this);
+  CloseButton = new QPushButton(QStringLiteral("Fechar"), this);
+  ExportButton->setAutoDefault(false);
+  CertificateButton->setAutoDefault(false);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ExportButton);
+  buttons->addWidget(CertificateButton);
+  buttons->addStretch();
+  buttons->addWidget(CloseButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Table);
+  layout->addWidget(Summary);
+  layout->addWidget(Saved);
+  layout->addLayout(buttons);
+  resize(960, 420);
+
+  connect(ExportButton, &QPushButton::clicked, this, [this] { ExportCsv(); });
+  connect(CertificateButton, &QPushButton::clicked, this, [this] { SaveCertificate(); });
+  connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
+  connect(Table, &QTableView::doubleClicked, this, [this] { SaveCertificate(); });
+  connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { SelectionChanged(); });
+  connect(&records, &TWindowRecords::Written, this, [this] { Reload(); });
+  Reload();
+}
+
+TRecordsDialog::~TRecordsDialog() = default;
+
+void TRecordsDialog::Reload() {
+  const std::string file = Records.JournalFile();
+  const QString where = QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(file));
+  // The selected record stays selected when newer ones come in above it.
+  std::optional<int64_t> selected;
+  if (const QModelIndex at = Table->currentIndex(); at.isValid())
+    selected = Model->All()[at.row()].Id;
+  try {
+    // A journal of its own, read-only, so that what another program added is read as well.
+    TJournal journal(file, "vestrel", VESTREL_VERSION);
+    Model->Set(journal.Read());
+    const auto n = Model->All().size();
+    Summary->setToolTip(QString());
+    Summary->setText(n == 0 ? QStringLiteral("Nenhum registro de calibração em %1.").arg(where)
+                     : n == 1 ? QStringLiteral("1 registro de calibração em %1.").arg(where)
+                              : QStringLiteral("%1 registros de calibração em %2.")
+                                    .arg(QString::number(n), where));
+  } catch (const EJournalError& e) {
+    Model->Set({});
+    Summary->setText(QStringLiteral("Não foi possível ler os registros de calibração. %1")
+                         .arg(TWindowRecords::CauseInPortuguese(e.Fault(), file)));
+    Summary->setToolTip(QString::fromStdString(e.what()));
+  }
+  Table->resizeColumnsToContents();
+  const auto& all = Model->All();
+  for (size_t row = 0; selected && row < all.size(); ++row) {
+    if (all[row].Id == *selected) Table->selectRow(static_cast<int>(row));
+  }
+  ExportButton->setEnabled(!all.empty());
+  SelectionChanged();
+}
+
+void TRecordsDialog::SelectionChanged() {
+  CertificateButton->setEnabled(Table->selectionModel()->hasSelection());
+}
+
+bool TRecordsDialog::WriteFile(const QString& path, const std::string& bytes) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) &&
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+          static_cast<qint64>(bytes.size()) &&
+      file.commit()) {
+    Saved->setText(QStringLiteral("Gravado em \u201C%1\u201D.").arg(QDir::toNativeSeparators(path)));
+    return true;
+  }
+  TBoxRequest box;
+  box.Caption = CaptionFor(mtError);
+  box.Type = mtError;
+  box.Text = QStringLiteral("Não foi possível gravar o arquivo \u201C%1\u201D.")
+                 .arg(QDir::toNativeSeparators(path));
+  box.DetailedText = file.errorString();
+  ShowBox(box);
+  return false;
+}
+
+bool TRecordsDialog::ExportCsv() {
+  // Copied: a record written while the file dialog is open reloads the list.
+  const std::vector<TCalibrationRecord> all = Model->All();
+  if (all.empty()) return false;
+  const QString path =
+      SaveFileName(this, QStringLiteral("Exportar registros de calibração"),
+                   SuggestedPath(QStringLiteral("registros-calibracao.csv")),
+                   QStringLiteral("Planilha CSV (*.csv)"));
+  if (path.isEmpty()) return false;
+  std::ostringstream csv;
+  WriteCsvHeader(csv);
+  for (const TCalibrationRecord& r : all) WriteCsvRow(csv, r);
+  return WriteFile(path, csv.str());
+}
+
+bool TRecordsDialog::SaveCertificate() {
+  const QModelIndex at = Table->currentIndex();
+  if (!at.isValid() || !Table->selectionModel()->hasSelection()) return false;
+  const TCalibrationRecord r = Model->All()[at.row()];  // copied, as the export's are
+  const QString path = SaveFileName(
+      this, QStringLiteral("Certificado de calibração"),
+      SuggestedPath(QStringLiteral("certificado-%1.html").arg(QString::number(r.Id))),
+      QStringLiteral("Página HTML (*.html)"));
+  if (path.isEmpty()) return false;
+  return WriteFile(path, CertificateHtml(r));
+}

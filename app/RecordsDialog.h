@@ -1,0 +1,57 @@
+// The calibration records as the window shows them: a menu on the window's background with
+// "Registros de calibração…", which opens a read-only list of the journal's records, newest
+// first, with "Exportar CSV…" and "Certificado…". Built only when asked for: nothing of it
+// runs at start-up but the menu's connection.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+class QWidget;
+class TRecordsModel;
+class TWindowRecords;
+
+// The background menu of the window; its one entry opens (or raises) the list.
+void InstallRecordsMenu(QWidget& window, TWindowRecords& records);
+
+class TRecordsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  TRecordsDialog(QWidget& window, TWindowRecords& records);
+  ~TRecordsDialog() override;
+
+  QTableView* Table = nullptr;
+  QLabel* Summary = nullptr;  // how many records, and in which file; or why none could be read
+  QLabel* Saved = nullptr;    // where the last export went
+  QPushButton* ExportButton = nullptr;       // "Exportar CSV…"
+  QPushButton* CertificateButton = nullptr;  // "Certificado…": the selected record's
+  QPushButton* CloseButton = nullptr;        // "Fechar"
+
+  // Reads the journal again (it does so itself whenever the window writes a record).
+  void Reload();
+  // Each asks for a file and writes it; false when nothing was written.
+  bool ExportCsv();
+  bool SaveCertificate();
+
+ private:
+  void SelectionChanged();
+  bool WriteFile(const QString& path, const std::string& bytes);
+
+  TWindowRecords& Records;
+  TRecordsModel* Model = nullptr;
+};
+
+// The list of the window's records: the one open, raised, or a new one.
+TRecordsDialog* OpenRecordsList(QWidget& window, TWindowRecords& records);
+
+// Test seam: while set, asks for the file to save to instead of the file dialog; an empty
+// answer is a cancel. Returns the previous asker.
+using TSaveFileAsker = std::function<QString(const QString& caption, const QString& suggested,
+                                             const QString& filter)>;
+TSaveFileAsker SetSaveFileAsker(TSaveFileAsker asker);

@@ -1,0 +1,84 @@
+// The window's calibration records: each operator request that reached the device, kept in the
+// journal once its outcome is known, with the figures the status records showed around it. The
+// window calls one hook at each point where that is decided; nothing here touches the window's
+// controls, and a journal that cannot be written costs the record, never the outcome: the
+// window's own box for it comes first, then one warning box.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Journal.h"
+#include "Record.h"
+
+class TFormAplicacao;
+
+class TWindowRecords : public QObject {
+  Q_OBJECT
+
+ public:
+  // Touches no file: the journal is opened when the first record is written.
+  explicit TWindowRecords(const TFormAplicacao& form);
+  // What still waits for its outcome is written as unanswered, without a box: the window is
+  // going.
+  ~TWindowRecords() override;
+
+  // A request went out: value is a start's metres or a forced configuration's pulses per km.
+  void Sent(TRequestKind kind, int value = 0);
+  // A status record was shown.
+  void StatusSeen(const TSensorStatus& status);
+  // The device's answer settled the request that pendingFlag (one of the window's four) was
+  // set for.
+  void Settled(const bool& pendingFlag, TOutcome outcome);
+  // The port was lost: what waits for an answer is recorded as the device gone. Then closed.
+  void PortLost();
+  // The port closed (the operator, the window closing, or after a loss): what still waits for
+  // an answer gets none on this connection, and what waits for its figure after goes without.
+  void PortClosed();
+
+  // Where the records go (and the list reads them).
+  std::string JournalFile() const;
+
+  // Why a journal could not be used, in the operator's words: one sentence naming the file.
+  static QString CauseInPortuguese(TJournalFault fault, const std::string& file);
+
+ signals:
+  void Written();  // a record was added
+
+ private:
+  using TClock = std::chrono::steady_clock;
+
+  void Keep(TCalibrationRecord record);
+  void ShowWarning();
+  void ForgetConnection();
+
+  const TFormAplicacao& Form;
+  std::unique_ptr<TJournal> Journal;
+
+  // The request of each kind sent and not yet answered, at most one: a request sent again
+  // before its answer came takes the place of the one before.
+  std::optional<TCalibrationRecord> Waiting[4];
+  // Accepted finishes and forced configurations, until the first status after them.
+  std::vector<TCalibrationRecord> WaitingForFigure;
+  std::optional<TSensorStatus> LastStatus;  // on this connection
+  std::optional<TClock::time_point> RunStarted;  // the accepted start of the run going
+
+  // The adapter the port reaches, asked of the port list once a connection.
+  struct TAdapter {
+    std::string Port, Vendor, Product, Serial;
+  };
+  std::optional<TAdapter> Adapter;
+
+  // Records not kept since the last warning, for one box.
+  QStringList Causes;
+  QStringList Details;
+  bool WarningDue = false;
+};

@@ -1,0 +1,136 @@
+// The calibration journal as vestrel-cli pays for it: what keeping a force's record adds to the
+// run, exec to exit, over the same run with --no-record; and reading a journal of 100,000
+// records, all of them as JSON and one vehicle's.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bench.h"
+#include "Journal.h"
+#include "SimChild.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr int JournalRecords = 100000;
+// One vehicle in a thousand: a hundred records of the 100,000.
+constexpr int Vehicles = 1000;
+const std::string SomeVehicle = "ABC-0417";
+
+// Exec to exit, its output to /dev/null; nullopt when it did not start or did not exit 0.
+std::optional<double> TimedMs(const TBenchConfig& c, std::vector<std::string> argv,
+                              std::vector<std::string> env, int devNull) {
+  TProcess::TSpawn spawn;
+  spawn.Argv = std::move(argv);
+  spawn.Env = std::move(env);
+  spawn.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+  spawn.StdoutFd = devNull;
+  spawn.StderrFile = c.ChildLog;
+  try {
+    TProcess run(spawn);
+    if (run.Wait(60000) != 0) return std::nullopt;
+    return static_cast<double>(NowNs() - run.SpawnedNs()) / 1e6;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A journal of n records made as the program makes it, then filled in one transaction: n
+// records written one by one would take n synchronised writes.
+bool FillJournal(const std::string& file, int n) {
+  TJournal journal(file, "vestrel-cli", "bench");
+  TCalibrationRecord first;
+  first.Request = TRequestKind::Finish;
+  if (!journal.Record(first).Recorded) return false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+  const std::string fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(n - 1) +
+      ") INSERT INTO calibration_record (time_utc_ms, utc_offset_min, program, program_version, "
+      "computer, user_login, port, usb_vendor, usb_product, usb_serial, request, metres, "
+      "outcome, figure_before, figure_after, pulses_counted, run_seconds, vehicle, operator) "
+      "SELECT 1772719629042 + i * 60000, -180, 'vestrel-cli', '1.03', 'oficina-2', 'joana', "
+      "'ttyUSB0', '0403', '6001', 'A10K5XYZ', 'finish', 500, 'accepted', 5000 + i % 700, "
+      "5100 + i % 700, 2500 + i % 900, 40.5, printf('ABC-%04d', i % " +
+      std::to_string(Vehicles) + "), 'João' FROM n";
+  const bool filled = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return filled;
+}
+
+}  // namespace
+
+void RunRecords(const TBenchConfig& c, TResults& r) {
+  std::fprintf(stderr, "calibration records: vestrel-cli force, %d runs each way...\n",
+               c.CliRuns);
+  TRecordsFigures& f = r.Records;
+  TSimChild sim({}, c.ChildLog);
+  const std::string port = sim.PortLine();
+  if (port.empty()) {
+    r.Problems.push_back("records: vestrel-sim did not start");
+    return;
+  }
+  const TTempDir dir;
+  const std::string journal = dir / "records.sqlite";
+  const std::vector<std::string> records = {"VESTREL_RECORDS=" + journal};
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<double> kept, none;
+  for (int run = -1; run < c.CliRuns; ++run) {  // run -1 warms the cache and makes the file
+    const auto k = TimedMs(c, {c.CliPath, "--port", port, "force", "1000"}, records, devNull);
+    const auto n =
+        TimedMs(c, {c.CliPath, "--port", port, "--no-record", "force", "1000"}, records, devNull);
+    if (!k || !n) {
+      r.Problems.push_back("records: a vestrel-cli force did not exit 0");
+      break;
+    }
+    if (run < 0) continue;
+    kept.push_back(*k);
+    none.push_back(*n);
+  }
+  if (!kept.empty()) {
+    f.ForceRuns = static_cast<int>(kept.size());
+    f.ForceKeptMedianMs = Percentile(kept, 0.5);
+    f.ForceNoneMedianMs = Percentile(none, 0.5);
+    f.ForceRan = true;
+  }
+
+  std::fprintf(stderr, "calibration records: a journal of %d records...\n", JournalRecords);
+  const std::string big = dir / "big.sqlite";
+  if (!FillJournal(big, JournalRecords)) {
+    r.Problems.push_back("records: the journal of " + std::to_string(JournalRecords) +
+                         " records could not be made");
+  } else {
+    const std::vector<std::string> bigEnv = {"VESTREL_RECORDS=" + big};
+    const int readRuns = c.Quick ? 3 : 11;
+    std::vector<double> all, one;
+    for (int run = -1; run < readRuns; ++run) {
+      const auto a = TimedMs(c, {c.CliPath, "records", "--json"}, bigEnv, devNull);
+      const auto v = TimedMs(c, {c.CliPath, "records", "--vehicle", SomeVehicle}, bigEnv, devNull);
+      if (!a || !v) {
+        r.Problems.push_back("records: vestrel-cli records did not exit 0");
+        break;
+      }
+      if (run < 0) continue;
+      all.push_back(*a);
+      one.push_back(*v);
+    }
+    if (!all.empty()) {
+      f.ReadRuns = static_cast<int>(all.size());
+      f.Records = JournalRecords;
+      f.JsonMedianMs = Percentile(all, 0.5);
+      f.VehicleMedianMs = Percentile(one, 0.5);
+      f.VehicleRecords = JournalRecords / Vehicles;
+      f.ReadRan = true;
+    }
+  }
+  if (devNull >= 0) close(devNull);
+}

@@ -1,0 +1,461 @@
+// The window's calibration records: what each request the operator sends leaves in a real
+// journal, with the figures around it, written by the real window against the real simulator;
+// a journal that cannot be written; the list of records behind the window's background menu,
+// its CSV and its certificate; and the window writing while vestrel-cli runs write beside it.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTableView>
+
+#include <algorithm>
+#include <set>
+
+#include "Journal.h"
+#include "Output.h"
+#include "Process.h"
+#include "RecordsDialog.h"
+#include "RecordsTest.h"
+#include "SystemFixture.h"
+
+namespace {
+
+const QString WarningText = QStringLiteral("O registro desta calibração não pôde ser guardado.");
+
+// Each test's window keeps its records in a journal of the test's own.
+class WindowRecordsTest : public SystemTest {
+ protected:
+  WindowRecordsTest() : Journal(dir / "records.sqlite") { SetJournal(Journal); }
+  ~WindowRecordsTest() override {
+    qputenv("VESTREL_RECORDS", OldJournal);
+  }
+
+  void SetJournal(const std::string& file) {
+    qputenv("VESTREL_RECORDS", QByteArray::fromStdString(file));
+  }
+
+  std::vector<TCalibrationRecord> OldestFirst() const {
+    auto all = TJournal(Journal, "test", "0").Read();
+    std::reverse(all.begin(), all.end());
+    return all;
+  }
+  size_t RecordCount() const { return TJournal(Journal, "test", "0").Read().size(); }
+  void WaitForRecords(size_t n) {
+    ASSERT_TRUE(WaitUntil([&] { return RecordCount() >= n; }, 15000))
+        << RecordCount() << " records, not " << n << "; boxes: " << BoxList();
+  }
+
+  void Force(const char* pulses) {
+    form->Edit2->setText(QString::fromLatin1(pulses));
+    Press(form->Button6);
+  }
+
+  const QByteArray OldJournal = qgetenv("VESTREL_RECORDS");
+  const std::string Journal;
+};
+
+// Each kind of request the device accepts, with what it carries: the figure before from the
+// last status shown, after from the first status after the acceptance, the run's count,
+// distance and length.
+TEST_F(WindowRecordsTest, AcceptedRequestsLeaveTheirRecords) {
+  StartSim({"--speed", "720"});
+  OpenSim();
+  WaitForFirstStatus();
+  EXPECT_FALSE(std::filesystem::exists(Journal)) << "the journal is opened at the first record";
+
+  Force("1234");
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(ForcedText) == 1; })) << BoxList();
+  WaitForRecords(1);
+
+  StartRun("100");
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() > 0; })) << "the run did not count";
+  WaitForRecords(2);
+  Press(form->Button4);
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(SuccessText) == 1; })) << BoxList();
+  WaitForRecords(3);
+  const int figure = Figure();
+
+  StartRun("50");
+  ASSERT_TRUE(WaitUntil([&] { return form->Label10->text() == "Sim"; }));
+  Press(form->Button5);
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(CancelledText) == 1; })) << BoxList();
+  WaitForRecords(5);
+  EXPECT_EQ(boxes.size(), 4u) << BoxList();  // the confirmation and three outcomes, no warning
+
+  const auto all = OldestFirst();
+  ASSERT_EQ(all.size(), 5u);
+  for (const TCalibrationRecord& r : all) {
+    EXPECT_EQ(r.Outcome, TOutcome::Accepted);
+    EXPECT_EQ(r.Port, LinkPath());
+    EXPECT_EQ(r.Program, "vestrel");
+    EXPECT_EQ(r.Version, VESTREL_VERSION);
+    EXPECT_EQ(r.UsbSerial, "") << "a pseudo-terminal is no listed adapter";
+    EXPECT_GT(r.TimeUtcMs, 0);
+  }
+  EXPECT_EQ(all[0].Request, TRequestKind::Force);
+  EXPECT_EQ(all[0].PulsesPerKm, 1234);
+  EXPECT_EQ(all[0].FigureBefore, 0);
+  EXPECT_EQ(all[0].FigureAfter, 1234);
+
+  EXPECT_EQ(all[1].Request, TRequestKind::Start);
+  EXPECT_EQ(all[1].Metres, 100);
+  EXPECT_EQ(all[1].FigureBefore, std::nullopt);
+
+  const TCalibrationRecord& finish = all[2];
+  EXPECT_EQ(finish.Request, TRequestKind::Finish);
+  EXPECT_EQ(finish.FigureBefore, 1234);
+  EXPECT_EQ(finish.FigureAfter, figure);
+  EXPECT_EQ(finish.Metres, 100);
+  ASSERT_TRUE(finish.PulsesCounted && finish.RunSeconds);
+  EXPECT_GT(*finish.PulsesCounted, 0);
+  // The device's figure comes from its own count at the finish, which the last status before
+  // it showed at most a second earlier.
+  EXPECT_LE(*finish.PulsesCounted * 10, figure);
+  EXPECT_GT(*finish.RunSeconds, 0);
+  EXPECT_LT(*finish.RunSeconds, 120);
+
+  EXPECT_EQ(all[3].Request, TRequestKind::Start);
+  EXPECT_EQ(all[3].Metres, 50);
+  EXPECT_EQ(all[4].Request, TRequestKind::Cancel);
+  EXPECT_EQ(all[4].FigureAfter, std::nullopt);
+}
+
+// A refusal of each kind is recorded as such, with the figure before where it has one and none
+// after: nothing changed it.
+TEST_F(WindowRecordsTest, RefusalsAreRecorded) {
+  StartSim({"--refuse-all"});
+  OpenSim();
+  WaitForFirstStatus();
+  const struct {
+    TFormAplicacao::THandler Press;
+    TRequestKind Kind;
+  } cases[] = {
+      {&TFormAplicacao::Button3Click, TRequestKind::Start},
+      {&TFormAplicacao::Button4Click, TRequestKind::Finish},
+      {&TFormAplicacao::Button5Click, TRequestKind::Cancel},
+      {&TFormAplicacao::Button6Click, TRequestKind::Force},
+  };
+  form->Edit2->setText("700");
+  size_t n = 0;
+  for (const auto& c : cases) {
+    const size_t shown = boxes.size();
+    ASSERT_TRUE(form->Invoke(c.Press));
+    ASSERT_TRUE(WaitUntil([&] {
+      return !boxes.empty() && boxes.size() > shown && boxes.back().Request.Type == mtError;
+    })) << BoxList();
+    WaitForRecords(++n);
+  }
+  const auto all = OldestFirst();
+  ASSERT_EQ(all.size(), std::size(cases));
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].Request, cases[i].Kind);
+    EXPECT_EQ(all[i].Outcome, TOutcome::Refused);
+    EXPECT_EQ(all[i].FigureAfter, std::nullopt);
+  }
+  EXPECT_EQ(all[0].Metres, 20);
+  EXPECT_EQ(all[1].FigureBefore, 0);
+  EXPECT_EQ(all[1].PulsesCounted, std::nullopt) << "no run was going";
+  EXPECT_EQ(all[3].PulsesPerKm, 700);
+  EXPECT_EQ(all[3].FigureBefore, 0);
+}
+
+// The window waits for an answer as long as the connection lasts: a request sent again before
+// its answer takes the place of the one before, which got none; closing the port ends the
+// wait; losing the device is the device gone.
+TEST_F(WindowRecordsTest, UnansweredRequestsAndALostDevice) {
+  StartSim({"--drop", "1"});
+  OpenSim();
+  StartRun("300");
+  StartRun("400");
+  Press(form->Button2);  // "Fechar"
+  WaitForRecords(2);
+
+  OpenSim();
+  form->Invoke(&TFormAplicacao::Button5Click);  // "Parar", with nothing to stop
+  sim().Kill();
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); })) << "the loss was never reported";
+  WaitForRecords(3);
+  std::filesystem::remove(LinkPath());
+
+  const auto all = OldestFirst();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].Metres, 300);
+  EXPECT_EQ(all[0].Outcome, TOutcome::NoAnswer);
+  EXPECT_EQ(all[1].Metres, 400);
+  EXPECT_EQ(all[1].Outcome, TOutcome::NoAnswer);
+  EXPECT_EQ(all[2].Request, TRequestKind::Cancel);
+  EXPECT_EQ(all[2].Outcome, TOutcome::DeviceGone);
+  EXPECT_EQ(boxes.size(), 1u) << "one report of the loss, and no warning: " << BoxList();
+}
+
+// A journal that cannot be written costs the record, never the outcome: the outcome's box
+// comes as always, and once it is closed one warning says why in Portuguese. Here the success
+// box stays open until the status after it has come, while the record fails to be written.
+TEST_F(WindowRecordsTest, AnUnwritableJournalWarnsAfterTheOutcome) {
+  std::ofstream(dir / "file") << "x";  // where the journal's folder should be
+  SetJournal(dir / "file/records.sqlite");
+  StartSim({});
+  OpenSim();
+  WaitForFirstStatus();
+  int openWithWarning = 0;
+  answer = [&](const TBoxRequest& r) {
+    if (r.Text == ForcedText) {
+      EXPECT_TRUE(WaitUntil([&] { return form->Label7->text() == "4321"; }))
+          << "no status came while the box was open";
+      WaitUntil([] { return false; }, 300);
+    }
+    if (r.Type == mtWarning) openWithWarning = recorder.Open;
+    return mrOk;
+  };
+  Force("4321");
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(WarningText) > 0; })) << BoxList();
+  WaitUntil([] { return false; }, 1500);  // no second warning
+
+  ASSERT_EQ(boxes.size(), 3u) << BoxList();
+  EXPECT_EQ(boxes[0].Request.Text, ConfirmForcedText);
+  EXPECT_EQ(boxes[1].Request.Text, ForcedText);
+  const TBoxRequest& warning = boxes[2].Request;
+  EXPECT_EQ(warning.Text, WarningText);
+  EXPECT_EQ(warning.Type, mtWarning);
+  EXPECT_EQ(warning.Caption, "Warning");
+  EXPECT_TRUE(warning.InformativeText.contains(
+      QStringLiteral("A pasta do diário de calibrações \u201C%1\u201D não pôde ser criada.")
+          .arg(QString::fromStdString(dir / "file"))))
+      << warning.InformativeText.toStdString();
+  EXPECT_TRUE(warning.DetailedText.contains("could not make the folder"))
+      << warning.DetailedText.toStdString();
+  EXPECT_EQ(openWithWarning, 1) << "the warning opened over another box";
+  EXPECT_EQ(Controls(), IdleControls);
+}
+
+// Records lost while boxes are open inside one another are all told in one warning, once the
+// last box has closed: a cancel and a finish sent together, the finish's refusal coming while
+// the cancel's box is open.
+TEST_F(WindowRecordsTest, RecordsLostTogetherAreOneWarning) {
+  std::ofstream(dir / "file") << "x";
+  SetJournal(dir / "file/records.sqlite");
+  StartSim({"--speed", "720"});
+  OpenSim();
+  StartRun("100");
+  ASSERT_TRUE(WaitUntil([&] { return Controls() == RunControls; })) << BoxList();
+  const QString refusedText =
+      QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos.");
+  answer = [&](const TBoxRequest& r) {
+    if (r.Text == CancelledText) {
+      EXPECT_TRUE(WaitUntil([&] { return BoxCount(refusedText) > 0; }));
+    }
+    return mrOk;
+  };
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button5Click));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button4Click));
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty() && boxes.back().Request.Type == mtWarning; }))
+      << BoxList();
+  WaitUntil([] { return false; }, 1500);  // no second warning
+
+  ASSERT_EQ(boxes.size(), 4u) << BoxList();  // the start's loss is told on its own, at once
+  EXPECT_EQ(boxes[0].Request.Text, WarningText);
+  EXPECT_EQ(boxes[1].Request.Text, CancelledText);
+  EXPECT_EQ(boxes[2].Request.Text, refusedText);
+  EXPECT_EQ(boxes[3].Request.Text,
+            QStringLiteral("Os registros destas calibrações não puderam ser guardados."));
+  EXPECT_EQ(boxes[3].Request.DetailedText.count(QStringLiteral("could not make the folder")), 2);
+}
+
+// ---- the list of records ---------------------------------------------------------------------
+
+// Opens the window's background menu where an operator right-clicks, and picks its one entry.
+TRecordsDialog* OpenListFromMenu(TFormAplicacao& form, QString& entry) {
+  QTimer::singleShot(0, [&entry] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || menu->actions().isEmpty()) return;
+    entry = menu->actions().front()->text();
+    menu->actions().front()->trigger();
+    menu->close();
+  });
+  QWidget* background = form.Label5;  // a caption in the status group
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2),
+                          background->mapToGlobal(QPoint(2, 2)));
+  QCoreApplication::sendEvent(background, &click);
+  return form.findChild<TRecordsDialog*>();
+}
+
+std::vector<QString> Column(const TRecordsDialog& list, int column) {
+  std::vector<QString> texts;
+  const auto* model = list.Table->model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    texts.push_back(model->index(row, column).data().toString());
+  return texts;
+}
+
+class RecordsListTest : public WindowRecordsTest {
+ protected:
+  void SetUp() override {
+    WindowRecordsTest::SetUp();
+    TJournal j(Journal, "test", "0");
+    for (const TCalibrationRecord& r : EveryKindOfRecord()) ASSERT_TRUE(j.Record(r).Recorded);
+  }
+  void TearDown() override {
+    SetSaveFileAsker({});
+    WindowRecordsTest::TearDown();
+  }
+  // The file dialogs answer with these names.
+  void SaveAs(const std::string& file) {
+    SetSaveFileAsker([file](const QString&, const QString&, const QString&) {
+      return QString::fromStdString(file);
+    });
+  }
+};
+
+TEST_F(RecordsListTest, TheBackgroundMenuOpensTheListNewestFirst) {
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  EXPECT_EQ(entry, QStringLiteral("Registros de calibração…"));
+  ASSERT_NE(list, nullptr) << "no list opened";
+  EXPECT_EQ(list->windowTitle(), QStringLiteral("Registros de calibração"));
+  EXPECT_EQ(Column(*list, 0), (std::vector<QString>{"6", "5", "4", "3", "2", "1"}));
+  const auto requests = Column(*list, 3);
+  EXPECT_EQ(requests[4], QStringLiteral("Finalização de calibração manual"));
+  EXPECT_EQ(Column(*list, 4)[3], QStringLiteral("Sem resposta do sensor"));
+  EXPECT_EQ(Column(*list, 1)[5], QStringLiteral("05/03/2026 11:07:09"));
+  EXPECT_EQ(Column(*list, 10)[4], QStringLiteral("41,5"));
+  EXPECT_TRUE(list->Summary->text().startsWith(QStringLiteral("6 registros de calibração em")))
+      << list->Summary->text().toStdString();
+  EXPECT_TRUE(list->Table->editTriggers() == QAbstractItemView::NoEditTriggers);
+  EXPECT_FALSE(list->CertificateButton->isEnabled()) << "no record chosen yet";
+
+  // Asked again, the same list comes to the front.
+  QString again;
+  EXPECT_EQ(OpenListFromMenu(*form, again), list);
+  EXPECT_EQ(form->findChildren<TRecordsDialog*>().size(), 1);
+}
+
+// The CSV holds what the list shows, read back by a CSV reader; the certificate is the chosen
+// record's, its figures found in the page.
+TEST_F(RecordsListTest, ExportsTheCsvAndACertificate) {
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  ASSERT_NE(list, nullptr);
+  const auto all = TJournal(Journal, "test", "0").Read();
+
+  SaveAs(dir / "registros.csv");
+  list->ExportButton->click();
+  const auto rows = ParseCsv(FileBytes(dir / "registros.csv"));
+  ASSERT_EQ(rows.size(), all.size() + 1);
+  const auto fields = RecordFields(all[0]);
+  ExpectCsvHeader(rows[0], fields);
+  const auto column = [&](const char* key) { return CsvColumn(rows[0], key); };
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(rows[i + 1][column("id")], std::to_string(all[i].Id));
+    EXPECT_EQ(rows[i + 1][column("operator")], all[i].Operator);
+    EXPECT_EQ(rows[i + 1][column("figure_after")],
+              all[i].FigureAfter ? std::to_string(*all[i].FigureAfter) : "");
+  }
+  EXPECT_TRUE(list->Saved->text().contains("registros.csv"));
+
+  list->Table->selectRow(4);  // record 2, the accepted finish
+  ASSERT_TRUE(list->CertificateButton->isEnabled());
+  SaveAs(dir / "certificado.html");
+  list->CertificateButton->click();
+  const std::string page = FileBytes(dir / "certificado.html");
+  EXPECT_EQ(ElementText(page, "record-id"), "2");
+  EXPECT_EQ(ElementText(page, "request"), "Finalização de calibração manual");
+  EXPECT_EQ(ElementText(page, "figure-before"), "5000");
+  EXPECT_EQ(ElementText(page, "figure-after"), "6240");
+  EXPECT_EQ(ElementText(page, "pulses-counted"), "3120");
+  EXPECT_EQ(ElementText(page, "digest"), RecordDigest(all[4]));
+
+  // A file that cannot be written is said so, and nothing else changes.
+  SaveAs(dir / "no-such-folder/x.html");
+  list->CertificateButton->click();
+  ASSERT_EQ(boxes.size(), 1u) << BoxList();
+  EXPECT_EQ(boxes[0].Request.Type, mtError);
+  EXPECT_TRUE(boxes[0].Request.Text.startsWith(QStringLiteral("Não foi possível gravar o arquivo")));
+}
+
+// A record the window writes while the list is open shows at its top.
+TEST_F(RecordsListTest, TheListFollowsTheWindowsRecords) {
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  ASSERT_NE(list, nullptr);
+  list->Table->selectRow(1);  // record 5
+  StartSim({});
+  OpenSim();
+  WaitForFirstStatus();
+  Force("999");
+  ASSERT_TRUE(WaitUntil([&] { return list->Table->model()->rowCount() == 7; })) << BoxList();
+  EXPECT_EQ(Column(*list, 0).front(), "7");
+  EXPECT_EQ(Column(*list, 6).front(), "999");
+  EXPECT_EQ(list->Table->currentIndex().row(), 2) << "the chosen record stays chosen";
+}
+
+// A journal that cannot be read is said so in the list, in Portuguese, and left as it was.
+TEST_F(WindowRecordsTest, AnUnreadableJournalIsSaidInTheList) {
+  const std::string junk = dir / "junk.sqlite";
+  std::ofstream(junk) << std::string(4096, 'x');
+  SetJournal(junk);
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Table->model()->rowCount(), 0);
+  const QString summary = list->Summary->text();
+  EXPECT_TRUE(summary.startsWith(QStringLiteral("Não foi possível ler os registros de calibração.")))
+      << summary.toStdString();
+  EXPECT_TRUE(summary.contains(QStringLiteral("está danificado; ele foi deixado como está.")))
+      << summary.toStdString();
+  EXPECT_FALSE(list->ExportButton->isEnabled());
+  EXPECT_EQ(FileBytes(junk), std::string(4096, 'x'));
+}
+
+// ---- writers at once -----------------------------------------------------------------------
+
+// The window and four vestrel-cli loops, each on a simulator of its own, adding records to one
+// journal at the same time: every record is there once.
+TEST_F(WindowRecordsTest, TheWindowAndFourCliRunsWriteAtOnce) {
+  constexpr int Clis = 4, Each = 8, WindowForces = 6;
+  std::vector<std::unique_ptr<TSimChild>> cliSims;
+  std::vector<std::unique_ptr<TProcess>> loops;
+  for (int c = 0; c < Clis; ++c) {
+    cliSims.push_back(std::make_unique<TSimChild>(std::vector<std::string>{}));
+    const std::string port = cliSims.back()->PortLine();
+    ASSERT_FALSE(port.empty());
+    TProcess::TSpawn s;
+    s.Argv = {"/bin/sh", "-c",
+              "for i in $(seq " + std::to_string(Each) + "); do \"$0\" --port " + port +
+                  " force $((" + std::to_string(1000 * (c + 1)) + " + i)) || exit 1; done",
+              VESTREL_CLI_PATH};
+    s.Env = {"VESTREL_RECORDS=" + Journal};
+    s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
+    loops.push_back(std::make_unique<TProcess>(s));
+  }
+  StartSim({});
+  OpenSim();
+  WaitForFirstStatus();
+  for (int i = 1; i <= WindowForces; ++i) {
+    Force(std::to_string(100 + i).c_str());
+    ASSERT_TRUE(WaitUntil([&] { return BoxCount(ForcedText) == i; }, 20000)) << BoxList();
+  }
+  for (auto& loop : loops) {
+    std::optional<int> code;
+    ASSERT_TRUE(WaitUntil([&] { return (code = loop->Wait(0)).has_value(); }, 60000));
+    EXPECT_EQ(code, 0) << loop->Err;
+  }
+  WaitForRecords(Clis * Each + WindowForces);
+
+  std::multiset<int> figures;
+  std::set<int64_t> ids;
+  for (const TCalibrationRecord& r : OldestFirst()) {
+    figures.insert(*r.PulsesPerKm);
+    ids.insert(r.Id);
+    EXPECT_EQ(r.Program, *r.PulsesPerKm < 1000 ? "vestrel" : "vestrel-cli");
+  }
+  EXPECT_EQ(figures.size(), size_t(Clis * Each + WindowForces));
+  EXPECT_EQ(ids.size(), figures.size());
+  for (int i = 1; i <= WindowForces; ++i) EXPECT_EQ(figures.count(100 + i), 1u) << 100 + i;
+  for (int c = 0; c < Clis; ++c)
+    for (int i = 1; i <= Each; ++i)
+      EXPECT_EQ(figures.count(1000 * (c + 1) + i), 1u) << 1000 * (c + 1) + i;
+  EXPECT_EQ(BoxCount(WarningText), 0) << BoxList();
+}
+
+}  // namespace
