@@ -88,7 +88,8 @@ TEST_P(LostByClickTest, ClosesTheConnectionWithOneReport) {
   EXPECT_EQ(boxes.back().Request.InformativeText,
             QStringLiteral("Não foi possível enviar dados para %1: o dispositivo foi "
                            "desconectado ou não responde. Confira o cabo e o adaptador e abra a "
-                           "porta de novo.")
+                           "porta de novo. Quando o adaptador voltar, a janela se reconecta "
+                           "sozinha; o sensor pode continuar em calibração.")
                 .arg(QString::fromStdString(pty.Path())));
   EXPECT_FALSE(form->StartPending || form->StopPending || form->FinishPending ||
                form->ForcedConfigPending);
