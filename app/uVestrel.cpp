@@ -293,7 +293,7 @@ void TFormAplicacao::FormClose() {
 }
 
 // What the window shows as a run: the run-in-progress state, "Parar" on.
-bool TFormAplicacao::InRun() const { return PortOpen && Button5->isEnabled(); }
+bool TFormAplicacao::InRun() const { return Port->Opened && Button5->isEnabled(); }
 
 // Leaving a run behind would keep the sensor counting, and refusing the next start, with no one
 // the wiser; so the operator is asked, and OK cancels the run on the way out. Its answer is not
