@@ -27,6 +27,8 @@ void TReconnect::Begin(const std::string& name, const std::optional<TPortInfo>& 
   Name = name;
   Path = listed ? listed->Path : std::string();
   Identity = listed ? IdentityOf(*listed) : TAdapterIdentity{};
+  Mark = PseudoTerminalMark(name);
+  if (Mark && Mark->empty()) return;
   Since.start();
   Arrival.invalidate();
   Reported = false;
@@ -52,6 +54,7 @@ void TReconnect::PortsChanged(const TPortChanges& changes) {
   for (const TPortInfo& port : changes.Added) {
     if (!IsTheLostPort(port)) continue;
     Name = port.Name;
+    Mark.reset();  // a port the monitor announces is a device of its own
     Arrival.start();
     Try();
     return;
@@ -64,6 +67,9 @@ void TReconnect::Try() {
     End();
     return;
   }
+  // A link to a pseudo-terminal that nobody has remade leads to somebody else's terminal, if
+  // to any.
+  if (Mark && PseudoTerminalMark(Name) == Mark) return;
   // Another adapter that now has the lost one's name is somebody else's device.
   if (!Identity.Empty()) {
     const TPortInfo* now = FindListed(Listed(), Name);

@@ -21,6 +21,11 @@
 #include "CommPort.h"
 #include "PortList.h"
 
+// Where a port reaches a pseudo-terminal (Reconnect_unix.cpp): the identity of the link that
+// leads to it, or empty for the terminal's own name, which never comes back to the same device;
+// nothing for any other port.
+std::optional<std::string> PseudoTerminalMark(const std::string& name);
+
 class TReconnect : public QObject {
  public:
   // Opens the port under that name as "Abrir" would, throwing its ECommError when it cannot.
@@ -36,7 +41,7 @@ class TReconnect : public QObject {
   ~TReconnect() override;
 
   // The session on `name` has just been lost; `listed` is what the port list knew of its port
-  // when it was opened, if anything.
+  // when it was opened, if anything. A pseudo-terminal named as itself is not waited for.
   void Begin(const std::string& name, const std::optional<TPortInfo>& listed);
   // The operator has taken over (another port chosen or typed, "Abrir", "Sair"), or the port
   // is open again.
@@ -69,6 +74,7 @@ class TReconnect : public QObject {
   std::string Name;       // the name to try: the lost one, or the one it came back under
   std::string Path;       // the lost port's device node as the port list knew it, or empty
   TAdapterIdentity Identity;
+  std::optional<std::string> Mark;  // PseudoTerminalMark of the lost name
   QElapsedTimer Since;    // the wait's start
   QElapsedTimer Arrival;  // the port's return, once seen
   bool Reported = false;  // one box a wait

@@ -88,11 +88,13 @@ TEST_P(LostByClickTest, ClosesTheConnectionWithOneReport) {
   EXPECT_EQ(boxes.back().Request.InformativeText,
             QStringLiteral("Não foi possível enviar dados para %1: o dispositivo foi "
                            "desconectado ou não responde. Confira o cabo e o adaptador e abra a "
-                           "porta de novo. Quando o adaptador voltar, a janela se reconecta "
-                           "sozinha; o sensor pode continuar em calibração.")
+                           "porta de novo.")
                 .arg(QString::fromStdString(pty.Path())));
   EXPECT_FALSE(form->StartPending || form->StopPending || form->FinishPending ||
                form->ForcedConfigPending);
+  // A pseudo-terminal's number is the next one's to have: nothing comes back under it, so
+  // the report promises nothing and nobody waits.
+  EXPECT_FALSE(form->Reconnect->Waiting());
 }
 
 INSTANTIATE_TEST_SUITE_P(
