@@ -3,7 +3,6 @@
 // says nothing, and the adapter is reopened under whatever name it comes back with, known by
 // its identity.
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -13,28 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "FakeMachine.h"
-#include "PortBox.h"
-#include "WindowTestSupport.h"
-#include "uVestrel.h"
+#include "PortWindowFixture.h"
 
 namespace {
 
 const QString PortFailure = QStringLiteral("External exception E0565354.");
 
-class PortReturnTest : public ::testing::Test {
+class PortReturnTest : public PortWindowTest {
  protected:
-  void TearDown() override {
-    form.reset();
-    QCoreApplication::processEvents();
-  }
-
-  void ShowWindow(size_t found) {
-    form = std::make_unique<TFormAplicacao>();
-    form->show();
-    ASSERT_TRUE(WaitUntil([&] { return form->PortList->Ports().size() == found; }));
-  }
-
   // umockdev's preload answers the serial queue query on its fake nodes with ENOTTY, so a
   // tick on the open port would end the session by itself; with both timers stopped at once,
   // nothing but the port monitor can.
@@ -48,10 +33,7 @@ class PortReturnTest : public ::testing::Test {
 
   int Reports() const { return recorder.Count(PortFailure); }
 
-  TFakeMachine machine;
   TPty line;
-  std::unique_ptr<TFormAplicacao> form;
-  TBoxRecorder recorder{form};
 };
 
 TEST_F(PortReturnTest, RemovalOfTheOpenPortsDeviceEndsTheSessionWithOneReport) {
