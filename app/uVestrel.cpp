@@ -142,10 +142,13 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
       [](const ECommError& failure, const std::string& name) { ReportPortError(failure, name); },
       [this]() -> const std::vector<TPortInfo>& { return PortList->Ports(); });
   // The operator choosing or typing a port takes over from the wait; the window's own changes
-  // to the text do not.
-  connect(PortaComCombo, &QComboBox::activated, this, [this] { Reconnect->End(); });
-  connect(PortaComCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { Reconnect->End(); });
-  connect(PortList, &TPortBox::Changed, this, &TFormAplicacao::PortsChanged);
+  // to the text do not. Connected for as long as the wait lives: the controls outlive it while
+  // the window goes, and the box still signals as it loses the focus.
+  TReconnect* wait = Reconnect.get();
+  connect(PortaComCombo, &QComboBox::activated, wait, &TReconnect::End);
+  connect(PortaComCombo->lineEdit(), &QLineEdit::textEdited, wait, &TReconnect::End);
+  connect(PortList, &TPortBox::Changed, wait,
+          [this](const TPortChanges& changes) { PortsChanged(changes); });
 
   FormAplicacao = this;
   Invoke(&TFormAplicacao::FormCreate);
