@@ -43,7 +43,10 @@ fail() {
 # FreeType, which Qt carries on Windows too, picks the bold face as Windows itself does.
 WINEQT_QPA_PLATFORM=windows:fontengine=freetype "$wine_sh" "$prefix" "$exe" >"$shot.log" 2>&1 &
 app=$!
-trap 'kill "$app" $sim2_pid 2>/dev/null || true' EXIT
+# The second simulator's link was made under another name and moved into place, so it cannot
+# take it away itself: left, it would point at a pseudo-terminal number someone else gets next.
+trap 'kill "$app" 2>/dev/null || true
+      if [ -n "$sim2_pid" ]; then kill "$sim2_pid" 2>/dev/null || true; rm -f "$link"; fi' EXIT
 
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n1) ||
   fail "the window did not appear within a minute"
