@@ -28,7 +28,10 @@ void TReconnect::Begin(const std::string& name, const std::optional<TPortInfo>& 
   Path = listed ? listed->Path : std::string();
   Identity = listed ? IdentityOf(*listed) : TAdapterIdentity{};
   Mark = PseudoTerminalMark(name);
-  if (Mark && Mark->empty()) return;
+  if (Mark && Mark->empty()) {
+    End();
+    return;
+  }
   Since.start();
   Arrival.invalidate();
   Reported = false;
