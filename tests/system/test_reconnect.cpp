@@ -96,6 +96,31 @@ TEST_F(ReconnectTest, SimulatorBackAtTheSamePathIsReopenedAndItsRunShown) {
   EXPECT_EQ(BoxCount(PortFailureText), 1) << "the return is quiet: " << BoxList();
 }
 
+// The dead simulator's link, left as it was, leads to the pseudo-terminal number that the next
+// one made on this machine takes: that terminal is somebody else's, and the window leaves it
+// alone.
+TEST_F(ReconnectTest, StaleLinkToAReusedTerminalNumberIsNotOpened) {
+  StartSim({});
+  OpenSim();
+  WaitForFirstStatus();
+  char target[256] = {};
+  ASSERT_GT(readlink(LinkPath().c_str(), target, sizeof target - 1), 0);
+  KillTheSimulator();
+  // Numbers go lowest first; another program on the machine may take this one before us.
+  std::vector<std::unique_ptr<TPty>> strangers;
+  const TPty* stranger = nullptr;
+  while (stranger == nullptr && strangers.size() < 32) {
+    strangers.push_back(std::make_unique<TPty>());
+    if (strangers.back()->Path() == target) stranger = strangers.back().get();
+  }
+  if (stranger == nullptr) GTEST_SKIP() << "another program took " << target;
+
+  WaitUntil([] { return false; }, 2500);  // two tries' worth
+  EXPECT_FALSE(form->PortOpen) << "a stranger's terminal was opened";
+  EXPECT_TRUE(form->Reconnect->Waiting());
+  EXPECT_EQ(flock(stranger->Slave(), LOCK_EX | LOCK_NB), 0) << "the stranger's terminal is locked";
+}
+
 // The operator takes over while the window waits: the wait ends and nothing is reopened behind
 // the operator's back.
 struct TTakeOverCase {
