@@ -138,6 +138,9 @@ TEST_P(TakeOverTest, EndsTheWait) {
   KillTheSimulator();
   GetParam().TakeOver(*form);
   EXPECT_FALSE(form->Reconnect->Waiting());
+  // The dead one's link may lead to a number another test has by now, which the simulator
+  // would not take over.
+  std::remove(LinkPath().c_str());
   StartSim({}, LinkPath());
   WaitUntil([] { return false; }, 2500);  // two tries' worth, had the wait gone on
   EXPECT_FALSE(form->PortOpen);
@@ -148,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TTakeOverCase{"Typed",
                       [](TFormAplicacao& f) {
-                        QKeyEvent key(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+                        // A letter changes the text wherever the cursor is.
+                        QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
                         QCoreApplication::sendEvent(f.PortaComCombo->lineEdit(), &key);
                       }},
         TTakeOverCase{"Chosen",
