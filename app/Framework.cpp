@@ -279,9 +279,10 @@ QString PortErrorDetails(const ECommError& e, const std::string& portName) {
 
 void ReportConvertError(const EConvertError& e) { ShowStopBox(e.Message(), QString()); }
 
-void ReportPortError(const ECommError& e, const std::string& portName) {
-  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, portName),
-              PortErrorCause(e, portName));
+void ReportPortError(const ECommError& e, const std::string& portName, const QString& more) {
+  QString cause = PortErrorCause(e, portName);
+  if (!more.isEmpty()) cause += QLatin1Char(' ') + more;
+  ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, portName), cause);
 }
 
 void ReportUnknownException(const QString& details) {

@@ -81,7 +81,9 @@ QString PortErrorDetails(const ECommError& e, const std::string& portName);
 
 // The report itself: a stop-icon box with OK and the application title as caption.
 void ReportConvertError(const EConvertError& e);
-void ReportPortError(const ECommError& e, const std::string& portName);
+// `more`, when given, is one more sentence for the operator after the cause.
+void ReportPortError(const ECommError& e, const std::string& portName,
+                     const QString& more = QString());
 void ReportUnknownException(const QString& details);
 // What start-up shows for an exception that is none of the above: the stop box with no text.
 void ReportBlankException();

@@ -137,15 +137,29 @@ void TPortBox::Start() {
   present.Added = ListPorts();
   Apply(present);
   if (const TInputHandle changes = Monitor->InputHandle(); changes != NullPortHandle)
-    Notifier = NotifyInput(changes, [this] { Apply(Monitor->ReadChanges()); });
+    Notifier = NotifyInput(changes, [this] {
+      const TPortChanges heard = Monitor->ReadChanges();
+      Apply(heard);
+      if (!heard.Empty()) emit Changed(heard);
+    });
 }
 
 void TPortBox::Apply(const TPortChanges& changes) {
   if (changes.Empty()) return;
-  const TKeepText keep(Combo);
-  for (const TPortInfo& port : changes.Removed) Remove(port);
-  for (const TPortInfo& port : changes.Added) Add(port);
-  FitList();
+  {
+    const TKeepText keep(Combo);
+    for (const TPortInfo& port : changes.Removed) Remove(port);
+    for (const TPortInfo& port : changes.Added) Add(port);
+    FitList();
+  }
+  const auto samePath = [](const TPortInfo& port) {
+    return [&port](const TPortInfo& p) { return p.Path == port.Path; };
+  };
+  for (const TPortInfo& port : changes.Removed) std::erase_if(Found, samePath(port));
+  for (const TPortInfo& port : changes.Added) {
+    std::erase_if(Found, samePath(port));
+    Found.push_back(port);
+  }
 }
 
 // The row of the fixed item with this name, or -1. Windows writes the names in capitals, but

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <memory>
+#include <vector>
 
 #include "InputNotifier.h"
 #include "PortList.h"
@@ -34,6 +35,14 @@ class TPortBox : public QObject {
   // What a monitor heard, applied to the list: removals first, then additions.
   void Apply(const TPortChanges& changes);
 
+  // The ports found, as the list now has them; empty before Start.
+  const std::vector<TPortInfo>& Ports() const { return Found; }
+
+ signals:
+  // Every change the monitor heard, once the list has taken it in: the window follows its own
+  // port's device through these.
+  void Changed(const TPortChanges& changes);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -46,6 +55,7 @@ class TPortBox : public QObject {
   QComboBox& Combo;
   const int Fixed;
   bool Started = false;
+  std::vector<TPortInfo> Found;
   std::unique_ptr<TPortMonitor> Monitor;
   std::unique_ptr<TInputNotifier> Notifier;  // on the monitor's handle, while it has one
 };

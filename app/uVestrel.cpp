@@ -11,8 +11,12 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
+
 #include "Frame.h"
 #include "Framework.h"
+#include "PortBox.h"
+#include "PortFailure.h"
 #include "RecordsDialog.h"
 #include "WindowRecords.h"
 
@@ -24,6 +28,11 @@ const QColor Green(0, 128, 0);
 const QColor Red(255, 0, 0);
 
 const QString PortNotOpenText = QStringLiteral("Porta serial não está aberta.");
+// Added to the report of a lost link: the operator need not open the port again, and must not
+// take the sensor's run for ended.
+const QString ReconnectsText = QStringLiteral(
+    "Quando o adaptador voltar, a janela se reconecta sozinha; o sensor pode continuar em "
+    "calibração.");
 
 // What one tick reads, counted so that a wake that brought nothing can be told apart.
 struct TCountingPort {
@@ -43,10 +52,13 @@ void SetCaption(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
+// The colour of an enabled label only: a value shown while the link is lost is disabled, and
+// must then look greyed as any disabled label does, green or red as it was.
 void SetFontColor(QLabel* label, const QColor& color) {
-  if (label->palette().color(QPalette::WindowText) == color) return;
+  if (label->palette().color(QPalette::Active, QPalette::WindowText) == color) return;
   QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::Active, QPalette::WindowText, color);
+  pal.setColor(QPalette::Inactive, QPalette::WindowText, color);
   label->setPalette(pal);
 }
 
@@ -123,6 +135,25 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   connect(TimerPolling, &QTimer::timeout, this,
           [this] { Invoke(&TFormAplicacao::TimerPollingTimer, TOrigin::Tick); });
 
+  Reconnect = std::make_unique<TReconnect>(
+      [this](const std::string& name) {
+        OpenPort(name);
+        // The name it has now, which may not be the one it was lost under.
+        PortaComCombo->setEditText(QString::fromStdString(name));
+      },
+      // Asked at once: the run the device kept counting is on screen without a second's wait.
+      [this] { Invoke(&TFormAplicacao::TimerPollingTimer, TOrigin::Tick); },
+      [](const ECommError& failure, const std::string& name) { ReportPortError(failure, name); },
+      [this]() -> const std::vector<TPortInfo>& { return PortList->Ports(); });
+  // The operator choosing or typing a port takes over from the wait; the window's own changes
+  // to the text do not. Connected for as long as the wait lives: the controls outlive it while
+  // the window goes, and the box still signals as it loses the focus.
+  TReconnect* wait = Reconnect.get();
+  connect(PortaComCombo, &QComboBox::activated, wait, &TReconnect::End);
+  connect(PortaComCombo->lineEdit(), &QLineEdit::textEdited, wait, &TReconnect::End);
+  connect(PortList, &TPortBox::Changed, wait,
+          [this](const TPortChanges& changes) { PortsChanged(changes); });
+
   FormAplicacao = this;
   Invoke(&TFormAplicacao::FormCreate);
 }
@@ -158,10 +189,13 @@ bool TFormAplicacao::Invoke(THandler handler, TOrigin origin) {
   const std::string portName = ReportedPortName();
   Records->PortLost();
   StopAfterPortFailure();
-  ReportPortError(failure, portName);
+  ReportPortError(failure, portName, Reconnect->Waiting() ? ReconnectsText : QString());
   return false;
 }
 
+// The values on screen are the lost device's last: greyed until a status record brings fresh
+// ones. The wait for the adapter begins before the report opens its box, so that the adapter's
+// return is taken while the operator reads it.
 void TFormAplicacao::StopAfterPortFailure() {
   TimerPollingSerial->stop();
   TimerPolling->stop();
@@ -170,10 +204,31 @@ void TFormAplicacao::StopAfterPortFailure() {
   } catch (const ECommError&) {
     // The error already in hand is the one worth reporting; ClosePort has shown the window
     // as the port now is.
+  }
+  if (Port->Opened) return;  // still held: nothing to wait for
+  ShowClosedState();
+  for (QLabel* value : ValueLabels()) value->setEnabled(false);
+  Reconnect->Begin(Port->PortName, OpenDevice);
+}
+
+// Drivers that never fail the read of an adapter that was pulled out leave the monitor's word
+// as the only sign that the device has gone; it ends the session as a failed tick would.
+void TFormAplicacao::PortsChanged(const TPortChanges& changes) {
+  const bool ours =
+      PortOpen && OpenDevice &&
+      std::any_of(changes.Removed.begin(), changes.Removed.end(),
+                  [this](const TPortInfo& gone) { return gone.Path == OpenDevice->Path; });
+  if (!ours) {
+    Reconnect->PortsChanged(changes);
     return;
   }
-  ShowClosedState();
+  // The report's box holds this call; the wait it begins hears the rest of the news meanwhile.
+  QMetaObject::invokeMethod(
+      this, [this, changes] { Reconnect->PortsChanged(changes); }, Qt::QueuedConnection);
+  Invoke(&TFormAplicacao::DeviceRemoved, TOrigin::Tick);
 }
+
+void TFormAplicacao::DeviceRemoved() { throw DeviceRemovedFailure(); }
 
 // Every way the port closes comes here. A close that fails may still have released the port
 // (Linux always releases the descriptor); the window then shows it closed, so that "Abrir"
@@ -215,46 +270,99 @@ void TFormAplicacao::paintEvent(QPaintEvent* event) {
 }
 
 void TFormAplicacao::closeEvent(QCloseEvent* event) {
-  // A failed close of the port abandons the closing: the window stays and the error is shown.
-  if (Invoke(&TFormAplicacao::FormClose))
+  // A failed close of the port abandons the closing: the window stays and the error is shown;
+  // so does the operator's Cancel at the question about a run.
+  if (Invoke(&TFormAplicacao::FormClose) && !CloseRefused)
     event->accept();
   else
     event->ignore();
 }
 
-void TFormAplicacao::FormCreate() {
-  Port = std::make_unique<TCommPort>();
-  for (QLabel* value : {Label3, Label4, Label7, Label10, Label11, Label12, Label13})
-    SetCaption(value, QString());
+std::array<QLabel*, 7> TFormAplicacao::ValueLabels() const {
+  return {Label3, Label4, Label7, Label10, Label11, Label12, Label13};
 }
 
-void TFormAplicacao::FormClose() { ClosePort(); }
+void TFormAplicacao::FormCreate() {
+  Port = std::make_unique<TCommPort>();
+  for (QLabel* value : ValueLabels()) SetCaption(value, QString());
+}
+
+namespace {
+const QString LeaveRunQuestion = QStringLiteral(
+    "Há uma calibração manual em andamento. Deseja cancelá-la e %1?");
+const QString AndQuit = QStringLiteral("sair");
+const QString AndClose = QStringLiteral("fechar a porta");
+}  // namespace
+
+void TFormAplicacao::FormClose() {
+  CloseRefused = !ConfirmLeavingRun(LeaveRunQuestion.arg(AndQuit));
+  if (CloseRefused) return;
+  Reconnect->End();
+  ClosePort();
+}
+
+// What the window shows as a run: the run-in-progress state, "Parar" on.
+bool TFormAplicacao::InRun() const { return Port->Opened && Button5->isEnabled(); }
+
+// Leaving a run behind would keep the sensor counting, and refusing the next start, with no one
+// the wiser; so the operator is asked, and OK cancels the run on the way out. Its answer is not
+// waited for: the port closes behind it, and no request is left pending for a later answer to
+// settle. True when the window may go on.
+bool TFormAplicacao::ConfirmLeavingRun(const QString& question) {
+  if (!InRun()) return true;
+  if (MessageDlg(question, mtInformation, mbOKCancel) == mrCancel) return false;
+  // A tick nested in the question may have lost the device meanwhile.
+  if (!Port->Opened) return true;
+  try {
+    SendRequest(*Port, OneByteRequest(SubStop));
+    // Its answer is never awaited: the port's closing records it as unanswered.
+    Records->Sent(TRequestKind::Cancel);
+  } catch (const ECommError&) {
+    // Best effort: the operator has chosen to leave, and a port that fails now has nothing
+    // more to offer.
+  }
+  return true;
+}
 
 // "Sair"
 void TFormAplicacao::Button1Click() {
+  if (!ConfirmLeavingRun(LeaveRunQuestion.arg(AndQuit))) return;
+  Reconnect->End();
   ClosePort();
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// Opens the port under this name with the fixed line, and shows the window open.
+void TFormAplicacao::OpenPort(const std::string& name) {
+  // Listed first, if the box has not yet looked: what the port is decides what a return of its
+  // adapter looks like.
+  PortList->Start();
+  Port->SetPortName(name);
+  Port->SetBaudRate(LineBaudRate);
+  Port->SetByteSize(LineByteSize);
+  Port->SetParity(LineParity);
+  Port->SetStopBits(LineStopBits);
+  Port->Open();
+  const TPortInfo* listed = FindListed(PortList->Ports(), name);
+  OpenDevice = listed != nullptr ? std::optional<TPortInfo>(*listed) : std::nullopt;
+  PortOpen = true;
+  TimerPollingSerial->start();
+  SerialPoll->Start(*Port);
+  Button2->setText(QStringLiteral("Fechar"));
+  Button3->setEnabled(true);
+  PortaComCombo->setEnabled(false);
+  Edit2->setEnabled(true);
+  Button6->setEnabled(true);
+  TimerPolling->start();
 }
 
 // "Abrir" / "Fechar"
 void TFormAplicacao::Button2Click() {
   if (!PortOpen) {
-    Port->SetPortName(PortaComCombo->currentText().toStdString());
-    Port->SetBaudRate(LineBaudRate);
-    Port->SetByteSize(LineByteSize);
-    Port->SetParity(LineParity);
-    Port->SetStopBits(LineStopBits);
-    Port->Open();
-    PortOpen = true;
-    TimerPollingSerial->start();
-    SerialPoll->Start(*Port);
-    Button2->setText(QStringLiteral("Fechar"));
-    Button3->setEnabled(true);
-    PortaComCombo->setEnabled(false);
-    Edit2->setEnabled(true);
-    Button6->setEnabled(true);
-    TimerPolling->start();
+    Reconnect->End();
+    OpenPort(PortaComCombo->currentText().toStdString());
   } else {
+    if (!ConfirmLeavingRun(LeaveRunQuestion.arg(AndClose))) return;
     ClosePort();
     ShowClosedState();
   }
@@ -374,6 +482,8 @@ void TFormAplicacao::HandleReply(const TRxFrame& frame) {
 }
 
 void TFormAplicacao::ShowStatus(const TSensorStatus& s) {
+  // Fresh values: no longer greyed, if the link was lost before.
+  for (QLabel* value : ValueLabels()) value->setEnabled(true);
   ShowYesNo(Label3, s.IsOdometer);
   ShowYesNo(Label4, s.IsCalibrated);
   SetCaption(Label7, IntToStr(s.CalibrationPulses));

@@ -5,12 +5,16 @@
 #include <QFont>
 #include <QWidget>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CommPort.h"
 #include "Commands.h"
+#include "PortList.h"
 #include "Receiver.h"
+#include "Reconnect.h"
 #include "SerialPoll.h"
 
 class QComboBox;
@@ -19,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class TPortBox;
 class TWindowRecords;
 enum class TOutcome;
 
@@ -63,6 +68,7 @@ class TFormAplicacao : public QWidget {
   QPushButton* Button6 = nullptr;      // "Enviar Configuração"
   QTimer* TimerPollingSerial = nullptr;  // runs while the port is open; SerialPoll sets its pace
   QTimer* TimerPolling = nullptr;        // the status request, every second while open
+  TPortBox* PortList = nullptr;          // PortaComCombo's found ports, and the port monitor
 
   // State. The one port lives as long as the window; the flags are the window's record of the
   // connection and of the operator requests the device has not yet answered.
@@ -73,6 +79,8 @@ class TFormAplicacao : public QWidget {
   bool FinishPending = false;
   bool ForcedConfigPending = false;
   TFrameReceiver Receiver;
+  // Between a lost link and the adapter's return.
+  std::unique_ptr<TReconnect> Reconnect;
 
   // Event handlers. They may throw (port errors, bad numbers); the framework runs each one
   // inside its error report, so call them through Invoke.
@@ -95,7 +103,8 @@ class TFormAplicacao : public QWidget {
   };
   // Runs a handler as the framework dispatches it, inside the error report. A port that is
   // lost (any port error in a tick; a write that finds the device gone in a click) stops
-  // polling and closes the connection, with one report. False when it did not finish.
+  // polling and closes the connection, with one report, and the window then waits for the
+  // adapter to come back (Reconnect). False when it did not finish.
   bool Invoke(THandler handler, TOrigin origin = TOrigin::Click);
 
   // The name of the port a port error refers to, as the operator gave it.
@@ -109,9 +118,15 @@ class TFormAplicacao : public QWidget {
 
  private:
   void BuildLayout();
+  std::array<QLabel*, 7> ValueLabels() const;  // the status group's values
+  void OpenPort(const std::string& name);
   void StopAfterPortFailure();
   void ClosePort();
   void ShowClosedState();
+  void PortsChanged(const TPortChanges& changes);
+  void DeviceRemoved();
+  bool InRun() const;
+  bool ConfirmLeavingRun(const QString& question);
 
   void HandleReply(const TRxFrame& frame);
   void ShowStatus(const TSensorStatus& s);
@@ -123,6 +138,9 @@ class TFormAplicacao : public QWidget {
   void ReenableForcedConfig();
 
   bool IconApplied = false;  // asked for once the window is first painted
+  bool CloseRefused = false;  // the operator kept the window open at FormClose's question
+  // What the port list knew of the open port's device when it opened, if it was listed.
+  std::optional<TPortInfo> OpenDevice;
   // Declared after Port, so that even the destructor stops watching the port before the port
   // closes its handle.
   std::unique_ptr<TSerialPoll> SerialPoll;

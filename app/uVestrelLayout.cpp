@@ -117,7 +117,7 @@ QWidget* Create(F& form, QComboBox* F::*member, QWidget* parent, const QString& 
   combo->setMaxVisibleItems(ComboRows);
   combo->view()->setItemDelegate(new TFixedRowDelegate(combo));
   for (int i = 1; i <= 14; ++i) combo->addItem(QStringLiteral("COM%1").arg(i));
-  new TPortBox(*combo);  // the machine's own ports after these, once the window is painted
+  form.PortList = new TPortBox(*combo);  // the machine's own ports after these, once painted
   combo->setCurrentText(caption);
   return form.*member = combo;
 }

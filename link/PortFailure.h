@@ -41,6 +41,12 @@ TErrorKind ErrorKind(const ECommError& e);
 // device's going. Callers ask ErrorKind.
 TErrorKind SystemErrorKind(const ECommError& e);
 
+// What the port monitor's word that an open port's device was removed (its node gone; its
+// SERIALCOMM value gone) stands for: the failure a read would have met, of the kind Gone, in
+// this platform's error numbers. Some drivers never fail the pending read of a port whose
+// adapter was pulled out, so the monitor's word may be the only one that comes.
+ECommError DeviceRemovedFailure();
+
 // Every function below takes the port's name as the operator gave it ("COM3", "ttyUSB0", a
 // path) and derives from it what it needs: DeviceLabel to name the port, DevicePath to look
 // at the device.

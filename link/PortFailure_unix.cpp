@@ -36,6 +36,8 @@ TErrorKind SystemErrorKind(const ECommError& e) {
   }
 }
 
+ECommError DeviceRemovedFailure() { return {ceRead, ENODEV}; }
+
 std::string JoinableGroup(const std::string& portName) {
   const std::string devicePath = DevicePath(portName);
   struct stat st {};

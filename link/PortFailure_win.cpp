@@ -88,3 +88,5 @@ TErrorKind SystemErrorKind(const ECommError& e) {
 }
 
 std::string JoinableGroup(const std::string&) { return {}; }
+
+ECommError DeviceRemovedFailure() { return {ceRead, ERROR_DEVICE_REMOVED}; }

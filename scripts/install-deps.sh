@@ -38,6 +38,7 @@ fi
 windows_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest xz-utils
   wine64 fonts-wine xvfb xauth xdotool imagemagick socat
+  sqlite3  # the window test reads the journal vestrel.exe wrote
 )
 # The Windows installer (vestrel-<version>-win64.msi), made with wixl.
 windows_packages+=(wixl)

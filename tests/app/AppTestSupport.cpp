@@ -1,5 +1,9 @@
 #include "AppTestSupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+
 #include <gtest/gtest.h>
 
 #include "Commands.h"
@@ -37,4 +41,29 @@ std::vector<TWireFrame> SplitFrames(const TBytes& bytes) {
     i += total;
   }
   return frames;
+}
+
+namespace {
+
+// Notices the application's quit request on its way through the event loop.
+class TQuitWatch : public QObject {
+ public:
+  TQuitWatch() { qApp->installEventFilter(this); }
+  ~TQuitWatch() override { qApp->removeEventFilter(this); }
+  bool Seen = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::Quit) Seen = true;
+    return false;
+  }
+};
+
+}  // namespace
+
+int RunEventLoopToTheEnd() {
+  TQuitWatch watch;
+  QMetaObject::invokeMethod(
+      qApp, [&watch] { if (!watch.Seen) QCoreApplication::exit(7); }, Qt::QueuedConnection);
+  return QCoreApplication::exec();
 }

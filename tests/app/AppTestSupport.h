@@ -20,3 +20,7 @@ struct TWireFrame {
 };
 // Splits the bytes the window wrote into frames; stray bytes fail the calling test.
 std::vector<TWireFrame> SplitFrames(const TBytes& bytes);
+
+// Runs the application's event loop until it ends: 0 when a quit request ("Sair") had been
+// queued, 7 when a marker queued behind everything already there ended it instead.
+int RunEventLoopToTheEnd();

@@ -92,6 +92,9 @@ TEST_P(LostByClickTest, ClosesTheConnectionWithOneReport) {
                 .arg(QString::fromStdString(pty.Path())));
   EXPECT_FALSE(form->StartPending || form->StopPending || form->FinishPending ||
                form->ForcedConfigPending);
+  // A pseudo-terminal's number is the next one's to have: nothing comes back under it, so
+  // the report promises nothing and nobody waits.
+  EXPECT_FALSE(form->Reconnect->Waiting());
 }
 
 INSTANTIATE_TEST_SUITE_P(

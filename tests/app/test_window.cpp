@@ -290,29 +290,6 @@ TEST_F(WindowTest, FailedCloseOnFecharIsReportedAndShowsTheClosedWindow) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
-// Notices the application's quit request on its way through the event loop.
-class TQuitWatch : public QObject {
- public:
-  TQuitWatch() { qApp->installEventFilter(this); }
-  ~TQuitWatch() override { qApp->removeEventFilter(this); }
-  bool Seen = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == qApp && event->type() == QEvent::Quit) Seen = true;
-    return false;
-  }
-};
-
-// Runs the event loop until it ends. A marker queued behind everything already queued ends it
-// with 7 unless a quit request went by first; so 0 means "Sair" had queued one.
-int RunEventLoopToTheEnd() {
-  TQuitWatch watch;
-  QMetaObject::invokeMethod(
-      qApp, [&watch] { if (!watch.Seen) QCoreApplication::exit(7); }, Qt::QueuedConnection);
-  return QCoreApplication::exec();
-}
-
 TEST_F(WindowTest, SairWithThePortClosedEndsTheProgram) {
   EXPECT_TRUE(form->Invoke(&TFormAplicacao::Button1Click));
   EXPECT_EQ(RunEventLoopToTheEnd(), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakeMachine.h"
+#include "PortWindowFixture.h"
 #include "Framework.h"
 #include "PortBox.h"
 #include "WindowTestSupport.h"
@@ -41,21 +42,8 @@ std::vector<QString> ComNames() {
   return names;
 }
 
-class PortBoxTest : public ::testing::Test {
+class PortBoxTest : public PortWindowTest {
  protected:
-  void TearDown() override {
-    form.reset();
-    QCoreApplication::processEvents();
-  }
-
-  // The window as the program shows it; discovery has run once the found ports are in.
-  void ShowWindow(size_t found) {
-    form = std::make_unique<TFormAplicacao>();
-    form->show();
-    ASSERT_TRUE(WaitUntil([&] { return Items().size() == 14 + found; }))
-        << "found " << Items().size() - 14;
-  }
-
   QComboBox& Box() const { return *form->PortaComCombo; }
 
   std::vector<QString> Items() const {
@@ -71,9 +59,6 @@ class PortBoxTest : public ::testing::Test {
 
   int Row(const char* name) const { return Box().findText(QLatin1String(name)); }
 
-  TFakeMachine machine;
-  std::unique_ptr<TFormAplicacao> form;
-  TBoxRecorder recorder{form};
   const std::vector<TBoxSeen>& boxes = recorder.Seen;
 };
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommPort.h"
@@ -124,6 +125,78 @@ TEST_F(PortBoxWin, ChosenFoundPortOpensAndOutlivesOtherAdapters) {
   EXPECT_EQ(Box().currentText(), name);
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
   EXPECT_TRUE(boxes.empty());
+}
+
+// Wine's own SERIALCOMM values for a port, taken away while it lives and put back after, so that
+// a made-up port's value is the port's only one.
+class TWinesOwnValues {
+ public:
+  explicit TWinesOwnValues(const std::string& port) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, LR"(HARDWARE\DEVICEMAP\SERIALCOMM)", 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+      return;
+    const std::wstring wanted(port.begin(), port.end());
+    for (DWORD i = 0;; ++i) {
+      wchar_t value[256], data[64];
+      DWORD valueSize = 256, dataSize = sizeof data, type = 0;
+      if (RegEnumValueW(key, i, value, &valueSize, nullptr, &type,
+                        reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS)
+        break;
+      if (type == REG_SZ && wanted == data && std::wstring(value).find(L"VestrelFake") ==
+                                                   std::wstring::npos)
+        Taken.push_back({value, data});
+    }
+    for (const auto& [value, data] : Taken) RegDeleteValueW(key, value.c_str());
+    RegCloseKey(key);
+  }
+  ~TWinesOwnValues() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, LR"(HARDWARE\DEVICEMAP\SERIALCOMM)", 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+      return;
+    for (const auto& [value, data] : Taken)
+      RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  TWinesOwnValues(const TWinesOwnValues&) = delete;
+  TWinesOwnValues& operator=(const TWinesOwnValues&) = delete;
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> Taken;
+};
+
+// The open port's SERIALCOMM value goes, as it does when its adapter is pulled out, while the
+// line itself (the simulator) goes on answering: the monitor's word alone ends the session,
+// with one report, and the window then waits for the adapter.
+TEST_F(PortBoxWin, OpenPortsValueRemovedEndsTheSessionWithOneReport) {
+  const char* name = std::getenv("VESTREL_TEST_PORT");
+  ASSERT_NE(name, nullptr) << "VESTREL_TEST_PORT names the port mapped to the simulator";
+  const TFakePort sensor = FakeFtdi(name, "SENSOR");
+  Plug(sensor);
+  const TWinesOwnValues winesOwn(name);
+  form = std::make_unique<TFormAplicacao>();
+  form->show();
+  ASSERT_TRUE(WaitUntil([&] { return Row(name) >= 0; }));
+  Box().setCurrentIndex(Row(name));
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  ASSERT_TRUE(form->PortOpen);
+  bool closedDuringReport = false;
+  recorder.Answer = [&](const TBoxRequest&) {
+    closedDuringReport = !form->Port->Opened && form->Reconnect->Waiting();
+    return mrOk;
+  };
+
+  UnplugFakePort(sensor);
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty() && recorder.Open == 0; }));
+  WaitUntil([] { return false; }, 300);  // room for any second report
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(closedDuringReport);
+  EXPECT_EQ(boxes[0].During, ClosedControls);
+  EXPECT_TRUE(boxes[0].Request.InformativeText.contains("desconectado"))
+      << boxes[0].Request.InformativeText.toStdString();
+  EXPECT_TRUE(boxes[0].Request.InformativeText.contains("reconecta sozinha"));
 }
 
 // The error box's details button, as the operator sees it: Qt's own word for it in Portuguese.

@@ -2,18 +2,23 @@
 # The real vestrel.exe under wine on a virtual display, against the simulated sensor, as an
 # operator's first minute with it: type the COM port into the port box, press "Abrir", watch
 # the status arrive, send a forced configuration and look at the records list; then the adapter
-# is pulled out; OK on the report, then "Sair". Run inside
-# with-sim.sh (simulator with -v, so that its trace shows the requests, and --kill-when
+# is pulled out; OK on the report; the adapter comes back with its sensor in a run (another
+# simulator at the same link, a run started on it first) and the window reconnects by itself;
+# then "Sair", and OK at its question about the run. Run inside with-sim.sh (simulator with -v,
+# so that its trace shows the requests, and --kill-when
 # UNPLUG_FILE) and under xvfb-run.
 #
-#   window-smoke.sh WINE_SH PREFIX VESTREL_EXE COM_PORT SIM_LOG UNPLUG_FILE SCREENSHOT
+#   window-smoke.sh WINE_SH PREFIX VESTREL_EXE COM_PORT SIM_LOG UNPLUG_FILE SCREENSHOT SIM LINK
 #
 # Passes when the device hears the window's status requests, the window shows the status record
 # (the green "Sim" of an odometer and the red "Não" of an uncalibrated sensor are on screen), no
-# error box opens until the device is gone, one does then, "Sair" ends the program, and the
-# forced configuration is recorded in the journal under %LOCALAPPDATA%\Vestrel. SCREENSHOT
-# (connected), with -records before .png (the records list) and with -unplugged (the report)
-# are left for a person to compare with the Linux window.
+# error box opens until the device is gone, one does then, the simulator put back at LINK (the
+# path COM_PORT is mapped to) hears status requests again with no other box, "Sair" asks,
+# cancels the run on OK and ends the program, and the forced configuration and the cancel on the
+# way out are recorded in the journal under %LOCALAPPDATA%\Vestrel. Left for a person to
+# compare with the Linux window: SCREENSHOT (connected), and beside it with -records (the
+# records list), -unplugged (the report), -waiting (the values greyed) and -reconnected before
+# .png.
 . "$(dirname "$0")/prelude.sh"
 set -e
 exe=$3
@@ -21,9 +26,14 @@ com=$4
 sim_log=$5
 unplug=$6
 shot=$7
+sim=$8
+link=$9
 unplugged_shot=${shot%.png}-unplugged.png
 records_shot=${shot%.png}-records.png
+waiting_shot=${shot%.png}-waiting.png
+reconnected_shot=${shot%.png}-reconnected.png
 title=$(window_title)
+sim2_pid=
 
 fail() {
   echo "window-smoke: $*" >&2
@@ -42,7 +52,10 @@ find "$prefix/drive_c/users" -path '*/AppData/Local/Vestrel/records.sqlite*' -de
 # FreeType, which Qt carries on Windows too, picks the bold face as Windows itself does.
 WINEQT_QPA_PLATFORM=windows:fontengine=freetype "$wine_sh" "$prefix" "$exe" >"$shot.log" 2>&1 &
 app=$!
-trap 'kill "$app" 2>/dev/null || true' EXIT
+# The second simulator's link was made under another name and moved into place, so it cannot
+# take it away itself: left, it would point at a pseudo-terminal number someone else gets next.
+trap 'kill "$app" 2>/dev/null || true
+      if [ -n "$sim2_pid" ]; then kill "$sim2_pid" 2>/dev/null || true; rm -f "$link"; fi' EXIT
 
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n1) ||
   fail "the window did not appear within a minute"
@@ -116,6 +129,13 @@ sleep 0.5
 
 # The device goes away: the next tick finds it gone, closes the connection and reports why.
 touch "$unplug"
+# The dead simulator's link leads to a pseudo-terminal number that the next one made anywhere
+# on this machine takes; the window, which keeps trying its COM port, must not open that.
+for _ in $(seq 200); do
+  [ -e "$link" ] || break
+  sleep 0.05
+done
+rm -f "$link"
 box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Vestrel$' | head -n1) ||
   fail "no error box within 10 s of the device going away"
 sleep 0.5  # drawn
@@ -127,27 +147,70 @@ for _ in $(seq 50); do
   xdotool search --onlyvisible --name '^Vestrel$' >/dev/null || break
   sleep 0.1
 done
+sleep 0.5
+import -window root "$waiting_shot"
+echo "window-smoke: waiting for the adapter; screenshot $waiting_shot"
+
+# The adapter back, its sensor in a run: another simulator, a run started on it while the
+# window cannot reach it yet, then put at the path the COM port is mapped to.
+spare=$link.spare
+sim2_log=$link.sim2.log
+rm -f "$spare"
+exec {sim2_out}< <(exec "$sim" --link "$spare" --speed 72 -v 2>"$sim2_log")
+sim2_pid=$!
+read -r -t 10 sim2_port <&"$sim2_out" || fail "the second simulator did not start"
+printf '\xCE\x07\xF4\x01\x01\xF4\x99\xF2\xEC' >"$sim2_port"  # start a run over 500 m
+for _ in $(seq 50); do
+  grep -q 'start a run over 500 m' "$sim2_log" && break
+  sleep 0.1
+done
+grep -q 'start a run over 500 m' "$sim2_log" || fail "the second simulator started no run"
+mv "$spare" "$link"
+for _ in $(seq 150); do
+  [ "$(grep -c '| status: .*run yes' "$sim2_log" || true)" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(grep -c '| status: .*run yes' "$sim2_log" || true)" -ge 2 ] ||
+  fail "the window did not reconnect within 15 s of the adapter's return"
+sleep 0.5  # the last answer on screen
+if xdotool search --onlyvisible --name '^Vestrel$' >/dev/null; then
+  fail "a box opened on the adapter's return"
+fi
+import -window root "$reconnected_shot"
+grep -q '#008000' <<<"$(convert "$reconnected_shot" -format %c histogram:info:-)" ||
+  fail "no green \"Sim\" on screen after reconnecting"
+echo "window-smoke: reconnected by itself; screenshot $reconnected_shot"
 
 # "Sair", clicked where it sits (the focus went on to the forced configuration and left it
-# when the device went).
+# when the device went). The sensor is in a run: the window asks first, and OK cancels the run
+# on the way out.
 xdotool windowfocus --sync "$wid"
 xdotool mousemove --window "$wid" 476 48
 sleep 0.3
 xdotool click 1
+question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Information$' | head -n1) ||
+  fail "\"Sair\" during a run asked nothing"
+xdotool windowfocus --sync "$question"
+xdotool key --window "$question" Return
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
 done
 kill -0 "$app" 2>/dev/null && fail "\"Sair\" did not end the program"
 wait "$app" || fail "the program ended with status $?"
-echo "window-smoke: \"Sair\" ended the program"
+grep -q 'cancel the run' "$sim2_log" || fail "\"Sair\" left the sensor in its run"
+echo "window-smoke: \"Sair\" cancelled the run and ended the program"
 
-# The record of the forced configuration, where Windows keeps a user's application data, read
-# with SQLite's own tool now that the program has closed the file.
+# The records of the forced configuration and of the cancel on the way out, whose answer the
+# window did not wait for, where Windows keeps a user's application data, read with SQLite's
+# own tool now that the program has closed the file.
 journal=$(find "$prefix/drive_c/users" -path '*/AppData/Local/Vestrel/records.sqlite' | head -n1)
 [ -n "$journal" ] || fail "no journal under %LOCALAPPDATA%\\Vestrel"
 record=$(sqlite3 "$journal" "SELECT program, request, outcome, pulses_per_km, figure_after, port
-                             FROM calibration_record ORDER BY id DESC LIMIT 1")
+                             FROM calibration_record WHERE request = 'force'
+                             ORDER BY id DESC LIMIT 1")
 [ "$record" = "vestrel|force|accepted|1234|1234|$com" ] ||
-  fail "the journal's last record is \"$record\", not the forced configuration's"
-echo "window-smoke: recorded in $journal: $record"
+  fail "the journal's force record is \"$record\", not the forced configuration's"
+last=$(sqlite3 "$journal" "SELECT request, outcome FROM calibration_record ORDER BY id DESC LIMIT 1")
+[ "$last" = "cancel|no-answer" ] || fail "the journal's last record is \"$last\", not the cancel"
+echo "window-smoke: recorded in $journal: $record, then $last"
