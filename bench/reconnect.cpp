@@ -168,13 +168,17 @@ void MeasureCycles(const TBenchConfig& c, const TTempDir& dir, TResults& r) {
     ms.push_back(static_cast<double>(*asked - *back) / 1e6);
     if (cycle == 0) f.RssFirstMb = static_cast<double>(ProcessRssKb(pid)) / 1024;
   }
+  // Two records after the last return, the first of which the window asked for on reopening,
+  // and time to show the second: the window then shows the last record the simulator sent, or
+  // the one after it when that came as the quit did.
   sim.Await("status:", 5000);
+  sim.Await("status:", 5000);
+  const std::string nothing = "\n";  // no line holds one: only the time passes
+  sim.Await(nothing, 300);
   f.RssLastMb = static_cast<double>(ProcessRssKb(pid)) / 1024;
-  // The window shows either the last record the simulator sent or one just before it, when
-  // the quit overtook that record's handling.
   const int before = sim.LastPulses();
   w.Quit();
-  sim.Await("status:", 1500);
+  sim.Await(nothing, 300);
   const int after = sim.LastPulses();
   f.Cycles = cycles;
   f.Returns = static_cast<int>(ms.size());
