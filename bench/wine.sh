@@ -184,17 +184,23 @@ stamp_after() {
     sleep 0.05
   done
 }
+# Every box the program shows, answered as an operator would, one Enter at a time until none is
+# left (wine may take the first Enter for the box's own focus); false when one stays.
 answer_boxes() {
   local box
-  for box in $(xdotool search --onlyvisible --name '^Vestrel$' 2>/dev/null); do
-    xdotool key --window "$box" Return 2>/dev/null || true
+  for _ in $(seq 20); do
+    box=$(xdotool search --onlyvisible --name '^Vestrel$' 2>/dev/null | head -n1)
+    [ -z "$box" ] && { xdotool mousemove 1023 767; return 0; }
+    xdotool windowfocus --sync "$box" 2>/dev/null && xdotool key --window "$box" Return 2>/dev/null
+    sleep 0.25
   done
+  return 1
 }
 took=()
 for cycle in $(seq "$returns"); do
   kill -USR1 "${sim_pid[$links/sim-window]}"
   sleep "$(awk -v c="$cycle" 'BEGIN { srand(c); printf "%.2f", 1 + 2 * rand() }')"
-  answer_boxes
+  answer_boxes || problem "the box of pull $cycle would not close"
   from=$(wc -l <"$sim_log")
   kill -USR2 "${sim_pid[$links/sim-window]}"
   back=$(stamp_after "$from" "cable plugged back")
@@ -216,7 +222,7 @@ fi
 # Left out: the window waiting for it, beside the window with its port closed.
 kill -USR1 "${sim_pid[$links/sim-window]}"
 sleep 2
-answer_boxes
+answer_boxes || problem "the box of the last pull would not close"
 import -window root "$work/wine-waiting.png" 2>>"$log" || true
 sleep "$warmup"
 label[window_connected]=window_waiting
