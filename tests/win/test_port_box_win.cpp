@@ -180,7 +180,20 @@ TEST_F(PortBoxWin, OpenPortsValueRemovedEndsTheSessionWithOneReport) {
   form->show();
   ASSERT_TRUE(WaitUntil([&] { return Row(name) >= 0; }));
   Box().setCurrentIndex(Row(name));
-  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
+  // The test before closed the same port a moment ago; on a busy machine the simulator may not
+  // yet have heard it go, and the port then still reads as held. "Abrir" again, as an operator
+  // would, until it opens.
+  std::string refused;
+  bool opened = false;
+  for (int attempt = 0; attempt < 30 && !opened; ++attempt) {
+    const size_t seen = boxes.size();
+    opened = form->Invoke(&TFormAplicacao::Button2Click);
+    if (opened) break;
+    if (boxes.size() > seen) refused = boxes.back().Request.InformativeText.toStdString();
+    WaitUntil([] { return false; }, 100);
+  }
+  ASSERT_TRUE(opened) << refused;
+  const size_t earlier = boxes.size();  // the refusals before it opened
   ASSERT_TRUE(form->PortOpen);
   bool closedDuringReport = false;
   recorder.Answer = [&](const TBoxRequest&) {
@@ -189,14 +202,15 @@ TEST_F(PortBoxWin, OpenPortsValueRemovedEndsTheSessionWithOneReport) {
   };
 
   UnplugFakePort(sensor);
-  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty() && recorder.Open == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return boxes.size() > earlier && recorder.Open == 0; }));
   WaitUntil([] { return false; }, 300);  // room for any second report
-  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_EQ(boxes.size(), earlier + 1);
+  const auto& report = boxes[earlier];
   EXPECT_TRUE(closedDuringReport);
-  EXPECT_EQ(boxes[0].During, ClosedControls);
-  EXPECT_TRUE(boxes[0].Request.InformativeText.contains("desconectado"))
-      << boxes[0].Request.InformativeText.toStdString();
-  EXPECT_TRUE(boxes[0].Request.InformativeText.contains("reconecta sozinha"));
+  EXPECT_EQ(report.During, ClosedControls);
+  EXPECT_TRUE(report.Request.InformativeText.contains("desconectado"))
+      << report.Request.InformativeText.toStdString();
+  EXPECT_TRUE(report.Request.InformativeText.contains("reconecta sozinha"));
 }
 
 // The error box's details button, as the operator sees it: Qt's own word for it in Portuguese.

@@ -46,8 +46,10 @@ case "${1:-}" in
     mkdir -p "$prefix"
     stop_server
     start_server
+    fresh=0
     if [ ! -f "$prefix/system.reg" ]; then
       "$wine" wineboot --init >>"$log" 2>&1 </dev/null
+      fresh=1
     fi
     for mapping in "$@"; do
       "$wine" reg add 'HKLM\Software\Wine\Ports' /v "${mapping%%=*}" /d "${mapping#*=}" /f \
@@ -57,8 +59,9 @@ case "${1:-}" in
     # so a new mapping needs a restart to take effect. The wine services started with the first
     # program keep its output open; started here, they keep the log, not a test's output. With
     # --gui nothing runs yet: the first program also makes the desktop, which, made without a
-    # display, refuses every window, so there the window must come first.
-    if [ $# -gt 0 ]; then
+    # display, refuses every window, so there the window must come first; and the desktop that
+    # setting up a new prefix made, without a display, must go first.
+    if [ $# -gt 0 ] || { [ "$fresh" = 1 ] && [ "$gui" = 1 ]; }; then
       stop_server
       start_server
     fi
