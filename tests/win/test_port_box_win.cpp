@@ -175,25 +175,16 @@ TEST_F(PortBoxWin, OpenPortsValueRemovedEndsTheSessionWithOneReport) {
   ASSERT_NE(name, nullptr) << "VESTREL_TEST_PORT names the port mapped to the simulator";
   const TFakePort sensor = FakeFtdi(name, "SENSOR");
   Plug(sensor);
-  const TWinesOwnValues winesOwn(name);
   form = std::make_unique<TFormAplicacao>();
   form->show();
   ASSERT_TRUE(WaitUntil([&] { return Row(name) >= 0; }));
   Box().setCurrentIndex(Row(name));
-  // The test before closed the same port a moment ago; on a busy machine the simulator may not
-  // yet have heard it go, and the port then still reads as held. "Abrir" again, as an operator
-  // would, until it opens.
-  std::string refused;
-  bool opened = false;
-  for (int attempt = 0; attempt < 30 && !opened; ++attempt) {
-    const size_t seen = boxes.size();
-    opened = form->Invoke(&TFormAplicacao::Button2Click);
-    if (opened) break;
-    if (boxes.size() > seen) refused = boxes.back().Request.InformativeText.toStdString();
-    WaitUntil([] { return false; }, 100);
-  }
-  ASSERT_TRUE(opened) << refused;
-  const size_t earlier = boxes.size();  // the refusals before it opened
+  ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click))
+      << (boxes.empty() ? "" : boxes[0].Request.InformativeText.toStdString());
+  // Only once the port is open: wine may no longer take a port whose own value has gone for a
+  // serial one when it is opened. The port stays listed, by the made-up value.
+  const TWinesOwnValues winesOwn(name);
+  const size_t earlier = boxes.size();
   ASSERT_TRUE(form->PortOpen);
   bool closedDuringReport = false;
   recorder.Answer = [&](const TBoxRequest&) {
