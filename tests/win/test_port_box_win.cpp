@@ -84,10 +84,10 @@ TEST_F(PortBoxWin, FoundPortsAreDescribedAndFollowedWhileTheListIsOpen) {
   const TFakePort another = FakeFtdi("COM23", "C23");
   Plug(another);
   ASSERT_TRUE(WaitUntil([&] { return Row("COM23") >= 0; })) << "COM23 never came";
-  // COM18 is the prefix's own, mapped to the simulator.
+  // COM26 is the prefix's own, mapped to the simulator.
   const std::vector<QString> all = Items();
   EXPECT_EQ(std::vector<QString>(all.begin() + 14, all.end()),
-            (std::vector<QString>{"COM17", "COM18", "COM23"}))
+            (std::vector<QString>{"COM17", "COM23", "COM26"}))
       << "in the ports' order";
   UnplugFakePort(plugged.Plugged()[0]);
   ASSERT_TRUE(WaitUntil([&] { return Description("COM4").isEmpty(); })) << "COM4 kept its words";
@@ -181,8 +181,7 @@ TEST_F(PortBoxWin, OpenPortsValueRemovedEndsTheSessionWithOneReport) {
   Box().setCurrentIndex(Row(name));
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click))
       << (boxes.empty() ? "" : boxes[0].Request.InformativeText.toStdString());
-  // Only once the port is open: wine may no longer take a port whose own value has gone for a
-  // serial one when it is opened. The port stays listed, by the made-up value.
+  // The port stays listed, by the made-up value.
   const TWinesOwnValues winesOwn(name);
   const size_t earlier = boxes.size();
   ASSERT_TRUE(form->PortOpen);
