@@ -229,6 +229,8 @@ Window* TheWindow = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Whatever the replies settle is the fuzzer's, never a record in the user's journal.
+  ::setenv("VESTREL_NO_RECORD", "1", 1);
   // Qt gets arguments of its own: libFuzzer's flags are not for it to read or remove.
   static int qtArgc = 1;
   static char qtName[] = "fuzz_reply";
