@@ -105,3 +105,22 @@ std::optional<TXServer> StartXServer(const TBenchConfig& c) {
   return x;
 }
 
+
+std::optional<TRun> TimedRun(const TBenchConfig& c, std::vector<std::string> argv, int devNull,
+                             std::vector<std::string> env, std::vector<std::string> unset) {
+  TProcess::TSpawn spawn;
+  spawn.Argv = std::move(argv);
+  spawn.Env = std::move(env);
+  spawn.Unset = std::move(unset);
+  spawn.StdoutFd = devNull;
+  spawn.StderrFile = c.ChildLog;
+  try {
+    TProcess run(spawn);
+    TRun t;
+    t.Code = run.Wait(60000);
+    t.Ms = static_cast<double>(NowNs() - run.SpawnedNs()) / 1e6;
+    return t;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}

@@ -87,3 +87,15 @@ struct TXServer {
 };
 
 std::optional<TXServer> StartXServer(const TBenchConfig& c);
+
+// A program timed from just before its spawn to its exit reaped, its output to devNull, its
+// messages to the children's log, `env` added to the environment and the names in `unset`
+// removed. Code is nullopt when it was ended by a signal or was still running after a minute;
+// nothing at all when it could not be started.
+struct TRun {
+  double Ms = 0;
+  std::optional<int> Code;
+};
+std::optional<TRun> TimedRun(const TBenchConfig& c, std::vector<std::string> argv, int devNull,
+                             std::vector<std::string> env = {},
+                             std::vector<std::string> unset = {});

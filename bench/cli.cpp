@@ -15,33 +15,9 @@
 #include <vector>
 
 #include "Bench.h"
+#include "Measure.h"
 #include "SimChild.h"
 
-namespace {
-
-struct TRun {
-  double Ms = 0;
-  std::optional<int> Code;  // nullopt: ended by a signal, or still running after a minute
-};
-
-// Its output to /dev/null, its messages to the children's log; nullopt when it cannot start.
-std::optional<TRun> TimedRun(const TBenchConfig& c, std::vector<std::string> argv, int devNull) {
-  TProcess::TSpawn spawn;
-  spawn.Argv = std::move(argv);
-  spawn.StdoutFd = devNull;
-  spawn.StderrFile = c.ChildLog;
-  try {
-    TProcess run(spawn);
-    TRun t;
-    t.Code = run.Wait(60000);
-    t.Ms = static_cast<double>(NowNs() - run.SpawnedNs()) / 1e6;
-    return t;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 void RunCli(const TBenchConfig& c, TResults& r) {
   std::fprintf(stderr, "vestrel-cli status, %d runs...\n", c.CliRuns);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "Measure.h"
 #include "Journal.h"
 #include "SimChild.h"
 #include "TempDir.h"
@@ -23,22 +24,13 @@ constexpr int JournalRecords = 100000;
 constexpr int Vehicles = 1000;
 const std::string SomeVehicle = "ABC-0417";
 
-// Exec to exit, its output to /dev/null; nullopt when it did not start or did not exit 0.
+// Exec to exit, with only the journal the benchmark names; nullopt when it did not exit 0.
 std::optional<double> TimedMs(const TBenchConfig& c, std::vector<std::string> argv,
                               std::vector<std::string> env, int devNull) {
-  TProcess::TSpawn spawn;
-  spawn.Argv = std::move(argv);
-  spawn.Env = std::move(env);
-  spawn.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
-  spawn.StdoutFd = devNull;
-  spawn.StderrFile = c.ChildLog;
-  try {
-    TProcess run(spawn);
-    if (run.Wait(60000) != 0) return std::nullopt;
-    return static_cast<double>(NowNs() - run.SpawnedNs()) / 1e6;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto run = TimedRun(c, std::move(argv), devNull, std::move(env),
+                            {"VESTREL_NO_RECORD", "VESTREL_PORT"});
+  if (!run || run->Code != 0) return std::nullopt;
+  return run->Ms;
 }
 
 // A journal of n records made as the program makes it, then filled in one transaction: n
