@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Framework.h"
+#include "PortBox.h"
 #include "PortList.h"
 #include "uVestrel.h"
 
@@ -37,15 +38,12 @@ void TWindowRecords::Sent(TRequestKind kind, int value) {
   if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
   r.Port = Form.ReportedPortName();
-  if (!Adapter || Adapter->Port != r.Port) {
-    Adapter = TAdapter{r.Port, {}, {}, {}};
-    const std::vector<TPortInfo> ports = ListPorts();
-    if (const TPortInfo* p = FindListed(ports, r.Port))
-      Adapter = TAdapter{r.Port, p->VendorId, p->ProductId, p->SerialNumber};
+  // The adapter as the port box found it: the window keeps the machine's ports listed.
+  if (const TPortInfo* p = FindListed(Form.PortList->Ports(), r.Port)) {
+    r.UsbVendor = p->VendorId;
+    r.UsbProduct = p->ProductId;
+    r.UsbSerial = p->SerialNumber;
   }
-  r.UsbVendor = Adapter->Vendor;
-  r.UsbProduct = Adapter->Product;
-  r.UsbSerial = Adapter->Serial;
   r.Request = kind;
   // Until the device says otherwise.
   r.Outcome = TOutcome::NoAnswer;
@@ -89,16 +87,7 @@ void TWindowRecords::StatusSeen(const TSensorStatus& status) {
   }
 }
 
-void TWindowRecords::Settled(const bool& pendingFlag, TOutcome outcome) {
-  TRequestKind kind;
-  if (&pendingFlag == &Form.StartPending)
-    kind = TRequestKind::Start;
-  else if (&pendingFlag == &Form.StopPending)
-    kind = TRequestKind::Cancel;
-  else if (&pendingFlag == &Form.FinishPending)
-    kind = TRequestKind::Finish;
-  else
-    kind = TRequestKind::Force;
+void TWindowRecords::Settled(TRequestKind kind, TOutcome outcome) {
   if (kind == TRequestKind::Start && outcome == TOutcome::Accepted) RunStarted = TClock::now();
   if (kind == TRequestKind::Cancel || kind == TRequestKind::Finish) RunStarted.reset();
   std::optional<TCalibrationRecord>& slot = Waiting[Index(kind)];
@@ -132,13 +121,7 @@ void TWindowRecords::PortClosed() {
   }
   // Accepted, with no status after: the figure it left is not known.
   for (TCalibrationRecord& r : std::exchange(WaitingForFigure, {})) Keep(std::move(r));
-  ForgetConnection();
-}
-
-// The next connection may reach another device, through another adapter.
-void TWindowRecords::ForgetConnection() {
-  LastStatus.reset();
-  Adapter.reset();
+  LastStatus.reset();  // the next connection may reach another device
 }
 
 void TWindowRecords::Keep(TCalibrationRecord record) {
@@ -150,9 +133,9 @@ void TWindowRecords::Keep(TCalibrationRecord record) {
   }
   const QString cause = CauseInPortuguese(kept.Fault, Journal->Path());
   if (!Causes.contains(cause)) Causes.append(cause);
+  const bool due = !Details.isEmpty();  // the box already asked for shows this one too
   Details.append(QString::fromStdString(kept.Reason));
-  if (WarningDue) return;
-  WarningDue = true;
+  if (due) return;
   QPointer<TWindowRecords> self(this);
   WhenNoBoxIsOpen([self] {
     if (self) self->ShowWarning();
@@ -161,7 +144,6 @@ void TWindowRecords::Keep(TCalibrationRecord record) {
 
 // One box for every record lost since the last one, once the outcome's box is closed.
 void TWindowRecords::ShowWarning() {
-  WarningDue = false;
   TBoxRequest box;
   box.Caption = CaptionFor(mtWarning);
   box.Type = mtWarning;

@@ -35,9 +35,8 @@ class TWindowRecords : public QObject {
   void Sent(TRequestKind kind, int value = 0);
   // A status record was shown.
   void StatusSeen(const TSensorStatus& status);
-  // The device's answer settled the request that pendingFlag (one of the window's four) was
-  // set for.
-  void Settled(const bool& pendingFlag, TOutcome outcome);
+  // The device's answer settled the window's pending request of that kind.
+  void Settled(TRequestKind kind, TOutcome outcome);
   // The port was lost: what waits for an answer is recorded as the device gone. Then closed.
   void PortLost();
   // The port closed (the operator, the window closing, or after a loss): what still waits for
@@ -58,7 +57,6 @@ class TWindowRecords : public QObject {
 
   void Keep(TCalibrationRecord record);
   void ShowWarning();
-  void ForgetConnection();
 
   const TFormAplicacao& Form;
   std::unique_ptr<TJournal> Journal;
@@ -71,14 +69,7 @@ class TWindowRecords : public QObject {
   std::optional<TSensorStatus> LastStatus;  // on this connection
   std::optional<TClock::time_point> RunStarted;  // the accepted start of the run going
 
-  // The adapter the port reaches, asked of the port list once a connection.
-  struct TAdapter {
-    std::string Port, Vendor, Product, Serial;
-  };
-  std::optional<TAdapter> Adapter;
-
   // Records not kept since the last warning, for one box.
   QStringList Causes;
-  QStringList Details;
-  bool WarningDue = false;
+  QStringList Details;  // a warning is due while this holds any
 };

@@ -324,11 +324,10 @@ bool TFormAplicacao::ConfirmLeavingRun(const QString& question) {
   return true;
 }
 
-// "Sair"
+// "Sair": what closing the window does, then the end.
 void TFormAplicacao::Button1Click() {
-  if (!ConfirmLeavingRun(LeaveRunQuestion.arg(AndQuit))) return;
-  Reconnect->End();
-  ClosePort();
+  FormClose();
+  if (CloseRefused) return;
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -527,53 +526,53 @@ void TFormAplicacao::ReenableForcedConfig() {
 // either. The answer settles its requests even when the device was lost while an earlier
 // request's box was open: left pending, a request the device had already answered would be
 // settled again by an unrelated answer after the port is opened again.
-bool TFormAplicacao::Settle(bool& flag, TOutcome outcome) {
+bool TFormAplicacao::Settle(bool& flag, TRequestKind kind, TOutcome outcome) {
   if (!flag) return false;
   flag = false;
-  Records->Settled(flag, outcome);
+  Records->Settled(kind, outcome);
   return true;
 }
 
 void TFormAplicacao::HandleAccepted() {
-  if (Settle(StartPending, TOutcome::Accepted)) {
+  if (Settle(StartPending, TRequestKind::Start, TOutcome::Accepted)) {
     EnterRunInProgress();
   }
-  if (Settle(StopPending, TOutcome::Accepted)) {
+  if (Settle(StopPending, TRequestKind::Cancel, TOutcome::Accepted)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Calibração do sensor cancelada pelo usuário."), mtWarning, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(FinishPending, TOutcome::Accepted)) {
+  if (Settle(FinishPending, TRequestKind::Finish, TOutcome::Accepted)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Sensor hodometro calibrado com sucesso."), mtInformation, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(ForcedConfigPending, TOutcome::Accepted)) {
+  if (Settle(ForcedConfigPending, TRequestKind::Force, TOutcome::Accepted)) {
     MessageDlg(QStringLiteral("Configuração forçada configurada com sucesso."), mtInformation,
                mbOK);
   }
 }
 
 void TFormAplicacao::HandleRefused() {
-  if (Settle(StartPending, TOutcome::Refused)) {
+  if (Settle(StartPending, TRequestKind::Start, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao iniciar a calibração manual, verifique se o sensor de "
                               "hodometro esta configurado."),
                mtError, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(StopPending, TOutcome::Refused)) {
+  if (Settle(StopPending, TRequestKind::Cancel, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao enviar o comando de parar."), mtError, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(FinishPending, TOutcome::Refused)) {
+  if (Settle(FinishPending, TRequestKind::Finish, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos."),
                mtError, mbOK);
     ReenableForcedConfig();
   }
-  if (Settle(ForcedConfigPending, TOutcome::Refused)) {
+  if (Settle(ForcedConfigPending, TRequestKind::Force, TOutcome::Refused)) {
     MessageDlg(QStringLiteral("Erro ao enviar a configuração do sensor forçada."), mtError, mbOK);
   }
 }

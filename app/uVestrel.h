@@ -26,6 +26,7 @@ class QTimer;
 class TPortBox;
 class TWindowRecords;
 enum class TOutcome;
+enum class TRequestKind;
 
 class TFormAplicacao : public QWidget {
   Q_OBJECT
@@ -130,7 +131,7 @@ class TFormAplicacao : public QWidget {
 
   void HandleReply(const TRxFrame& frame);
   void ShowStatus(const TSensorStatus& s);
-  bool Settle(bool& pendingFlag, TOutcome outcome);
+  bool Settle(bool& pendingFlag, TRequestKind kind, TOutcome outcome);
   void HandleAccepted();
   void HandleRefused();
   void EnterRunInProgress();
