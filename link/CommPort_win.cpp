@@ -47,14 +47,13 @@ struct TPendingRead {
   enum TState : uint8_t {
     Idle,     // nothing in flight: the next call that needs one starts it
     Pending,  // in flight; its event is signalled once it completes
-    Held,     // completed with Byte, not yet served
+    Held,     // completed with its byte, not yet served
     Failed,   // completed with Error; never started again on that handle
   };
   // Each made when first needed, and again after one was abandoned to the driver.
   std::unique_ptr<TCall> Read;  // the read kept pending; its one byte is Read->Bytes[0]
   std::unique_ptr<TCall> Call;  // each bounded call's: a write, a read ahead
   TState State = Idle;
-  uint8_t Byte = 0;
   DWORD Error = 0;
   TEmptyReads Empty;
   std::vector<uint8_t> Ahead;  // read, not yet served; no read is pending meanwhile
@@ -226,7 +225,6 @@ void Start(HANDLE port, TPendingRead& r) {
 bool Take(HANDLE port, TPendingRead& r) {
   DWORD got = 0;
   if (GetOverlappedResult(port, &r.Read->Overlapped, &got, FALSE)) {
-    if (got == 1) r.Byte = r.Read->Bytes[0];
     r.State = got == 1 ? TPendingRead::Held : TPendingRead::Idle;
     if (r.Empty.Ended(got)) FailRead(r, ERROR_HANDLE_EOF);
     return true;
@@ -426,7 +424,7 @@ uint8_t TCommPort::ReadByte() {
   Collect(handle, r, bound);
   if (r.State == TPendingRead::Failed) Fail(ceRead, r.Error);
   if (r.State != TPendingRead::Held) return 0;
-  const uint8_t byte = r.Byte;
+  const uint8_t byte = r.Read->Bytes[0];
   r.State = TPendingRead::Idle;
   ReadAhead(handle, *Platform, bound);
   if (r.AheadLeft() == 0) Start(handle, r);

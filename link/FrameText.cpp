@@ -103,18 +103,16 @@ void TReceivedTrace::Skipped(size_t count, const TLineFn& line, const char* why)
 }
 
 void TReceivedTrace::Feed(const uint8_t* buf, size_t n, const TLineFn& line) {
+  // A byte at a time, so that what each frame is made of is known to the byte.
   for (size_t i = 0; i < n; ++i) {
-    Rx.Feed(buf[i]);
     Pending.push_back(buf[i]);
-    if (!Rx.RxComplete) continue;
-    Rx.RxComplete = false;
-    // The frame is the receiver's last RxIndex bytes; whatever came before it formed none.
-    Skipped(Pending.size() - Rx.RxIndex, line, NoFrame);
-    TRxFrame frame;
-    frame.Result = CheckFrame(Rx.RxBuffer, Rx.RxIndex, frame.Payload, &frame.Length);
-    line(TraceLine("<-", Pending.data(), Pending.size(),
-                   Describe(frame.Result, frame.Payload, frame.Length)));
-    Pending.clear();
+    RxFeed(Rx, &buf[i], 1, [&](const TRxFrame& frame) {
+      // The frame is the receiver's last RxIndex bytes; whatever came before it formed none.
+      Skipped(Pending.size() - Rx.RxIndex, line, NoFrame);
+      line(TraceLine("<-", Pending.data(), Pending.size(),
+                     Describe(frame.Result, frame.Payload, frame.Length)));
+      Pending.clear();
+    });
   }
   // What is not the frame now being received formed none, and is said at once.
   Skipped(Rx.RxState == rxHunt ? Pending.size() : Pending.size() - Rx.RxIndex, line, NoFrame);

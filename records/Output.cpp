@@ -314,14 +314,17 @@ std::string Row(const char* label, const char* id, const std::string& value) {
          (value.empty() ? Unknown : HtmlEscaped(value)) + "</td></tr>\n";
 }
 
+// Brazilian Portuguese writes a decimal comma.
+std::string DecimalComma(std::string text) {
+  for (char& c : text)
+    if (c == '.') c = ',';
+  return text;
+}
+
 template <class T>
 std::string Number(const std::optional<T>& v, const char* unit = "") {
   if (!v) return "";
-  std::string text = NumberText(Maybe(v));
-  // Brazilian Portuguese writes a decimal comma.
-  for (char& c : text)
-    if (c == '.') c = ',';
-  return text + unit;
+  return DecimalComma(NumberText(Maybe(v))) + unit;
 }
 
 // A length of time as a person reads it, to the tenth of a second (the record keeps it whole).
@@ -329,10 +332,7 @@ std::string Tenths(const std::optional<double>& v, const char* unit) {
   if (!v) return "";
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", *v);
-  std::string shown = text;
-  for (char& c : shown)
-    if (c == '.') c = ',';
-  return shown + unit;
+  return DecimalComma(text) + unit;
 }
 
 std::string Section(const char* title, const std::string& rows) {

@@ -23,6 +23,15 @@ int64_t NowNs() {
       .count();
 }
 
+// What ppoll waits until wake (NowNs() time; INT64_MAX: for ever): ts filled in, or nullptr.
+timespec* WaitFor(int64_t wake, int64_t now, timespec& ts) {
+  if (wake == INT64_MAX) return nullptr;
+  const int64_t wait = std::max<int64_t>(0, wake - now);
+  ts.tv_sec = wait / 1'000'000'000;
+  ts.tv_nsec = wait % 1'000'000'000;
+  return &ts;
+}
+
 }  // namespace
 
 TSimulator::TSimulator(const TSimOptions& o)
@@ -167,10 +176,7 @@ int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop,
     }
     if (!Plugged) {
       timespec timeout{};
-      const int64_t wait = std::max<int64_t>(0, hangupAt - now);
-      timeout.tv_sec = std::min<int64_t>(wait / 1'000'000'000, INT32_MAX);
-      timeout.tv_nsec = wait % 1'000'000'000;
-      if (ppoll(nullptr, 0, &timeout, &waitMask) < 0 && errno != EINTR) {
+      if (ppoll(nullptr, 0, WaitFor(hangupAt, now, timeout), &waitMask) < 0 && errno != EINTR) {
         PrintError(Errno("waiting unplugged", errno));
         return 1;
       }
@@ -187,14 +193,7 @@ int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop,
                      {Clients.Fd(), POLLIN, 0}};
     pollfd& p = fds[0];
     timespec timeout{};
-    timespec* t = nullptr;
-    if (wake != INT64_MAX) {
-      const int64_t wait = std::max<int64_t>(0, wake - now);
-      timeout.tv_sec = wait / 1'000'000'000;
-      timeout.tv_nsec = wait % 1'000'000'000;
-      t = &timeout;
-    }
-    const int r = ppoll(fds, Clients.Known() ? 2 : 1, t, &waitMask);
+    const int r = ppoll(fds, Clients.Known() ? 2 : 1, WaitFor(wake, now, timeout), &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
       PrintError(Errno("waiting on " + Port(), errno));
