@@ -342,6 +342,17 @@ TJournal::TJournal(std::string path, std::string program, std::string version)
 
 TJournal::~TJournal() = default;
 
+namespace {
+
+// An open that failed, in the one wording both ways of opening use; SQLite may give no handle.
+EJournalError OpenFailure(const std::string& file, sqlite3* handle, int rc) {
+  return EJournalError("could not open the calibration journal " + Quoted(file) + ": " +
+                           (handle != nullptr ? ErrorText(handle) : sqlite3_errstr(rc)),
+                       handle != nullptr ? FaultOf(handle) : TJournalFault::Other);
+}
+
+}  // namespace
+
 // Each failure keeps no state behind: the next record tries the whole way again, so a folder
 // made writable or a disk freed in the meantime is used.
 TJournal::TDb& TJournal::Writable() {
@@ -369,10 +380,7 @@ TJournal::TDb& TJournal::Writable() {
     db->File = File;
     int rc = sqlite3_open_v2(File.c_str(), &db->Handle,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK)
-      throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                              (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)),
-                          db->Handle != nullptr ? FaultOf(db->Handle) : TJournalFault::Other);
+    if (rc != SQLITE_OK) throw OpenFailure(File, db->Handle, rc);
     try {
       sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
       // Checked before WAL is set, which would rewrite the header of a file not to be touched.
@@ -403,10 +411,7 @@ TJournal::TDb* TJournal::Readable() {
   auto db = std::make_unique<TDb>();
   db->File = File;
   int rc = sqlite3_open_v2(File.c_str(), &db->Handle, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK)
-    throw EJournalError("could not open the calibration journal " + Quoted(File) + ": " +
-                            (db->Handle != nullptr ? ErrorText(db->Handle) : sqlite3_errstr(rc)),
-                        db->Handle != nullptr ? FaultOf(db->Handle) : TJournalFault::Other);
+  if (rc != SQLITE_OK) throw OpenFailure(File, db->Handle, rc);
   sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
   try {
     if (!db->IsJournal()) return nullptr;
