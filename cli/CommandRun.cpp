@@ -382,7 +382,7 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
       Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))),
       // Touches no file: the journal is opened when the first record is written or read.
       Journal(JournalPath(options.RecordsPath), Program, VESTREL_VERSION) {
-  if (options.Trace) Session.SetTrace(StartTrace(options.PortName));
+  if (options.Trace) Session.SetTrace(&LineTrace.emplace(options.PortName));
 }
 
 const std::optional<TPortInfo>& TCommandRun::Listed() {
@@ -515,7 +515,7 @@ int TCommandRun::Status() {
 
 int TCommandRun::Watch() {
   CatchInterrupt();
-  if (Options.ReconnectS > 0 && Listed()) Identity = IdentityOf(*Listed());
+  if (Options.ReconnectS > 0) Listed();  // known before the link can go
   auto next = Clock::now();
   std::optional<Clock::time_point> runSeenFrom;  // when this watch saw the run begin
   std::optional<bool> wasInRun;
@@ -623,10 +623,12 @@ std::optional<TSensorStatus> TCommandRun::PollStatus() {
 
 // The name the adapter that went has now: the one given, unless the port list knows the adapter
 // by its identity, when it is wherever that shows up, perhaps under another name.
-std::optional<std::string> TCommandRun::NameNow() const {
-  if (Identity.Empty()) return Options.PortName;
+std::optional<std::string> TCommandRun::NameNow() {
+  const std::optional<TPortInfo>& listed = Listed();
+  const TAdapterIdentity identity = listed ? IdentityOf(*listed) : TAdapterIdentity{};
+  if (identity.Empty()) return Options.PortName;
   for (const TPortInfo& p : ListPorts()) {
-    if (SameAdapter(Identity, p)) return p.Name;
+    if (SameAdapter(identity, p)) return p.Name;
   }
   return std::nullopt;
 }
@@ -787,7 +789,7 @@ int TCommandRun::NeverAnswered() {
 int TCommandRun::Calibrate() {
   CatchInterrupt();
   IgnoreBrokenPipe();  // a lost reader must not end the program with the device in a run
-  if (Options.ReconnectS > 0 && Listed()) Identity = IdentityOf(*Listed());
+  if (Options.ReconnectS > 0) Listed();  // known before the link can go
   const TAnswer started =
       Request(StartRecord(), StartManualRequest(static_cast<uint16_t>(Options.Metres)));
   if (started == TAnswer::Refused)

@@ -14,6 +14,7 @@
 #include "Output.h"
 #include "PortList.h"
 #include "Session.h"
+#include "Trace.h"
 
 namespace CLI {
 class App;
@@ -136,7 +137,7 @@ class TCommandRun {
   // A poll of watch or calibrate, which rides out a loss of the link of up to --reconnect.
   std::optional<TSensorStatus> PollStatus();
   bool Reconnect(const ECommError& lost);
-  std::optional<std::string> NameNow() const;
+  std::optional<std::string> NameNow();
   const std::optional<TPortInfo>& Listed();
   int Finished(TFinished f);
   int Settled(TAnswer a, const std::string& what, TRequestKind kind,
@@ -153,13 +154,13 @@ class TCommandRun {
   const TCliOptions& Options;
   TOutput& Out;
   TCommPort Port;
+  std::optional<TLineTrace> LineTrace;  // with --trace; before the session that writes to it
   TDeviceSession Session;
   TJournal Journal;  // written only when Recording(); read by records whatever it says
   std::optional<TCalibrationRecord> Pending;
   // The port in the machine's list, looked up once: for the records and to know the adapter
   // again should it come back under another name.
   std::optional<std::optional<TPortInfo>> ListedPort;
-  TAdapterIdentity Identity;
   bool RunMayBeGoing = false;  // a start went out, and no finish or cancel has settled it
   bool WaitedForLink = false;  // the port failed after a wait for it to come back
   std::string TakenText;

@@ -284,11 +284,6 @@ std::string Names(const std::vector<std::string>& names, const char* dashes) {
   return text;
 }
 
-// The options a completion offers for app: its own, less the positional arguments.
-std::vector<const CLI::Option*> Named(const CLI::App& app) {
-  return app.get_options([](const CLI::Option* o) { return o->nonpositional(); });
-}
-
 }  // namespace
 
 std::string CompletionWords(const CLI::App& app) {
@@ -297,20 +292,19 @@ std::string CompletionWords(const CLI::App& app) {
     if (o->get_expected_max() != 0)
       values += Names(o->get_snames(), "-") + Names(o->get_lnames(), "--");
   };
-  for (const CLI::Option* o : Named(app)) {
+  for (const CLI::Option* o : OwnOptions(&app, true)) {
     options += Names(o->get_lnames(), "--");
     add(o);
   }
   // A command's own commands are offered after it, as its options are, and have a line of
   // their own for theirs.
   const auto each = [&](auto& self, const CLI::App& parent) -> void {
-    for (const CLI::App* command : parent.get_subcommands([](const CLI::App*) { return true; })) {
+    for (const CLI::App* command : Commands(&parent)) {
       if (&parent == &app) commands += " " + command->get_name();
       std::string line;
-      for (const CLI::App* nested : command->get_subcommands([](const CLI::App*) { return true; }))
+      for (const CLI::App* nested : Commands(command))
         line += " " + nested->get_name();
-      for (const CLI::Option* o : Named(*command)) {
-        if (o == command->get_help_ptr() || o == command->get_help_all_ptr()) continue;
+      for (const CLI::Option* o : OwnOptions(command, false)) {
         line += Names(o->get_lnames(), "--");
         add(o);
       }

@@ -88,7 +88,7 @@ bool LineEntered() {
     if (n < 0 && errno == EINTR) continue;
     // Ctrl-D at a terminal reads as an end of input, yet the person can still press Enter;
     // a terminal that is gone says so by hanging up.
-    if (n == 0 && !(p.revents & POLLHUP) && isatty(STDIN_FILENO) == 1) break;
+    if (n == 0 && !(p.revents & POLLHUP) && StdinIsTerminal()) break;
     if (n <= 0) {
       InputEnded = true;
       break;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <vector>
 
 #include "Frame.h"
@@ -57,10 +56,4 @@ void TLineTrace::Dropped(size_t count) {
   Rx.Reset([this](const std::string& text) { Line(text); });
   Line("   " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
        " waiting unasked, dropped");
-}
-
-TLineTrace* StartTrace(const std::string& portName) {
-  static std::unique_ptr<TLineTrace> trace;
-  trace = std::make_unique<TLineTrace>(portName);
-  return trace.get();
 }

@@ -29,7 +29,3 @@ class TLineTrace {
   bool Started = false;
   TReceivedTrace Rx{DescribeReply};
 };
-
-// The one trace of this run, on port portName; its first line says which program, which port
-// and the date.
-TLineTrace* StartTrace(const std::string& portName);
