@@ -71,7 +71,7 @@ QString IntToStr(int64_t value);
 inline constexpr uint32_t ExternalExceptionCode = 0xE0565354;
 
 // Texts of the error report.
-QString ExternalExceptionText();                                   // "External exception E0565354."
+QString ExternalExceptionText();  // "External exception E0565354."
 // What failed, on which device, the system's reason and what to do, in Portuguese, in one or
 // two short sentences: the operator must be able to act on the box without opening anything.
 // portName is the port as the operator named it; link/ says how the device is called.

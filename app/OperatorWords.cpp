@@ -15,10 +15,11 @@ TOperatorCause OperatorCause(const ECommError& e, const std::string& portName) {
       // joining is decided with the English details (JoinableGroup).
       const std::string group = JoinableGroup(portName);
       c.Reason = QStringLiteral("permissão negada");
-      c.Advice = group.empty()
-                     ? QStringLiteral("Peça acesso à porta ao administrador do computador.")
-                     : QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente na sessão.")
-                           .arg(QString::fromStdString(group));
+      c.Advice =
+          group.empty()
+              ? QStringLiteral("Peça acesso à porta ao administrador do computador.")
+              : QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente na sessão.")
+                    .arg(QString::fromStdString(group));
       break;
     }
     case TErrorKind::Missing:

@@ -227,8 +227,7 @@ void TPortBox::FitList() {
   delegate->NameColumn = names + 2 * Gap;
   const int frame = 2 * view->frameWidth();
   const int scrollBar = view->verticalScrollBar()->sizeHint().width();
-  view->setMinimumWidth(descriptions == 0 ? 0
-                                          : delegate->NameColumn + descriptions + Gap + frame +
-                                                scrollBar);
+  view->setMinimumWidth(
+      descriptions == 0 ? 0 : delegate->NameColumn + descriptions + Gap + frame + scrollBar);
   view->doItemsLayout();
 }

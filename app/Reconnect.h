@@ -71,12 +71,12 @@ class TReconnect : public QObject {
   TListed Listed;
   QTimer Timer;  // the once-a-second try, running exactly while waiting
 
-  std::string Name;       // the name to try: the lost one, or the one it came back under
-  std::string Path;       // the lost port's device node as the port list knew it, or empty
+  std::string Name;  // the name to try: the lost one, or the one it came back under
+  std::string Path;  // the lost port's device node as the port list knew it, or empty
   TAdapterIdentity Identity;
   std::optional<std::string> Mark;  // PseudoTerminalMark of the lost name
-  QElapsedTimer Since;    // the wait's start
-  QElapsedTimer Arrival;  // the port's return, once seen
-  bool Reported = false;  // one box a wait
-  bool Trying = false;    // a try's report box runs a modal loop in which the timer fires
+  QElapsedTimer Since;              // the wait's start
+  QElapsedTimer Arrival;            // the port's return, once seen
+  bool Reported = false;            // one box a wait
+  bool Trying = false;              // a try's report box runs a modal loop in which the timer fires
 };

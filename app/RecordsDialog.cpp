@@ -227,10 +227,11 @@ void TRecordsDialog::Reload() {
     Model->Set(journal.Read());
     const auto n = Model->All().size();
     Summary->setToolTip(QString());
-    Summary->setText(n == 0 ? QStringLiteral("Nenhum registro de calibração em %1.").arg(where)
-                     : n == 1 ? QStringLiteral("1 registro de calibração em %1.").arg(where)
-                              : QStringLiteral("%1 registros de calibração em %2.")
-                                    .arg(QString::number(n), where));
+    Summary->setText(
+        n == 0 ? QStringLiteral("Nenhum registro de calibração em %1.").arg(where)
+        : n == 1
+            ? QStringLiteral("1 registro de calibração em %1.").arg(where)
+            : QStringLiteral("%1 registros de calibração em %2.").arg(QString::number(n), where));
   } catch (const EJournalError& e) {
     Model->Set({});
     Summary->setText(QStringLiteral("Não foi possível ler os registros de calibração. %1")
@@ -256,7 +257,8 @@ bool TRecordsDialog::WriteFile(const QString& path, const std::string& bytes) {
       file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
           static_cast<qint64>(bytes.size()) &&
       file.commit()) {
-    Saved->setText(QStringLiteral("Gravado em \u201C%1\u201D.").arg(QDir::toNativeSeparators(path)));
+    Saved->setText(
+        QStringLiteral("Gravado em \u201C%1\u201D.").arg(QDir::toNativeSeparators(path)));
     return true;
   }
   TBoxRequest box;
@@ -273,10 +275,9 @@ bool TRecordsDialog::ExportCsv() {
   // Copied: a record written while the file dialog is open reloads the list.
   const std::vector<TCalibrationRecord> all = Model->All();
   if (all.empty()) return false;
-  const QString path =
-      SaveFileName(this, QStringLiteral("Exportar registros de calibração"),
-                   SuggestedPath(QStringLiteral("registros-calibracao.csv")),
-                   QStringLiteral("Planilha CSV (*.csv)"));
+  const QString path = SaveFileName(this, QStringLiteral("Exportar registros de calibração"),
+                                    SuggestedPath(QStringLiteral("registros-calibracao.csv")),
+                                    QStringLiteral("Planilha CSV (*.csv)"));
   if (path.isEmpty()) return false;
   std::ostringstream csv;
   WriteCsvHeader(csv);
@@ -288,10 +289,10 @@ bool TRecordsDialog::SaveCertificate() {
   const QModelIndex at = Table->currentIndex();
   if (!at.isValid() || !Table->selectionModel()->hasSelection()) return false;
   const TCalibrationRecord r = Model->All()[at.row()];  // copied, as the export's are
-  const QString path = SaveFileName(
-      this, QStringLiteral("Certificado de calibração"),
-      SuggestedPath(QStringLiteral("certificado-%1.html").arg(QString::number(r.Id))),
-      QStringLiteral("Página HTML (*.html)"));
+  const QString path =
+      SaveFileName(this, QStringLiteral("Certificado de calibração"),
+                   SuggestedPath(QStringLiteral("certificado-%1.html").arg(QString::number(r.Id))),
+                   QStringLiteral("Página HTML (*.html)"));
   if (path.isEmpty()) return false;
   return WriteFile(path, CertificateHtml(r));
 }

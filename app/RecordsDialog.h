@@ -52,6 +52,6 @@ TRecordsDialog* OpenRecordsList(QWidget& window, TWindowRecords& records);
 
 // Test seam: while set, asks for the file to save to instead of the file dialog; an empty
 // answer is a cancel. Returns the previous asker.
-using TSaveFileAsker = std::function<QString(const QString& caption, const QString& suggested,
-                                             const QString& filter)>;
+using TSaveFileAsker =
+    std::function<QString(const QString& caption, const QString& suggested, const QString& filter)>;
 TSaveFileAsker SetSaveFileAsker(TSaveFileAsker asker);

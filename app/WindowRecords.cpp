@@ -125,7 +125,8 @@ void TWindowRecords::PortClosed() {
 }
 
 void TWindowRecords::Keep(TCalibrationRecord record) {
-  if (!Journal) Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
+  if (!Journal)
+    Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
   const TRecordResult kept = Journal->Record(std::move(record));
   if (kept.Recorded) {
     emit Written();
@@ -172,20 +173,24 @@ QString TWindowRecords::CauseInPortuguese(TJournalFault fault, const std::string
     case TJournalFault::DiskFull:
       return QStringLiteral("Não há espaço no disco para o diário de calibrações %1.").arg(f);
     case TJournalFault::Busy:
-      return QStringLiteral("O diário de calibrações %1 ficou ocupado por outro programa por "
-                            "tempo demais.")
+      return QStringLiteral(
+                 "O diário de calibrações %1 ficou ocupado por outro programa por "
+                 "tempo demais.")
           .arg(f);
     case TJournalFault::NotAJournal:
-      return QStringLiteral("O arquivo %1 não é um diário de calibrações; ele foi deixado como "
-                            "está.")
+      return QStringLiteral(
+                 "O arquivo %1 não é um diário de calibrações; ele foi deixado como "
+                 "está.")
           .arg(f);
     case TJournalFault::NewerSchema:
-      return QStringLiteral("O diário de calibrações %1 foi gravado por uma versão mais nova do "
-                            "programa; ele foi deixado como está.")
+      return QStringLiteral(
+                 "O diário de calibrações %1 foi gravado por uma versão mais nova do "
+                 "programa; ele foi deixado como está.")
           .arg(f);
     case TJournalFault::Damaged:
-      return QStringLiteral("O diário de calibrações %1 está danificado; ele foi deixado como "
-                            "está.")
+      return QStringLiteral(
+                 "O diário de calibrações %1 está danificado; ele foi deixado como "
+                 "está.")
           .arg(f);
     case TJournalFault::Other:
       break;

@@ -66,7 +66,7 @@ class TWindowRecords : public QObject {
   std::optional<TCalibrationRecord> Waiting[4];
   // Accepted finishes and forced configurations, until the first status after them.
   std::vector<TCalibrationRecord> WaitingForFigure;
-  std::optional<TSensorStatus> LastStatus;  // on this connection
+  std::optional<TSensorStatus> LastStatus;       // on this connection
   std::optional<TClock::time_point> RunStarted;  // the accepted start of the run going
 
   // Records not kept since the last warning, for one box.

@@ -288,8 +288,8 @@ void TFormAplicacao::FormCreate() {
 }
 
 namespace {
-const QString LeaveRunQuestion = QStringLiteral(
-    "Há uma calibração manual em andamento. Deseja cancelá-la e %1?");
+const QString LeaveRunQuestion =
+    QStringLiteral("Há uma calibração manual em andamento. Deseja cancelá-la e %1?");
 const QString AndQuit = QStringLiteral("sair");
 const QString AndClose = QStringLiteral("fechar a porta");
 }  // namespace
@@ -435,8 +435,7 @@ void TFormAplicacao::Button6Click() {
   }
   // Two bytes on the wire: anything outside them would be sent truncated.
   if (pulses < MinPulsesPerKm || pulses > MaxPulsesPerKm) {
-    MessageDlg(QStringLiteral("Erro na quantidade de pulsos por Km (1 até 65535)."), mtError,
-               mbOK);
+    MessageDlg(QStringLiteral("Erro na quantidade de pulsos por Km (1 até 65535)."), mtError, mbOK);
     return;
   }
   SendRequest(*Port, ForcedConfigRequest(static_cast<uint16_t>(pulses)));
@@ -568,8 +567,8 @@ void TFormAplicacao::HandleRefused() {
   }
   if (Settle(FinishPending, TRequestKind::Finish, TOutcome::Refused)) {
     LeaveRun();
-    MessageDlg(QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos."),
-               mtError, mbOK);
+    MessageDlg(QStringLiteral("Erro ao calibrar o sensor, não houve contagem de pulsos."), mtError,
+               mbOK);
     ReenableForcedConfig();
   }
   if (Settle(ForcedConfigPending, TRequestKind::Force, TOutcome::Refused)) {

@@ -37,36 +37,36 @@ class TFormAplicacao : public QWidget {
 
   // Controls, under the names every part of the window refers to, with what each shows. Where
   // they sit is uVestrelLayout.cpp's.
-  QGroupBox* GroupBox1 = nullptr;      // "Configuração da porta serial"
-  QComboBox* PortaComCombo = nullptr;  // the port's name: "COM1" to "COM14", or typed
-  QPushButton* Button2 = nullptr;      // "Abrir", "Fechar" while the port is open
-  QPushButton* Button1 = nullptr;      // "Sair"
-  QPushButton* Button4 = nullptr;      // "Finalizar"
-  QPushButton* Button3 = nullptr;      // "Iniciar"
-  QPushButton* Button5 = nullptr;      // "Parar"
-  QLabel* Label1 = nullptr;            // empty
-  QGroupBox* GroupBox2 = nullptr;      // "Configuração da calibração manual"
-  QLabel* Label2 = nullptr;            // "Quantidade de metros a percorrer:"
-  QLineEdit* Edit1 = nullptr;          // metres of a run, "20" at start
-  QGroupBox* GroupBox3 = nullptr;      // "Status da calibração"
-  QLabel* Label5 = nullptr;            // "Sensor configurado como hodometro:"
-  QLabel* Label3 = nullptr;            //   its value: "Sim" or "Não"
-  QLabel* Label8 = nullptr;            // "Sensor já calibrado:"
-  QLabel* Label4 = nullptr;            //   its value: "Sim" or "Não"
-  QLabel* Label6 = nullptr;            // "Quantidade pulsos calibração:"
-  QLabel* Label7 = nullptr;            //   its value
-  QLabel* Label9 = nullptr;            // "Em calibração manual:"
-  QLabel* Label10 = nullptr;           //   its value: "Sim" or "Não"
-  QLabel* Label14 = nullptr;           // "Quantidade de pulsos atual:"
-  QLabel* Label11 = nullptr;           //   its value
-  QLabel* Label15 = nullptr;           // "Quantidade de metros a percorrer:"
-  QLabel* Label12 = nullptr;           //   its value, then "  (em metros)"
-  QLabel* Label16 = nullptr;           // "Tempo limite para executar a calibração:"
-  QLabel* Label13 = nullptr;           //   its value, then "  (em segundos)"
-  QGroupBox* GroupBox4 = nullptr;      // "Forçar calibração"
-  QLabel* Label17 = nullptr;           // "Quantidade de pulsos por Km:"
-  QLineEdit* Edit2 = nullptr;          // pulses per km of a forced configuration, "0" at start
-  QPushButton* Button6 = nullptr;      // "Enviar Configuração"
+  QGroupBox* GroupBox1 = nullptr;        // "Configuração da porta serial"
+  QComboBox* PortaComCombo = nullptr;    // the port's name: "COM1" to "COM14", or typed
+  QPushButton* Button2 = nullptr;        // "Abrir", "Fechar" while the port is open
+  QPushButton* Button1 = nullptr;        // "Sair"
+  QPushButton* Button4 = nullptr;        // "Finalizar"
+  QPushButton* Button3 = nullptr;        // "Iniciar"
+  QPushButton* Button5 = nullptr;        // "Parar"
+  QLabel* Label1 = nullptr;              // empty
+  QGroupBox* GroupBox2 = nullptr;        // "Configuração da calibração manual"
+  QLabel* Label2 = nullptr;              // "Quantidade de metros a percorrer:"
+  QLineEdit* Edit1 = nullptr;            // metres of a run, "20" at start
+  QGroupBox* GroupBox3 = nullptr;        // "Status da calibração"
+  QLabel* Label5 = nullptr;              // "Sensor configurado como hodometro:"
+  QLabel* Label3 = nullptr;              //   its value: "Sim" or "Não"
+  QLabel* Label8 = nullptr;              // "Sensor já calibrado:"
+  QLabel* Label4 = nullptr;              //   its value: "Sim" or "Não"
+  QLabel* Label6 = nullptr;              // "Quantidade pulsos calibração:"
+  QLabel* Label7 = nullptr;              //   its value
+  QLabel* Label9 = nullptr;              // "Em calibração manual:"
+  QLabel* Label10 = nullptr;             //   its value: "Sim" or "Não"
+  QLabel* Label14 = nullptr;             // "Quantidade de pulsos atual:"
+  QLabel* Label11 = nullptr;             //   its value
+  QLabel* Label15 = nullptr;             // "Quantidade de metros a percorrer:"
+  QLabel* Label12 = nullptr;             //   its value, then "  (em metros)"
+  QLabel* Label16 = nullptr;             // "Tempo limite para executar a calibração:"
+  QLabel* Label13 = nullptr;             //   its value, then "  (em segundos)"
+  QGroupBox* GroupBox4 = nullptr;        // "Forçar calibração"
+  QLabel* Label17 = nullptr;             // "Quantidade de pulsos por Km:"
+  QLineEdit* Edit2 = nullptr;            // pulses per km of a forced configuration, "0" at start
+  QPushButton* Button6 = nullptr;        // "Enviar Configuração"
   QTimer* TimerPollingSerial = nullptr;  // runs while the port is open; SerialPoll sets its pace
   QTimer* TimerPolling = nullptr;        // the status request, every second while open
   TPortBox* PortList = nullptr;          // PortaComCombo's found ports, and the port monitor
@@ -138,7 +138,7 @@ class TFormAplicacao : public QWidget {
   void LeaveRun();
   void ReenableForcedConfig();
 
-  bool IconApplied = false;  // asked for once the window is first painted
+  bool IconApplied = false;   // asked for once the window is first painted
   bool CloseRefused = false;  // the operator kept the window open at FormClose's question
   // What the port list knew of the open port's device when it opened, if it was listed.
   std::optional<TPortInfo> OpenDevice;

@@ -26,8 +26,8 @@ namespace {
 
 using F = TFormAplicacao;
 // The member a row creates; its type decides the kind of control.
-using TMember = std::variant<QGroupBox* F::*, QComboBox* F::*, QPushButton* F::*, QLabel* F::*,
-                             QLineEdit* F::*>;
+using TMember = std::variant<QGroupBox * F::*, QComboBox * F::*, QPushButton * F::*, QLabel * F::*,
+                             QLineEdit * F::*>;
 
 struct TControlRow {
   TMember Member;
@@ -232,8 +232,8 @@ void TFormAplicacao::BuildLayout() {
   for (const TControlRow& row : Layout) {
     QWidget* parent = row.Parent == nullptr ? static_cast<QWidget*>(this) : this->*row.Parent;
     const QString caption = QString::fromUtf8(row.Caption);
-    QWidget* w = std::visit([&](auto member) { return Create(*this, member, parent, caption); },
-                            row.Member);
+    QWidget* w =
+        std::visit([&](auto member) { return Create(*this, member, parent, caption); }, row.Member);
     w->setObjectName(QLatin1String(row.Name));
     w->setGeometry(row.Left, row.Top, row.Width, row.Height);
     if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -263,7 +263,8 @@ void TFormAplicacao::BuildLayout() {
   PortaComCombo->setAccessibleName(QStringLiteral("Porta serial"));
 
   TimerPollingSerial = new QTimer(this);
-  TimerPollingSerial->setObjectName(QStringLiteral("TimerPollingSerial"));  // timing: SerialPoll.cpp
+  TimerPollingSerial->setObjectName(
+      QStringLiteral("TimerPollingSerial"));  // timing: SerialPoll.cpp
   TimerPolling = new QTimer(this);
   TimerPolling->setObjectName(QStringLiteral("TimerPolling"));
   TimerPolling->setInterval(StatusPollMs);

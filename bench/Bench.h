@@ -18,7 +18,7 @@ struct TBenchConfig {
   std::string CliPath;     // vestrel-cli
   std::string SourceDir;
   std::string ResultsPath;
-  std::string ChildLog;  // standard error of every child process
+  std::string ChildLog;   // standard error of every child process
   std::string SimPath;    // the native vestrel-sim
   std::string WineBuild;  // the Windows build (vestrel.exe, vestrel-cli.exe); empty: none
   std::string WineWork;   // where the wine prefixes of the benchmark live
@@ -131,7 +131,7 @@ struct TMappedFigures {
   std::string Focus;    // the widget holding the keyboard focus at the end
   double CpuPercent = 0, XCpuPercent = 0;
   double WakeupsPerSec = 0;  // the program's own
-  std::string Labels;  // what the window showed at the end
+  std::string Labels;        // what the window showed at the end
   double Total() const { return CpuPercent + XCpuPercent; }
 };
 
@@ -162,10 +162,10 @@ struct TWineFigures {
 struct TReconnectFigures {
   bool Ran = false;
   int Cycles = 0, Returns = 0;
-  double MedianMs = 0, SlowestMs = 0;  // from the port's return to the first status request
-  bool EndedConnected = false;  // the window showed the status at the end
-  bool RunIntact = false;       // ... with the run the simulator kept, at its count
-  int Boxes = 0;                // boxes the window opened over all the cycles
+  double MedianMs = 0, SlowestMs = 0;    // from the port's return to the first status request
+  bool EndedConnected = false;           // the window showed the status at the end
+  bool RunIntact = false;                // ... with the run the simulator kept, at its count
+  int Boxes = 0;                         // boxes the window opened over all the cycles
   double RssFirstMb = 0, RssLastMb = 0;  // after the first cycle and after the last
   std::string Labels;
   bool CpuRan = false;
@@ -180,7 +180,7 @@ struct TReconnectFigures {
 // second, beside the operator window during a run in the same span.
 enum TPeerProgram { peerWindow = 0, peerText = 1, peerPutty = 2 };
 struct TPeerFigures {
-  std::string Skipped;  // why nothing ran, when nothing did
+  std::string Skipped;        // why nothing ran, when nothing did
   TStartupFigures Mapped[3];  // [TPeerProgram], to the first window mapped, as the server saw it
   TStartupFigures Shown[2];   // [peerWindow], [peerText]: to that window painted, as it reports
   TMappedFigures Window, Putty;

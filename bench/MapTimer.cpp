@@ -87,7 +87,8 @@ std::vector<TMappedStartup> TimeToMapped(const TBenchConfig& c, const std::strin
       const int64_t spawned = child->SpawnedNs();
       mappedMs[p].push_back(static_cast<double>(mapped->AtNs - spawned) / 1e6);
       // Both ends read Clock.h's CLOCK_MONOTONIC: the child's report and the spawn.
-      if (shown) shownMs[p].push_back(static_cast<double>(std::stoll(shown->substr(6)) - spawned) / 1e6);
+      if (shown)
+        shownMs[p].push_back(static_cast<double>(std::stoll(shown->substr(6)) - spawned) / 1e6);
     }
   }
   std::vector<TMappedStartup> figures;

@@ -80,7 +80,8 @@ void SleepUntil(int64_t ns) {
 bool StartAll(const TBenchConfig& c, const char* part, std::vector<TWindow*> windows,
               const std::vector<std::vector<std::string>>& env, TResults& r) {
   for (size_t i = 0; i < windows.size(); ++i)
-    windows[i]->Process = Start(c, windows[i]->Argv, env.empty() ? std::vector<std::string>{} : env[i]);
+    windows[i]->Process =
+        Start(c, windows[i]->Argv, env.empty() ? std::vector<std::string>{} : env[i]);
   for (TWindow* w : windows) {
     if (!w->Process->WaitFor(w->Ready, 15000)) {
       r.Problems.push_back(std::string(part) + ": the " + w->Name + " did not come up");
@@ -93,8 +94,8 @@ bool StartAll(const TBenchConfig& c, const char* part, std::vector<TWindow*> win
 std::optional<TXServer> StartXServer(const TBenchConfig& c) {
   TXServer x;
   try {
-    x.Server = Start(c, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                         "1280x1024x24"});
+    x.Server =
+        Start(c, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -104,7 +105,6 @@ std::optional<TXServer> StartXServer(const TBenchConfig& c) {
   x.Env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display};
   return x;
 }
-
 
 std::optional<TRun> TimedRun(const TBenchConfig& c, std::vector<std::string> argv, int devNull,
                              std::vector<std::string> env, std::vector<std::string> unset) {

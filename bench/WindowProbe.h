@@ -31,7 +31,7 @@ inline void Say(const std::string& line) {
 // its class when it has none).
 inline void SayFocus() {
   QWidget* holder = QApplication::focusWidget();
-  const std::string name = holder == nullptr             ? std::string("none")
+  const std::string name = holder == nullptr                ? std::string("none")
                            : holder->objectName().isEmpty() ? holder->metaObject()->className()
                                                             : holder->objectName().toStdString();
   Say(std::string("focus ") + (QApplication::activeWindow() != nullptr ? "active " : "inactive ") +

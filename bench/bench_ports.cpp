@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   machine.AddLegacyPc();
   machine.Plug({.Tty = "ttyUSB0"});
   machine.Plug({.Tty = "ttyACM0", .Driver = "cdc_acm", .Acm = true, .Product = "Arduino Uno"});
-  TimeListings(40, ListingRuns(argc, argv), [](const std::vector<TPortInfo>& listed) {
-    return listed.size();
-  });
+  TimeListings(40, ListingRuns(argc, argv),
+               [](const std::vector<TPortInfo>& listed) { return listed.size(); });
   return 0;
 }

@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < Ports; ++i)
       ports.Plug(FakeFtdi("COM" + std::to_string(31 + i), "BENCH" + std::to_string(i)));
     TimeListings(Ports, ListingRuns(argc, argv), [](const std::vector<TPortInfo>& listed) {
-      return static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const TPortInfo& p) {
-        return p.SerialNumber.starts_with("BENCH") && p.Description == "USB Serial Port";
-      }));
+      return static_cast<size_t>(
+          std::count_if(listed.begin(), listed.end(), [](const TPortInfo& p) {
+            return p.SerialNumber.starts_with("BENCH") && p.Description == "USB Serial Port";
+          }));
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ports_win: %s\n", e.what());

@@ -18,7 +18,6 @@
 #include "Measure.h"
 #include "SimChild.h"
 
-
 void RunCli(const TBenchConfig& c, TResults& r) {
   std::fprintf(stderr, "vestrel-cli status, %d runs...\n", c.CliRuns);
   TSimChild sim({}, c.ChildLog);
@@ -58,15 +57,17 @@ void RunCli(const TBenchConfig& c, TResults& r) {
 
 namespace {
 
-constexpr int LatenessTarget = 400;    // pulses
-constexpr double MsPerPulse = 5;       // 72 km/h at 10,000 pulses a km: 200 pulses a second
+constexpr int LatenessTarget = 400;  // pulses
+constexpr double MsPerPulse = 5;     // 72 km/h at 10,000 pulses a km: 200 pulses a second
 
 }  // namespace
 
 void RunCliLateness(const TBenchConfig& c, TResults& r) {
   const int runs = c.Quick ? 5 : 20;
-  std::fprintf(stderr, "vestrel-cli calibrate --finish-after-pulses, a third of replies lost, "
-                       "%d runs...\n", runs);
+  std::fprintf(stderr,
+               "vestrel-cli calibrate --finish-after-pulses, a third of replies lost, "
+               "%d runs...\n",
+               runs);
   TCliFigures& f = r.Cli;
   std::vector<double> late;
   const std::regex pulses(R"("pulses":(\d+))");
@@ -80,8 +81,15 @@ void RunCliLateness(const TBenchConfig& c, TResults& r) {
       return;
     }
     TProcess::TSpawn spawn;
-    spawn.Argv = {c.CliPath, "--no-record", "--json", "--port", port, "calibrate", "100",
-                  "--finish-after-pulses", std::to_string(LatenessTarget)};
+    spawn.Argv = {c.CliPath,
+                  "--no-record",
+                  "--json",
+                  "--port",
+                  port,
+                  "calibrate",
+                  "100",
+                  "--finish-after-pulses",
+                  std::to_string(LatenessTarget)};
     spawn.StderrFile = c.ChildLog;
     std::smatch m;
     try {

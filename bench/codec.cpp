@@ -37,7 +37,6 @@ uint16_t BoostXmodem(const uint8_t* data, size_t n) {
   return crc.checksum();
 }
 
-
 std::vector<uint8_t> StatusFrame() {
   TSensorStatus s;
   s.IsOdometer = 1;
@@ -118,8 +117,7 @@ class TCollector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred ||
-          run.real_accumulated_time <= 0)
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.real_accumulated_time <= 0)
         continue;
       const std::string name = run.run_name.function_name;
       const auto b = run.counters.find("bytes_per_second");
@@ -136,18 +134,17 @@ double Median(const std::vector<double>& v) { return v.empty() ? 0 : Percentile(
 
 void RunCodec(const TBenchConfig& c, TResults& r, int argc, char** argv) {
   const std::vector<uint8_t>& b = RandomBlock();
-  r.Codec.CrcAgrees = Crc16(b.data(), static_cast<uint16_t>(b.size())) ==
-                          BoostXmodem(b.data(), b.size()) &&
-                      Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9) == 0x31C3;
+  r.Codec.CrcAgrees =
+      Crc16(b.data(), static_cast<uint16_t>(b.size())) == BoostXmodem(b.data(), b.size()) &&
+      Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9) == 0x31C3;
   if (!r.Codec.CrcAgrees) r.Problems.push_back("Crc16 and Boost's crc_xmodem_t disagree");
 
   // Repetitions interleaved at random, so that a busy moment of the machine does not fall on
   // one side of the comparison only; each figure is the median of its repetitions.
-  std::vector<std::string> args = {argv[0], "--benchmark_enable_random_interleaving=true",
-                                   c.Quick ? "--benchmark_repetitions=3"
-                                           : "--benchmark_repetitions=9",
-                                   c.Quick ? "--benchmark_min_time=0.05"
-                                           : "--benchmark_min_time=0.3"};
+  std::vector<std::string> args = {
+      argv[0], "--benchmark_enable_random_interleaving=true",
+      c.Quick ? "--benchmark_repetitions=3" : "--benchmark_repetitions=9",
+      c.Quick ? "--benchmark_min_time=0.05" : "--benchmark_min_time=0.3"};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);  // e.g. --benchmark_filter
   std::vector<char*> av;
   for (std::string& s : args) av.push_back(s.data());

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", c.ResultsPath.c_str());
     return 1;
   }
-  std::fprintf(stderr, "\nwritten to %s; child processes' messages in %s\n",
-               c.ResultsPath.c_str(), c.ChildLog.c_str());
+  std::fprintf(stderr, "\nwritten to %s; child processes' messages in %s\n", c.ResultsPath.c_str(),
+               c.ChildLog.c_str());
   return r.Problems.empty() ? 0 : 1;
 }

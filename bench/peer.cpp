@@ -60,8 +60,8 @@ void MeasurePeerStartup(const TBenchConfig& c, TResults& r) {
   const TPty line;
   std::vector<TMappedProgram> programs(3);  // [TPeerProgram]
   programs[peerWindow] = {"operator window", {c.WindowPath, "--exit-when-shown"}, x->Env, true};
-  programs[peerText] = {"one-line window", {c.BarePath, "--text", "--exit-when-shown"}, x->Env,
-                        true};
+  programs[peerText] = {
+      "one-line window", {c.BarePath, "--text", "--exit-when-shown"}, x->Env, true};
   programs[peerPutty] = Putty(c, line.Path(), *x);
   const auto figures = TimeToMapped(c, x->Display, programs, c.StartupRuns, "peer", r);
   for (int p : {peerWindow, peerText, peerPutty}) r.Peer.Mapped[p] = figures[p].Mapped;
@@ -79,8 +79,7 @@ void MeasurePeerRun(const TBenchConfig& c, TResults& r) {
     r.Problems.push_back("peer: vestrel-sim or an X server did not start");
     return;
   }
-  TWindow window{"window during a run", {c.WindowPath, "--port", port, "--start-run"},
-                 "connected"};
+  TWindow window{"window during a run", {c.WindowPath, "--port", port, "--start-run"}, "connected"};
   if (!StartAll(c, "peer", {&window}, {xWindow->Env}, r)) return;
   TPty line;
   TMapWatch watch(xPutty->Display);
@@ -104,8 +103,8 @@ void MeasurePeerRun(const TBenchConfig& c, TResults& r) {
     SleepUntil(end);
   };
   feedUntil(next + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
-  const TSpan span({window.Process->Id(), xWindow->Server->Id(), puttyProcess->Id(),
-                    xPutty->Server->Id()});
+  const TSpan span(
+      {window.Process->Id(), xWindow->Server->Id(), puttyProcess->Id(), xPutty->Server->Id()});
   feedUntil(span.StartNs() + static_cast<int64_t>(c.CpuSeconds * 1e9));
   const std::vector<TCpuUse> use = span.End(r.Peer.Seconds);
   // The last frame may have gone out a moment ago: a second to take it.
@@ -117,8 +116,7 @@ void MeasurePeerRun(const TBenchConfig& c, TResults& r) {
     f->XCpuPercent = use[i + 1].Percent;
     f->Ran = true;
   }
-  if (puttyProcess->Wait(0))
-    r.Problems.push_back("peer: PuTTY ended during the span");
+  if (puttyProcess->Wait(0)) r.Problems.push_back("peer: PuTTY ended during the span");
   if (r.Peer.FramesUnread > 0)
     r.Problems.push_back("peer: PuTTY left " + std::to_string(r.Peer.FramesUnread) +
                          " bytes unread on its line");
@@ -168,11 +166,11 @@ std::string PeerTable(const TResults& r) {
         << m[peerWindow].Runs << ") | mapped " << startup(m[peerWindow]) << "; painted "
         << startup(shown[peerWindow]) << " | PuTTY mapped: " << startup(m[peerPutty])
         << "; one-line window mapped " << startup(m[peerText]) << ", painted "
-        << startup(shown[peerText]) << " | painted ≤ PuTTY mapped | "
-        << judged(ran, toPutty, 1.0) << " |\n";
+        << startup(shown[peerText]) << " | painted ≤ PuTTY mapped | " << judged(ran, toPutty, 1.0)
+        << " |\n";
     const auto withX = [](const TMappedFigures& f) {
-      return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) + " % = " +
-             Fixed(f.Total(), 3) + " %";
+      return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) +
+             " % = " + Fixed(f.Total(), 3) + " %";
     };
     const double run = ratio(p.Window.Total(), p.Putty.Total());
     out << "| CPU during a run, mapped, window + its X server (% of one core over "
@@ -183,7 +181,8 @@ std::string PeerTable(const TResults& r) {
   }
   const TWineStartupFigures& w = r.WineStartup;
   if (!w.Skipped.empty()) {
-    out << "| `vestrel.exe` start-up under wine | skipped: " << w.Skipped << " | | | not measured |\n";
+    out << "| `vestrel.exe` start-up under wine | skipped: " << w.Skipped
+        << " | | | not measured |\n";
   } else {
     const double toText = ratio(w.Window.MedianMs, w.Text.MedianMs);
     out << "| `vestrel.exe` under wine, exec to the first window mapped (median, fastest of "

@@ -53,7 +53,8 @@ void RunWinPorts(const TBenchConfig& c, TResults& r) {
     return;
   }
   TPortsFigures& w = r.WinPorts;
-  if (ReadListing("bench_ports_win", {wine, prefix, exe, std::to_string(Runs(c))}, c, w, r) && w.Found != w.Devices)
+  if (ReadListing("bench_ports_win", {wine, prefix, exe, std::to_string(Runs(c))}, c, w, r) &&
+      w.Found != w.Devices)
     r.Problems.push_back("bench_ports_win described " + std::to_string(w.Found) + " of " +
                          std::to_string(w.Devices) + " ports");
   Start(c, {wine, prefix, "stop"})->Wait(60000);

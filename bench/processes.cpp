@@ -25,10 +25,9 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
                     TResults& r) {
   std::fprintf(stderr, "start-up %s, %d runs each...\n",
                display == dispXvfb ? "on Xvfb" : "offscreen", c.StartupRuns);
-  const std::vector<std::string> programs[3] = {
-      {c.WindowPath, "--exit-when-shown"},
-      {c.BarePath, "--exit-when-shown"},
-      {c.BarePath, "--text", "--exit-when-shown"}};
+  const std::vector<std::string> programs[3] = {{c.WindowPath, "--exit-when-shown"},
+                                                {c.BarePath, "--exit-when-shown"},
+                                                {c.BarePath, "--text", "--exit-when-shown"}};
   std::vector<double> ms[3];
   for (int run = -1; run < c.StartupRuns; ++run) {  // run -1 warms the file cache
     for (int p : {progWindow, progBare, progText}) {
@@ -97,8 +96,7 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
     }
     // A window that showed no status was not being polled, whatever its figures say.
     if (r.Window.Labels.rfind("Sim|", 0) != 0)
-      r.Problems.push_back("CPU: the operator window showed no status: '" + r.Window.Labels +
-                           "'");
+      r.Problems.push_back("CPU: the operator window showed no status: '" + r.Window.Labels + "'");
   }
 
   MeasureStartup(c, dispOffscreen, {}, r);
@@ -127,13 +125,13 @@ void RunMapped(const TBenchConfig& c, TResults& r) {
       return;
     }
   }
-  TWindow w[3] = {  // [TMapped]
+  TWindow w[3] = {
+      // [TMapped]
       {"window during a run", {c.WindowPath, "--port", portRun, "--start-run"}, "connected"},
       {"connected window", {c.WindowPath, "--port", portConnected}, "connected"},
       {"one-label window", {c.BarePath, "--one-label"}, "shown"},
   };
-  if (!StartAll(c, "mapped", {&w[0], &w[1], &w[2]}, {x[0]->Env, x[1]->Env, x[2]->Env}, r))
-    return;
+  if (!StartAll(c, "mapped", {&w[0], &w[1], &w[2]}, {x[0]->Env, x[1]->Env, x[2]->Env}, r)) return;
   SleepUntil(NowNs() + static_cast<int64_t>(c.CpuWarmupSeconds * 1e9));
   std::vector<pid_t> pids;  // each window, then its X server
   for (int i : {mappedRun, mappedConnected, mappedOneLabel})

@@ -93,15 +93,14 @@ class TPluggedSim {
  private:
   std::unique_ptr<TProcess> Sim;
   int Trace = -1;
-  std::string Partial;                               // a line not yet ended
+  std::string Partial;                                // a line not yet ended
   std::deque<std::pair<int64_t, std::string>> Lines;  // read, not yet looked at
   std::string LastStatus;
 };
 
 // The window program, its standard error in a file of its own: every box it answered is a line
 // "box: ..." there.
-std::unique_ptr<TProcess> StartWindow(std::vector<std::string> argv,
-                                      const std::string& errFile) {
+std::unique_ptr<TProcess> StartWindow(std::vector<std::string> argv, const std::string& errFile) {
   TProcess::TSpawn spawn;
   spawn.Argv = std::move(argv);
   spawn.StdinPipe = true;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Bench.h"
-#include "Measure.h"
 #include "Journal.h"
+#include "Measure.h"
 #include "SimChild.h"
 #include "TempDir.h"
 
@@ -27,8 +27,8 @@ const std::string SomeVehicle = "ABC-0417";
 // Exec to exit, with only the journal the benchmark names; nullopt when it did not exit 0.
 std::optional<double> TimedMs(const TBenchConfig& c, std::vector<std::string> argv,
                               std::vector<std::string> env, int devNull) {
-  const auto run = TimedRun(c, std::move(argv), devNull, std::move(env),
-                            {"VESTREL_NO_RECORD", "VESTREL_PORT"});
+  const auto run =
+      TimedRun(c, std::move(argv), devNull, std::move(env), {"VESTREL_NO_RECORD", "VESTREL_PORT"});
   if (!run || run->Code != 0) return std::nullopt;
   return run->Ms;
 }
@@ -62,8 +62,7 @@ bool FillJournal(const std::string& file, int n) {
 }  // namespace
 
 void RunRecords(const TBenchConfig& c, TResults& r) {
-  std::fprintf(stderr, "calibration records: vestrel-cli force, %d runs each way...\n",
-               c.CliRuns);
+  std::fprintf(stderr, "calibration records: vestrel-cli force, %d runs each way...\n", c.CliRuns);
   TRecordsFigures& f = r.Records;
   TSimChild sim({}, c.ChildLog);
   const std::string port = sim.PortLine();

@@ -91,14 +91,13 @@ std::string WineTable(const TWineFigures& w) {
   out << "| `vestrel.exe` connected, unchanging status: CPU of program + wine server, context "
          "switches | "
       << cell(w.Connected) << " | " << cell(closed)
-      << " | CPU ≤ 2 × port closed; switches ≤ port closed + 10/s | " << met(w.Connected)
-      << " |\n";
+      << " | CPU ≤ 2 × port closed; switches ≤ port closed + 10/s | " << met(w.Connected) << " |\n";
   out << "| `vestrel-cli.exe watch`, the same | " << cell(w.CliWatch) << " | " << cell(closed)
       << " | the same | " << met(w.CliWatch) << " |\n";
   const TLatencyFigures& l = w.Latency;
   out << "| Reply latency of `vestrel.exe` (p50, p99, max of " << l.Samples << "; " << l.Lost
-      << " lost) | " << Fixed(l.P50Us / 1000, 2) << " ms, " << Fixed(l.P99Us / 1000, 2)
-      << " ms, " << Fixed(l.MaxUs / 1000, 2) << " ms | | p50 < 3 ms, p99 < 20 ms | "
+      << " lost) | " << Fixed(l.P50Us / 1000, 2) << " ms, " << Fixed(l.P99Us / 1000, 2) << " ms, "
+      << Fixed(l.MaxUs / 1000, 2) << " ms | | p50 < 3 ms, p99 < 20 ms | "
       << Verdict(l.Ran, l.Lost == 0 && l.P50Us < 3000 && l.P99Us < 20000) << " |\n";
   const auto& rc = w.Reconnect;
   out << "| The cable pulled and plugged back: from the port's return to the first status "
@@ -116,8 +115,10 @@ std::string WineTable(const TWineFigures& w) {
 }  // namespace
 
 std::string MachineHeader(const TBenchConfig& c) {
-  std::string model = Command("LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p'");
-  if (model.empty()) model = Command("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1");
+  std::string model =
+      Command("LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p'");
+  if (model.empty())
+    model = Command("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1");
   utsname u{};
   uname(&u);
   const std::time_t now = std::time(nullptr);
@@ -125,8 +126,10 @@ std::string MachineHeader(const TBenchConfig& c) {
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   const std::string git = "git -C '" + c.SourceDir + "' ";
   std::string commit = Command(git + "rev-parse --short HEAD 2>/dev/null");
-  if (commit.empty()) commit = "(not a git checkout)";
-  else if (!Command(git + "status --porcelain -- app link sim bench ':!bench/RESULTS.md' 2>/dev/null")
+  if (commit.empty())
+    commit = "(not a git checkout)";
+  else if (!Command(git +
+                    "status --porcelain -- app link sim bench ':!bench/RESULTS.md' 2>/dev/null")
                 .empty())
     commit += " with uncommitted changes under app/, link/, sim/ or bench/";
 
@@ -152,9 +155,9 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "at least Boost's (ratio ≥ 1.00)",
         // Both are the same byte-wise table walk, so the ratio sits at 1 give or take the noise
         // of the machine; within 2 % it is called a tie rather than a win or a loss.
-        (!k.Ran ? std::string("not measured")
-         : !k.CrcAgrees ? std::string("**no** (checksums differ)")
-         : crcRatio >= 1.0 ? std::string("yes")
+        (!k.Ran             ? std::string("not measured")
+         : !k.CrcAgrees     ? std::string("**no** (checksums differ)")
+         : crcRatio >= 1.0  ? std::string("yes")
          : crcRatio >= 0.98 ? std::string("tie")
                             : std::string("**no**")) +
             " (ratio " + Fixed(crcRatio, 2) + ")");
@@ -176,8 +179,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   const TProcessFigures& w = r.Window;
   const std::string span = Fixed(r.CpuSeconds, 0) + " s";
   const bool cpuMet = w.CpuPercent < 0.2 && w.CpuPercent <= r.Reference.CpuPercent + 0.05;
-  t.Row("CPU while connected, polled once a second, run in progress (% of one core over " +
-            span + ")",
+  t.Row("CPU while connected, polled once a second, run in progress (% of one core over " + span +
+            ")",
         Fixed(w.CpuPercent, 3) + " %",
         "seven labels once a second: " + Fixed(r.Reference.CpuPercent, 3) +
             " %; bare window: " + Fixed(r.Bare.CpuPercent, 3) + " %",
@@ -193,8 +196,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   // against the least a window showing a changing count can do, in the same span.
   const TMappedFigures* m = r.Mapped;
   const auto withX = [](const TMappedFigures& f) {
-    return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) + " % = " +
-           Fixed(f.Total(), 3) + " %";
+    return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) +
+           " % = " + Fixed(f.Total(), 3) + " %";
   };
   const bool mappedRan = m[mappedRun].Ran && m[mappedOneLabel].Ran;
   const double oneLabel = std::max(m[mappedOneLabel].Total(), 1e-9);
@@ -233,8 +236,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "line rate: " + Rate(s.LinePerSec, "replies/s"), "the line's rate",
         Verdict(s.Ran, streamKept));
   t.Row("… bytes waiting in the window's port, first → last tenth (most)",
-        std::to_string(s.BacklogFirstMax) + " → " + std::to_string(s.BacklogLastMax) +
-            " B (max " + std::to_string(s.BacklogMax) + " B)",
+        std::to_string(s.BacklogFirstMax) + " → " + std::to_string(s.BacklogLastMax) + " B (max " +
+            std::to_string(s.BacklogMax) + " B)",
         none, "no growth (at most 120 B, 20 replies)",
         Verdict(s.Ran, streamKept && s.BacklogMax <= 120));
   t.Row("… from the last request to every reply handled", Fixed(s.TailMs, 0) + " ms",
@@ -268,10 +271,9 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             " MB; with no text (information): " + Fixed(r.Bare.RssMb, 1) +
             " MB; seven labels: " + Fixed(r.Reference.RssMb, 1) + " MB",
         "≤ bare + 5 MB",
-        w.Ran && r.Text.Ran
-            ? Verdict(true, w.RssMb <= r.Text.RssMb + 5) + " (+" +
-                  Fixed(w.RssMb - r.Text.RssMb, 1) + " MB)"
-            : "not measured");
+        w.Ran && r.Text.Ran ? Verdict(true, w.RssMb <= r.Text.RssMb + 5) + " (+" +
+                                  Fixed(w.RssMb - r.Text.RssMb, 1) + " MB)"
+                            : "not measured");
 
   // The same listing on both systems, each against its own target, which 99 listings in 100
   // must meet: the slowest of 300 listings timed one by one is the machine's worst moment in
@@ -294,27 +296,32 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             Fixed(k2.StatusMaxMs, 1) + " ms",
         "`vestrel-cli --version` (no port): " + Fixed(k2.VersionMedianMs, 1) + " ms",
         "< 20 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs < 20));
-  t.Row("`vestrel-cli --port auto status`: what finding the one USB adapter adds (median of a "
-        "run that stops after the discovery, over `--version`'s)",
-        "+" + Fixed(k2.AutoExtraMs(), 1) + " ms",
-        "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
-        "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
+  t.Row(
+      "`vestrel-cli --port auto status`: what finding the one USB adapter adds (median of a "
+      "run that stops after the discovery, over `--version`'s)",
+      "+" + Fixed(k2.AutoExtraMs(), 1) + " ms",
+      "so about " + Fixed(k2.StatusMedianMs + k2.AutoExtraMs(), 1) + " ms for a status",
+      "within 5 ms of `status`", Verdict(k2.Ran, k2.AutoExtraMs() < 5));
 
-  t.Row("`vestrel-cli calibrate --finish-after-pulses`, a third of the replies lost: from the "
-        "count reached to the finish taken (median, slowest of " +
-            std::to_string(k2.LatenessRuns) + ")",
-        Fixed(k2.LatenessMedianMs, 0) + " ms, " + Fixed(k2.LatenessSlowestMs, 0) + " ms", none,
-        "slowest ≤ 1 s",
-        Verdict(k2.LatenessRan, k2.LatenessAllFinished && k2.LatenessSlowestMs <= 1000));
+  t.Row(
+      "`vestrel-cli calibrate --finish-after-pulses`, a third of the replies lost: from the "
+      "count reached to the finish taken (median, slowest of " +
+          std::to_string(k2.LatenessRuns) + ")",
+      Fixed(k2.LatenessMedianMs, 0) + " ms, " + Fixed(k2.LatenessSlowestMs, 0) + " ms", none,
+      "slowest ≤ 1 s",
+      Verdict(k2.LatenessRan, k2.LatenessAllFinished && k2.LatenessSlowestMs <= 1000));
 
   const TReconnectFigures& rc = r.Reconnect;
-  t.Row("The cable pulled and plugged back during a run: from the port's return to the first "
-        "status request (median, slowest of " + std::to_string(rc.Returns) + ")",
-        Fixed(rc.MedianMs, 0) + " ms, " + Fixed(rc.SlowestMs, 0) + " ms", none,
-        "median ≤ 1.2 s, slowest ≤ 2.5 s",
-        Verdict(rc.Ran, rc.Returns == rc.Cycles && rc.MedianMs <= 1200 && rc.SlowestMs <= 2500));
-  t.Row("… after " + std::to_string(rc.Cycles) + " cycles: connected, the run kept at the "
-        "simulator's count, boxes, resident memory after the first and the last",
+  t.Row(
+      "The cable pulled and plugged back during a run: from the port's return to the first "
+      "status request (median, slowest of " +
+          std::to_string(rc.Returns) + ")",
+      Fixed(rc.MedianMs, 0) + " ms, " + Fixed(rc.SlowestMs, 0) + " ms", none,
+      "median ≤ 1.2 s, slowest ≤ 2.5 s",
+      Verdict(rc.Ran, rc.Returns == rc.Cycles && rc.MedianMs <= 1200 && rc.SlowestMs <= 2500));
+  t.Row("… after " + std::to_string(rc.Cycles) +
+            " cycles: connected, the run kept at the "
+            "simulator's count, boxes, resident memory after the first and the last",
         std::string(rc.EndedConnected ? "connected" : "**not connected**") + ", " +
             (rc.RunIntact ? "run kept" : "**run not kept**") + " (" + rc.Labels + "), " +
             std::to_string(rc.Boxes) + " boxes, " + Fixed(rc.RssFirstMb, 1) + " → " +
@@ -322,8 +329,8 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         none, "connected, run kept, one box a pull, ≤ first + 1 MB",
         Verdict(rc.Ran, rc.EndedConnected && rc.RunIntact && rc.Boxes == rc.Cycles &&
                             rc.RssLastMb <= rc.RssFirstMb + 1));
-  t.Row("CPU waiting for the adapter to come back (% of one core over " +
-            Fixed(rc.CpuSeconds, 0) + " s); wake-ups a second",
+  t.Row("CPU waiting for the adapter to come back (% of one core over " + Fixed(rc.CpuSeconds, 0) +
+            " s); wake-ups a second",
         Fixed(rc.WaitingCpu, 3) + " %; " + Fixed(rc.WaitingWakeups, 1),
         "the same window, its port closed: " + Fixed(rc.ClosedCpu, 3) + " %; " +
             Fixed(rc.ClosedWakeups, 1),

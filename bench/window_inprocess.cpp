@@ -110,7 +110,8 @@ TLatencyFigures MeasureLatency(int samples, std::vector<std::string>& problems) 
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> gapUs(1000, 3000);
     for (int i = 0; i < total && !stop; ++i) {
-      while (done.load() != i - 1 && !stop) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      while (done.load() != i - 1 && !stop)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       std::this_thread::sleep_for(std::chrono::microseconds(gapUs(rng)));
       device.ReadAvailable();  // what the window sent: not looked at
       // Taken before the write: the window may well have the bytes before the call returns.
@@ -139,8 +140,7 @@ TLatencyFigures MeasureLatency(int samples, std::vector<std::string>& problems) 
     f.P99Us = Percentile(us, 0.99);
     f.MaxUs = Percentile(us, 1.0);
   }
-  if (f.Lost > 0)
-    problems.push_back("latency: " + std::to_string(f.Lost) + " replies never shown");
+  if (f.Lost > 0) problems.push_back("latency: " + std::to_string(f.Lost) + " replies never shown");
   return f;
 }
 
@@ -152,7 +152,8 @@ TBurstFigures MeasureBurst(int runs, std::vector<std::string>& problems) {
   form->TimerPolling->stop();
   TBytes burst;
   const TBytes nothingToShow = EncodeFrame(RspStatus, {});
-  for (int i = 0; i < 999; ++i) burst.insert(burst.end(), nothingToShow.begin(), nothingToShow.end());
+  for (int i = 0; i < 999; ++i)
+    burst.insert(burst.end(), nothingToShow.begin(), nothingToShow.end());
   const TBytes accepted = EncodeFrame(RspAccepted, {});
   burst.insert(burst.end(), accepted.begin(), accepted.end());
 
@@ -244,8 +245,8 @@ TStreamFigures MeasureStream(const TBenchConfig& c, std::vector<std::string>& pr
   const int64_t until = f.Caught ? handled : NowNs();
   f.TailMs = static_cast<double>(until - lastAsked) / 1e6;
   // Without the closing reply, the replies handled are not known: only a bound is reported.
-  f.HandledPerSec = static_cast<double>(f.Caught ? sent + 1 : 0) /
-                    (static_cast<double>(until - start) / 1e9);
+  f.HandledPerSec =
+      static_cast<double>(f.Caught ? sent + 1 : 0) / (static_cast<double>(until - start) / 1e9);
   const int64_t total = end - start;
   for (const auto& [at, bytes] : backlog) {
     f.BacklogMax = std::max(f.BacklogMax, bytes);

@@ -37,9 +37,9 @@ void RunWine(const TBenchConfig& c, TResults& r) {
   }
   const double seconds = c.Quick ? 20 : 60;
   std::fprintf(stderr, "Windows under wine, %.0f s...\n", seconds + 5);
-  const auto script = Start(c, {c.SourceDir + "/bench/wine.sh", c.WineBuild, c.SimPath, c.WineWork,
-                                std::to_string(seconds), "5", std::to_string(c.LatencySamples),
-                                c.Quick ? "5" : "20"});
+  const auto script = Start(
+      c, {c.SourceDir + "/bench/wine.sh", c.WineBuild, c.SimPath, c.WineWork,
+          std::to_string(seconds), "5", std::to_string(c.LatencySamples), c.Quick ? "5" : "20"});
   // A line at least every few minutes (its windows' minutes, then the latency's); none at the
   // end of its output.
   while (const auto line = script->ReadLine(600000)) {
@@ -70,12 +70,12 @@ void RunWine(const TBenchConfig& c, TResults& r) {
       r.Wine.Latency.MaxUs = Num(f, "max_us");
       continue;
     }
-    TWineProcess* p = key == "window_connected" ? &r.Wine.Connected
-                      : key == "window_closed"  ? &r.Wine.Closed
-                      : key == "cli_watch"      ? &r.Wine.CliWatch
-                      : key == "window_waiting" ? &r.Wine.Waiting
+    TWineProcess* p = key == "window_connected"       ? &r.Wine.Connected
+                      : key == "window_closed"        ? &r.Wine.Closed
+                      : key == "cli_watch"            ? &r.Wine.CliWatch
+                      : key == "window_waiting"       ? &r.Wine.Waiting
                       : key == "window_closed_beside" ? &r.Wine.ClosedBeside
-                                                : nullptr;
+                                                      : nullptr;
     if (p == nullptr) continue;
     p->Ran = true;
     p->CpuPercent = Num(f, "cpu");

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -129,10 +129,10 @@ std::string FindAdapter() {
                         (ports.empty() ? std::string(", and no serial port was found")
                                        : ("; the serial ports found:" + AdapterList(ports))),
                     "missing"};
-  throw EAutoPort{"--port auto: " + std::to_string(adapters.size()) +
-                      " USB serial adapters are plugged in; name one with --port:" +
-                      AdapterList(adapters),
-                  "ambiguous"};
+  throw EAutoPort{
+      "--port auto: " + std::to_string(adapters.size()) +
+          " USB serial adapters are plugged in; name one with --port:" + AdapterList(adapters),
+      "ambiguous"};
 }
 
 // The distance of a run, as start and calibrate both take it.
@@ -174,13 +174,13 @@ std::optional<int64_t> LocalTimeMs(const std::string& text, bool endOfDay) {
 void DeclareTime(CLI::App& c, const char* name, std::optional<int64_t>& into, bool endOfDay,
                  const std::string& help) {
   c.add_option_function<std::string>(
-       name,
-       [&into, endOfDay](const std::string& text) { into = LocalTimeMs(text, endOfDay); },
+       name, [&into, endOfDay](const std::string& text) { into = LocalTimeMs(text, endOfDay); },
        help)
       ->check([endOfDay](const std::string& text) {
         return LocalTimeMs(text, endOfDay) ? std::string()
-                                           : "'" + text + "' is not a date (2026-03-05) or a date "
-                                             "and time (2026-03-05T14:30, seconds optional)";
+                                           : "'" + text +
+                                                 "' is not a date (2026-03-05) or a date "
+                                                 "and time (2026-03-05T14:30, seconds optional)";
       })
       ->option_text("WHEN");
 }
@@ -275,8 +275,8 @@ const TCommand Commands[] = {
                ->option_text("N");
            c.add_option("--finish-after-seconds", o.FinishAfterSeconds,
                         "finish without a person after S seconds (more than 0)")
-               ->check(DecimalIn("a number of seconds", 0, MaxTimeLimitSeconds,
-                                 TDecimalForm::Plain, true))
+               ->check(DecimalIn("a number of seconds", 0, MaxTimeLimitSeconds, TDecimalForm::Plain,
+                                 true))
                ->option_text("S");
            DeclareReconnect(c, o);
          },
@@ -284,9 +284,10 @@ const TCommand Commands[] = {
      // take the lines meant for the commands after this one.
      .Unready = [](const TCliOptions& o) -> std::string {
        if (o.FinishAfterPulses || o.FinishAfterSeconds || StdinIsTerminal()) return {};
-       return std::string("calibrate without --finish-after-pulses or --finish-after-seconds "
-                          "needs a terminal on standard input, where Enter finishes the run; in "
-                          "a loop that reads its own input, give it the terminal: <") +
+       return std::string(
+                  "calibrate without --finish-after-pulses or --finish-after-seconds "
+                  "needs a terminal on standard input, where Enter finishes the run; in "
+                  "a loop that reads its own input, give it the terminal: <") +
               TerminalDevice;
      }},
     {.Name = "records",
@@ -307,8 +308,9 @@ const TCommand Commands[] = {
                         "those through this adapter: its serial number, or\n"
                         "VID:PID (0403:6001)")
                ->option_text("ID");
-           c.add_flag("--csv", o.Csv, "CSV with a header row (UTF-8, with a BOM on\n"
-                    "Windows)");
+           c.add_flag("--csv", o.Csv,
+                      "CSV with a header row (UTF-8, with a BOM on\n"
+                      "Windows)");
          },
      .OpensPort = false,
      .Subcommands = RecordCommands},
@@ -423,7 +425,7 @@ TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t>
     RunMayBeGoing = false;
   if (a == TAnswer::Refused && kind == TRequestKind::Start) RunMayBeGoing = false;
   if (Pending)
-    Pending->Outcome = a == TAnswer::Accepted ? TOutcome::Accepted
+    Pending->Outcome = a == TAnswer::Accepted  ? TOutcome::Accepted
                        : a == TAnswer::Refused ? TOutcome::Refused
                                                : TOutcome::NoAnswer;
   return a;
@@ -501,8 +503,9 @@ int TCommandRun::PortFailed(const ECommError& e) {
                           : "\nIt did not come back within " + DecimalText(Options.ReconnectS) +
                                 " s (--reconnect).";
   if (RunMayBeGoing)
-    text += "\nThe sensor may still be in its run: once it is connected again, "
-            "'vestrel-cli cancel' ends the run ('vestrel-cli status' shows it).";
+    text +=
+        "\nThe sensor may still be in its run: once it is connected again, "
+        "'vestrel-cli cancel' ends the run ('vestrel-cli status' shows it).";
   return ReportFailure(ExitPort, text, PortReason(ErrorKind(e)));
 }
 
@@ -574,12 +577,14 @@ int TCommandRun::Start() {
   const std::string lost = NoAnswerText("the start of a run");
   const auto s = AskStatus(StatusAttempts);
   if (!s)
-    return ReportFailure(ExitNoAnswer, lost + "; whether the device started the run cannot be "
-                                              "told: run 'vestrel-cli status'");
+    return ReportFailure(ExitNoAnswer, lost +
+                                           "; whether the device started the run cannot be "
+                                           "told: run 'vestrel-cli status'");
   if (IsYes(s->InManualCalibration))
-    return ReportFailure(ExitNoAnswer, lost + "; the device is in a run now (it took the start, "
-                                              "or was in a run already): 'vestrel-cli cancel' "
-                                              "ends it");
+    return ReportFailure(ExitNoAnswer, lost +
+                                           "; the device is in a run now (it took the start, "
+                                           "or was in a run already): 'vestrel-cli cancel' "
+                                           "ends it");
   return ReportFailure(ExitNoAnswer, lost + "; the device is not in a run");
 }
 
@@ -695,8 +700,7 @@ int TCommandRun::Settled(TAnswer a, const std::string& what, TRequestKind kind,
 
 // The device says no more than "refused": its status, asked once, tells why, which the record
 // keeps.
-int TCommandRun::Refused(const std::string& what, TRequestKind kind,
-                         std::optional<bool> wasInRun) {
+int TCommandRun::Refused(const std::string& what, TRequestKind kind, std::optional<bool> wasInRun) {
   std::string reason = "unknown", words;
   if (const auto s = AskStatus(1)) {
     const bool inRun = IsYes(s->InManualCalibration);
@@ -755,8 +759,9 @@ int TCommandRun::GiveUp(const std::string& why) {
   const auto s = AskStatus(StatusAttempts);
   if (s && !IsYes(s->InManualCalibration))
     return ReportFailure(ExitNoAnswer, why + "; the device is in no run now (a cancel went out)");
-  return ReportFailure(ExitNoAnswer, why + "; a cancel went unanswered too, so the run may "
-                                           "still be going: run 'vestrel-cli cancel'");
+  return ReportFailure(ExitNoAnswer, why +
+                                         "; a cancel went unanswered too, so the run may "
+                                         "still be going: run 'vestrel-cli cancel'");
 }
 
 // The run is cancelled for a signal, or because its result could no longer be written.
@@ -781,9 +786,9 @@ int TCommandRun::CancelRun(int code, const std::string& why) {
 int TCommandRun::NeverAnswered() {
   return ReportFailure(ExitNoAnswer,
                        "the device never answered, neither the start of the run nor the status "
-                       "after it, within " + DecimalText(Options.TimeoutS) +
-                           " s each: check the wiring, that " + Options.PortName +
-                           " is its port, and its power");
+                       "after it, within " +
+                           DecimalText(Options.TimeoutS) + " s each: check the wiring, that " +
+                           Options.PortName + " is its port, and its power");
 }
 
 int TCommandRun::Calibrate() {
@@ -835,12 +840,12 @@ int TCommandRun::Calibrate() {
   f.Metres = static_cast<uint16_t>(Options.Metres);
   TCalibrationRecord finish = NewRecord(TRequestKind::Finish);
   finish.Metres = static_cast<int>(Options.Metres);  // the run's distance, for its certificate
-  bool reached = false;  // the pulse target, just seen
+  bool reached = false;                              // the pulse target, just seen
   for (;;) {
     if (Interrupted()) return CancelRun(InterruptExitCode(), "");
     if (const int e = Out.WriteError(); e != 0)
-      return CancelRun(ExitOutput, std::string("could not write to standard output: ") +
-                                       std::strerror(e));
+      return CancelRun(ExitOutput,
+                       std::string("could not write to standard output: ") + std::strerror(e));
     if (!unattended && LineEntered()) break;
     if (finishAt && Clock::now() >= *finishAt) break;
     if (Clock::now() >= nextPoll) {
@@ -879,7 +884,8 @@ int TCommandRun::Calibrate() {
       // counts, the next poll is due a little before the target is reached.
       Clock::duration every = PollEvery;
       if (Options.FinishAfterPulses && seenBefore && seen->Pulses > seenBefore->Pulses) {
-        const double rate = (seen->Pulses - seenBefore->Pulses) / Seconds(seen->At - seenBefore->At).count();
+        const double rate =
+            (seen->Pulses - seenBefore->Pulses) / Seconds(seen->At - seenBefore->At).count();
         const Seconds eta((*Options.FinishAfterPulses - seen->Pulses) / rate);
         every = std::clamp(std::chrono::duration_cast<Clock::duration>(eta - 3 * NearPollEvery),
                            Clock::duration(NearPollEvery), Clock::duration(PollEvery));
@@ -924,8 +930,8 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
       RunMayBeGoing = false;
       Out.Note("The acceptance of the finish was lost; the run is over on the device.");
       f.Figure = s->CalibrationPulses;
-      TakenText = "the run is over on the device: the new figure is " +
-                  std::to_string(*f.Figure) + " pulses per km";
+      TakenText = "the run is over on the device: the new figure is " + std::to_string(*f.Figure) +
+                  " pulses per km";
       Out.Finished(f);
       return ExitOk;
     }

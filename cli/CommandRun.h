@@ -28,7 +28,7 @@ enum TExit : int {
   ExitPort = 3,
   ExitUsage = 64,
   ExitJournal = 66,  // records: the journal could not be read, or has no such record
-  ExitOutput = 74,  // the result could not be written to standard output
+  ExitOutput = 74,   // the result could not be written to standard output
   // A command that a signal (Ctrl-C, SIGTERM, SIGHUP) ended, once it has done what it must
   // (a run cancelled, an answer awaited), ends by that signal, as a shell sees it: 130, 143 and
   // 129 on Windows, where there are no signals.

@@ -10,7 +10,8 @@ const char* const HelpDescription =
     "or, with --json, one JSON object per line; progress and errors go to standard\n"
     "error.\n";
 
-const char* const HelpFooter = R"(Each request waits for its own answer: an acceptance or a refusal for force,
+const char* const HelpFooter =
+    R"(Each request waits for its own answer: an acceptance or a refusal for force,
 start, cancel and finish, a status record for status. Input waiting in the port
 when it opens is dropped, so a reply meant for an earlier program is never
 taken as an answer. Numbers are whole decimal numbers: 010 is ten; 0x10, +7 and
@@ -161,11 +162,12 @@ std::vector<std::string> Fill(const std::string& text, size_t width) {
 // a name too long for its column has the description on the lines after it.
 std::string Item(const std::string& name, const std::string& description, size_t indent = 2) {
   std::string out = std::string(indent, ' ') + name;
-  const std::vector<std::string> lines =
-      Fill(description, HelpWidth - DescriptionColumn);
+  const std::vector<std::string> lines = Fill(description, HelpWidth - DescriptionColumn);
   if (lines.empty()) return out + "\n";
-  if (out.size() + 2 > DescriptionColumn) out += "\n" + std::string(DescriptionColumn, ' ');
-  else out.resize(DescriptionColumn, ' ');
+  if (out.size() + 2 > DescriptionColumn)
+    out += "\n" + std::string(DescriptionColumn, ' ');
+  else
+    out.resize(DescriptionColumn, ' ');
   for (size_t i = 0; i < lines.size(); ++i)
     out += (i == 0 ? "" : "\n" + std::string(DescriptionColumn, ' ')) + lines[i];
   return out + "\n";
@@ -302,8 +304,7 @@ std::string CompletionWords(const CLI::App& app) {
     for (const CLI::App* command : Commands(&parent)) {
       if (&parent == &app) commands += " " + command->get_name();
       std::string line;
-      for (const CLI::App* nested : Commands(command))
-        line += " " + nested->get_name();
+      for (const CLI::App* nested : Commands(command)) line += " " + nested->get_name();
       for (const CLI::Option* o : OwnOptions(command, false)) {
         line += Names(o->get_lnames(), "--");
         add(o);

@@ -16,7 +16,7 @@ std::string Pairs(const ordered_json& record) {
   std::string lines;
   for (const auto& [key, value] : record.items()) {
     lines += key + ": ";
-    lines += value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
+    lines += value.is_boolean()  ? (value.get<bool>() ? "yes" : "no")
              : value.is_string() ? value.get<std::string>()
              : value.is_null()   ? "unknown"
                                  : value.dump();
@@ -26,7 +26,6 @@ std::string Pairs(const ordered_json& record) {
 }
 
 }  // namespace
-
 
 // One record: a JSON object on one line, or its "key: value" lines, records after the first set
 // apart by an empty line in the plain form. In JSON it names its port, after the record's kind
@@ -130,8 +129,8 @@ void TOutput::ProgressRecord(uint16_t pulses, uint16_t metres, std::optional<int
       {"event", "progress"},
       {"pulses", pulses},
       {"metres", metres},
-      {"time_left_s", secondsLeft ? ordered_json(*secondsLeft < 0 ? 0 : *secondsLeft)
-                                  : ordered_json(nullptr)},
+      {"time_left_s",
+       secondsLeft ? ordered_json(*secondsLeft < 0 ? 0 : *secondsLeft) : ordered_json(nullptr)},
   });
 }
 

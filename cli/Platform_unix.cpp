@@ -68,7 +68,8 @@ void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 void PauseForUser(int ms, bool forEnter) {
   if (Interrupted() || ms <= 0) return;
-  pollfd p[2] = {{InterruptPipe[0], POLLIN, 0}, {forEnter && !InputEnded ? STDIN_FILENO : -1, POLLIN, 0}};
+  pollfd p[2] = {{InterruptPipe[0], POLLIN, 0},
+                 {forEnter && !InputEnded ? STDIN_FILENO : -1, POLLIN, 0}};
   (void)poll(p, 2, ms);
 }
 

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <conio.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -76,7 +76,9 @@ void PauseForUser(int ms, bool forEnter) {
 }
 
 bool Interrupted() { return InterruptExitCode() != 0; }
-int InterruptExitCode() { return static_cast<int>(InterlockedCompareExchange(&InterruptCode, 0, 0)); }
+int InterruptExitCode() {
+  return static_cast<int>(InterlockedCompareExchange(&InterruptCode, 0, 0));
+}
 bool Hurried() { return InterlockedCompareExchange(&SecondInterrupt, 0, 0) != 0; }
 
 // A console program has no signal to end by: the exit code is how cmd and a shell under it
@@ -115,7 +117,8 @@ bool LineEntered() {
     if (waiting == 0) return line;
     char buf[256];
     DWORD got = 0;
-    if (!ReadFile(in, buf, waiting < sizeof buf ? waiting : sizeof buf, &got, nullptr) || got == 0) {
+    if (!ReadFile(in, buf, waiting < sizeof buf ? waiting : sizeof buf, &got, nullptr) ||
+        got == 0) {
       InputEnded = true;
       return line;
     }

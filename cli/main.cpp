@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
   app.add_flag("--progress", o.Progress,
                "calibrate and watch: a progress record on standard output\n"
                "once a second");
-  app.add_option("--records", o.RecordsPath,
-                 "the calibration journal (default: see Files below)")
+  app.add_option("--records", o.RecordsPath, "the calibration journal (default: see Files below)")
       ->envname("VESTREL_RECORDS")
       ->option_text("PATH");
   app.add_flag("--no-record", o.NoRecord, "keep no record of the requests sent");
@@ -93,8 +92,9 @@ int main(int argc, char** argv) {
   declare(declare, app, CommandTable());
   // help COMMAND: what COMMAND --help says, for those who ask that way.
   std::vector<std::string> helpFor;
-  CLI::App* help = app.add_subcommand("help", "show what COMMAND --help shows, or without a\n"
-                                              "command this help");
+  CLI::App* help = app.add_subcommand("help",
+                                      "show what COMMAND --help shows, or without a\n"
+                                      "command this help");
   help->group("Commands");
   help->fallthrough();
   help->set_help_all_flag("-h,--help", "show this command's help and exit");

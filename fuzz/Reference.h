@@ -15,8 +15,8 @@
   std::fprintf(stderr, "\n*** invariant broken at %s:%d: %s\n", file, line, what);
   std::abort();
 }
-#define FUZZ_CHECK(cond) \
-  do {                   \
+#define FUZZ_CHECK(cond)                              \
+  do {                                                \
     if (!(cond)) FuzzFail(#cond, __FILE__, __LINE__); \
   } while (0)
 
@@ -38,8 +38,8 @@ inline uint16_t Crc(const uint8_t* data, size_t count) {
 
 struct Verdict {
   uint8_t Result = NoFrame;
-  bool Sound = false;           // passed every check; Result is then the CMD byte
-  size_t PayloadLength = 0;     // meaningful when Sound
+  bool Sound = false;        // passed every check; Result is then the CMD byte
+  size_t PayloadLength = 0;  // meaningful when Sound
   const uint8_t* Payload = nullptr;
 };
 

@@ -50,8 +50,7 @@ struct MemoryPort {
   }
 };
 
-void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port,
-              ref::PortFault fault) {
+void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port, ref::PortFault fault) {
   // The second reading runs the whole tick on a copy first, to say what the tick must do.
   ref::Receiver predicted = model;
   const ref::TickOutcome expect =
@@ -92,8 +91,7 @@ void LinkTick(TFrameReceiver& rx, ref::Receiver& model, MemoryPort& port,
 
   // The status record is decoded only from a sound status frame with a full record.
   TSensorStatus status;
-  const bool decoded =
-      out.Result == RspStatus && DecodeStatus(out.Payload, out.Length, status);
+  const bool decoded = out.Result == RspStatus && DecodeStatus(out.Payload, out.Length, status);
   FUZZ_CHECK(decoded ==
              (v.Sound && v.Result == RspStatus && n >= StatusRecordSize && v.Payload[0] == 4));
 }

@@ -172,8 +172,8 @@ struct Window {
     FUZZ_CHECK(PipeWaiting() == Delivered - Consumed);
 
     TSensorStatus s;
-    const bool statusShown = v.Sound && v.Result == RspStatus &&
-                             DecodeStatus(v.Payload, v.PayloadLength, s);
+    const bool statusShown =
+        v.Sound && v.Result == RspStatus && DecodeStatus(v.Payload, v.PayloadLength, s);
     if (statusShown) {
       FUZZ_CHECK(Form->Label7->text() == QString::number(s.CalibrationPulses));
       FUZZ_CHECK(Form->Label11->text() == QString::number(s.CurrentPulses));

@@ -62,14 +62,16 @@ std::vector<Named> CommandSetFrames() {
   std::vector<Named> frames;
   for (uint16_t metres : {10, 20, 500, 2000}) {
     const auto p = StartManualRequest(metres);
-    frames.push_back({"start-" + std::to_string(metres), Frame(CmdRequest, Bytes(p.begin(), p.end()))});
+    frames.push_back(
+        {"start-" + std::to_string(metres), Frame(CmdRequest, Bytes(p.begin(), p.end()))});
   }
   frames.push_back({"finish", Frame(CmdRequest, {SubFinish})});
   frames.push_back({"stop", Frame(CmdRequest, {SubStop})});
   frames.push_back({"status-request", Frame(CmdRequest, {SubStatus})});
   for (uint16_t pulses : {1, 1000, 65535}) {
     const auto p = ForcedConfigRequest(pulses);
-    frames.push_back({"forced-" + std::to_string(pulses), Frame(CmdRequest, Bytes(p.begin(), p.end()))});
+    frames.push_back(
+        {"forced-" + std::to_string(pulses), Frame(CmdRequest, Bytes(p.begin(), p.end()))});
   }
   frames.push_back({"accepted", Frame(RspAccepted, {})});
   frames.push_back({"refused", Frame(RspRefused, {})});
@@ -179,11 +181,39 @@ void ReceiverSeeds(const std::string& t, const std::vector<Named>& frames) {
 
 void StrToIntSeeds() {
   const std::string t = "fuzz_str_to_int";
-  const char* texts[] = {"10", "2000", "9", "2001", "-5", "65536", "", "   500", "+7", "0",
-                         "$FF", "x1f", "X10", "0x7FFFFFFF", "0X80000000", "$FFFFFFFF",
-                         "$100000000", "-$10", " -0x1", "2147483647", "2147483648",
-                         "-2147483648", "-2147483649", "99999999999999999999", "12a", "1 ",
-                         "0x", "$", "-", "+-1", "1e3", "\t5", "00000000000000000012"};
+  const char* texts[] = {"10",
+                         "2000",
+                         "9",
+                         "2001",
+                         "-5",
+                         "65536",
+                         "",
+                         "   500",
+                         "+7",
+                         "0",
+                         "$FF",
+                         "x1f",
+                         "X10",
+                         "0x7FFFFFFF",
+                         "0X80000000",
+                         "$FFFFFFFF",
+                         "$100000000",
+                         "-$10",
+                         " -0x1",
+                         "2147483647",
+                         "2147483648",
+                         "-2147483648",
+                         "-2147483649",
+                         "99999999999999999999",
+                         "12a",
+                         "1 ",
+                         "0x",
+                         "$",
+                         "-",
+                         "+-1",
+                         "1e3",
+                         "\t5",
+                         "00000000000000000012"};
   int k = 0;
   for (const char* text : texts) {
     const std::string s(text);
@@ -195,7 +225,9 @@ void StrToIntSeeds() {
       {"utf16-plain", u"500"},
       {"utf16-fullwidth-digit", u"\uFF15"},
       {"regression-lone-surrogate", u"1\xD800"},
-      {"regression-embedded-nul", std::u16string(u"1\0" u"2", 3)},
+      {"regression-embedded-nul", std::u16string(u"1\0"
+                                                 u"2",
+                                                 3)},
   };
   for (const auto& [name, w] : wide) {
     Bytes b = {1};

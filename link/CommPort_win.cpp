@@ -143,7 +143,8 @@ auto& AbandonedCalls = *new std::vector<TAbandoned>;
 
 bool SameDevice(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    return std::toupper(static_cast<unsigned char>(x)) ==
+           std::toupper(static_cast<unsigned char>(y));
   });
 }
 
@@ -400,8 +401,9 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (!WriteFile(handle, call->Bytes.data(), count, nullptr, &Begin(*call)) &&
       GetLastError() != ERROR_IO_PENDING)
     Fail(ceWrite, GetLastError());
-  const TEnd end = Finish(handle, *call, count * Timeouts.WriteTotalTimeoutMultiplier +
-                                             Timeouts.WriteTotalTimeoutConstant);
+  const TEnd end =
+      Finish(handle, *call,
+             count * Timeouts.WriteTotalTimeoutMultiplier + Timeouts.WriteTotalTimeoutConstant);
   if (!end.Ended) Abandon(Platform->Path, std::move(r.Call));
   if (!end.Ended || FailedCall(end)) Fail(ceWrite, end.Error);
   if (end.Got < count) Fail(ceWrite, ERROR_TIMEOUT);

@@ -29,8 +29,8 @@ std::string IdAfter(const std::string& id, std::string_view key) {
   const std::string upper = Upper(id);
   for (size_t at = upper.find(key); at != std::string::npos; at = upper.find(key, at + 1)) {
     // Only at the start of a part: "VID_" inside a longer word is not the vendor id.
-    const bool starts = at == 0 || upper[at - 1] == '\\' || upper[at - 1] == '&' ||
-                        upper[at - 1] == '+';
+    const bool starts =
+        at == 0 || upper[at - 1] == '\\' || upper[at - 1] == '&' || upper[at - 1] == '+';
     const std::string_view rest = std::string_view(upper).substr(at + key.size());
     if (!starts || !IsHex4(rest)) continue;
     std::string hex(rest.substr(0, 4));
@@ -87,8 +87,8 @@ std::string WithoutPortTail(const std::string& friendlyName, const std::string& 
   if (name.empty() || name.back() != ')') return name;
   const size_t open = name.rfind('(');
   if (open == std::string::npos) return name;
-  const std::string inside = Upper(Trimmed(std::string_view(name).substr(open + 1,
-                                                                         name.size() - open - 2)));
+  const std::string inside =
+      Upper(Trimmed(std::string_view(name).substr(open + 1, name.size() - open - 2)));
   const bool com = inside.size() > 3 && inside.starts_with("COM") &&
                    std::all_of(inside.begin() + 3, inside.end(),
                                [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
@@ -102,7 +102,8 @@ void DescribePort(const TDeviceRecord& device, TPortInfo& port) {
   if (port.Description.empty()) port.Description = Trimmed(device.Text(TFact::Service));
   // "(Standard port types)" and the like, in parentheses, name a class of device, not a maker.
   port.Manufacturer = Shown(device.Text(TFact::Manufacturer));
-  if (port.Manufacturer.starts_with('(') && port.Manufacturer.ends_with(')')) port.Manufacturer.clear();
+  if (port.Manufacturer.starts_with('(') && port.Manufacturer.ends_with(')'))
+    port.Manufacturer.clear();
 
   // The instance id first: it is the device itself, where a hardware id may be a compatible
   // id's more general form.
@@ -129,11 +130,16 @@ void DescribePort(const TDeviceFacts& facts, TPortInfo& port) {
     explicit TKnown(const TDeviceFacts& facts) : Facts(facts) {}
     std::string Text(TFact fact) const override {
       switch (fact) {
-        case TFact::FriendlyName: return Facts.FriendlyName;
-        case TFact::DeviceDescription: return Facts.DeviceDescription;
-        case TFact::Manufacturer: return Facts.Manufacturer;
-        case TFact::Service: return Facts.Service;
-        case TFact::InstanceId: return Facts.InstanceId;
+        case TFact::FriendlyName:
+          return Facts.FriendlyName;
+        case TFact::DeviceDescription:
+          return Facts.DeviceDescription;
+        case TFact::Manufacturer:
+          return Facts.Manufacturer;
+        case TFact::Service:
+          return Facts.Service;
+        case TFact::InstanceId:
+          return Facts.InstanceId;
       }
       return {};
     }

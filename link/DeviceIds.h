@@ -27,12 +27,12 @@ class TDeviceRecord {
 
 // Every fact at hand, as the tests give them; empty for a port no device claims.
 struct TDeviceFacts {
-  std::string FriendlyName;       // "USB Serial Port (COM3)"
-  std::string DeviceDescription;  // "USB Serial Port"
-  std::string Manufacturer;       // "FTDI"
-  std::string Service;            // the driver's service: "FTSER2K", "usbser"
+  std::string FriendlyName;              // "USB Serial Port (COM3)"
+  std::string DeviceDescription;         // "USB Serial Port"
+  std::string Manufacturer;              // "FTDI"
+  std::string Service;                   // the driver's service: "FTSER2K", "usbser"
   std::vector<std::string> HardwareIds;  // "FTDIBUS\COMPORT&VID_0403&PID_6001", ...
-  std::string InstanceId;         // "FTDIBUS\VID_0403+PID_6001+A600XYZA\0000"
+  std::string InstanceId;                // "FTDIBUS\VID_0403+PID_6001+A600XYZA\0000"
 };
 
 // The friendly name less the port's name in parentheses at its end, which Windows adds to

@@ -71,13 +71,15 @@ std::string PortFailureDetails(const ECommError& e, const std::string& portName)
       text += "\nThere is no such port: check its name, and that the adapter is plugged in.";
       break;
     case TErrorKind::Busy:
-      text += "\nAnother program holds the port (the Vestrel window or another vestrel-cli, "
-              "for example): close it and try again.";
+      text +=
+          "\nAnother program holds the port (the Vestrel window or another vestrel-cli, "
+          "for example): close it and try again.";
       break;
     case TErrorKind::NotReleased:
-      text += "\nThe port's driver has not let go of it since it was last closed here: an "
-              "operation it was asked to cancel has not ended. Wait a moment and open it again, "
-              "or unplug the adapter and plug it in again.";
+      text +=
+          "\nThe port's driver has not let go of it since it was last closed here: an "
+          "operation it was asked to cancel has not ended. Wait a moment and open it again, "
+          "or unplug the adapter and plug it in again.";
       break;
     case TErrorKind::Gone:
       text += "\nThe device has gone: it was unplugged, or its line hung up.";

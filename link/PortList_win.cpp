@@ -89,7 +89,8 @@ std::wstring Text(HKEY key, const wchar_t* name) {
   DWORD type = 0;
   std::wstring text(256, L'\0');
   DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+  LONG rc =
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
   if (rc == ERROR_MORE_DATA) {
     text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
     rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
@@ -134,11 +135,16 @@ class TRegistryDevice final : public TDeviceRecord {
   TRegistryDevice(HKEY key, const std::wstring& instanceId) : Key(key), InstanceId(instanceId) {}
   std::string Text(TFact fact) const override {
     switch (fact) {
-      case TFact::FriendlyName: return Single(::Text(Key, L"FriendlyName"));
-      case TFact::DeviceDescription: return Single(::Text(Key, L"DeviceDesc"));
-      case TFact::Manufacturer: return Single(::Text(Key, L"Mfg"));
-      case TFact::Service: return Single(::Text(Key, L"Service"));
-      case TFact::InstanceId: return Utf8(InstanceId);
+      case TFact::FriendlyName:
+        return Single(::Text(Key, L"FriendlyName"));
+      case TFact::DeviceDescription:
+        return Single(::Text(Key, L"DeviceDesc"));
+      case TFact::Manufacturer:
+        return Single(::Text(Key, L"Mfg"));
+      case TFact::Service:
+        return Single(::Text(Key, L"Service"));
+      case TFact::InstanceId:
+        return Utf8(InstanceId);
     }
     return {};
   }

@@ -100,7 +100,6 @@ int ApplyLine(int fd, const termios& base, const TDcb& dcb) {
   return error;
 }
 
-
 int SetFixedLine(int fd) {
   termios base{};
   if (tcgetattr(fd, &base) != 0) return errno;

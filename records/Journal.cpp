@@ -95,15 +95,20 @@ std::string ErrorText(sqlite3* db) {
 // The kind of SQLite's last failure, from its code and the system call's error under it.
 TJournalFault FaultOf(sqlite3* db) {
   switch (sqlite3_extended_errcode(db) & 0xff) {
-    case SQLITE_FULL: return TJournalFault::DiskFull;
+    case SQLITE_FULL:
+      return TJournalFault::DiskFull;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return TJournalFault::Busy;
+    case SQLITE_LOCKED:
+      return TJournalFault::Busy;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return TJournalFault::Damaged;
+    case SQLITE_NOTADB:
+      return TJournalFault::Damaged;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH: return TJournalFault::NoPermission;
-    default: break;
+    case SQLITE_AUTH:
+      return TJournalFault::NoPermission;
+    default:
+      break;
   }
   const int error = sqlite3_system_errno(db);
 #ifdef _WIN32
@@ -275,23 +280,25 @@ struct TJournal::TDb {
   bool IsJournal() {
     // One statement, so one snapshot: read apart, the three could straddle another program's
     // making of the file and look like no journal at all.
-    TStatement s(Handle, "SELECT (SELECT application_id FROM pragma_application_id), "
-                         "(SELECT user_version FROM pragma_user_version), "
-                         "(SELECT count(*) FROM sqlite_schema)");
+    TStatement s(Handle,
+                 "SELECT (SELECT application_id FROM pragma_application_id), "
+                 "(SELECT user_version FROM pragma_user_version), "
+                 "(SELECT count(*) FROM sqlite_schema)");
     s.Step();
     int64_t app = s.Int(0);
     int64_t version = s.Int(1);
     bool empty = s.Int(2) == 0;
     if (app == 0 && version == 0 && empty) return false;
     if (app != ApplicationId)
-      throw EJournalError("it is another program's database, not a calibration journal; it is "
-                          "left as it is",
-                          TJournalFault::NotAJournal);
+      throw EJournalError(
+          "it is another program's database, not a calibration journal; it is "
+          "left as it is",
+          TJournalFault::NotAJournal);
     if (version > JournalSchemaVersion())
       throw EJournalError("it is a calibration journal of schema version " +
-                          std::to_string(version) + ", newer than this program's (" +
-                          std::to_string(JournalSchemaVersion()) +
-                          "); it is left as it is for the newer program that wrote it",
+                              std::to_string(version) + ", newer than this program's (" +
+                              std::to_string(JournalSchemaVersion()) +
+                              "); it is left as it is for the newer program that wrote it",
                           TJournalFault::NewerSchema);
     return true;
   }
@@ -366,20 +373,19 @@ TJournal::TDb& TJournal::Writable() {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
-      throw EJournalError("could not make the folder of the calibration journal " +
-                              Quoted(File) + ": " + ec.message(),
+      throw EJournalError("could not make the folder of the calibration journal " + Quoted(File) +
+                              ": " + ec.message(),
                           FaultOf(ec));
   }
   // A file another program is making or turning to WAL at the same moment can answer "locked"
   // without the busy timeout having a say (seen under wine): the opening is tried again until
   // that timeout has passed.
-  const auto giveUp =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
   for (;;) {
     auto db = std::make_unique<TDb>();
     db->File = File;
-    int rc = sqlite3_open_v2(File.c_str(), &db->Handle,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(File.c_str(), &db->Handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     if (rc != SQLITE_OK) throw OpenFailure(File, db->Handle, rc);
     try {
       sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
@@ -459,8 +465,7 @@ TRecordResult NotThrowing(F&& f) noexcept {
   } catch (const std::exception& e) {
     return {false, 0, e.what(), TJournalFault::Other};
   } catch (...) {
-    return {false, 0, "the calibration journal failed for an unknown reason",
-            TJournalFault::Other};
+    return {false, 0, "the calibration journal failed for an unknown reason", TJournalFault::Other};
   }
 }
 
@@ -481,8 +486,7 @@ TRecordResult TJournal::Record(TCalibrationRecord record) noexcept {
 
 TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept {
   return NotThrowing([&] {
-    if (amendment.Reason.empty())
-      throw EJournalError("an amendment needs a reason");
+    if (amendment.Reason.empty()) throw EJournalError("an amendment needs a reason");
     TDb& db = Writable();
     // The original read and its amendment added in one transaction, so that the amendment
     // copies the record as it stands in the file.
@@ -490,8 +494,7 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
     try {
       TStatement s(db.Handle, SelectRecords() + " WHERE id = ?");
       s.Bind(1, id);
-      if (!s.Step())
-        throw EJournalError("there is no calibration record " + std::to_string(id));
+      if (!s.Step()) throw EJournalError("there is no calibration record " + std::to_string(id));
       TCalibrationRecord r = ReadRecord(s);
       r.Id = 0;
       r.TimeUtcMs = 0;

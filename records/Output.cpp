@@ -121,8 +121,11 @@ namespace {
 size_t Utf8Length(const std::string& text, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = byte(i);
-  size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  size_t n = c < 0x80                 ? 1
+             : c >= 0xC2 && c <= 0xDF ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
   if (n == 0 || i + n > text.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -152,13 +155,27 @@ void AppendJsonString(std::string& out, const std::string& text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -203,8 +220,8 @@ std::string PlainLine(const TCalibrationRecord& r) {
   // comes first.
   std::string line = std::string("#") + std::to_string(r.Id) + " " +
                      DateTimeText(r.TimeUtcMs + int64_t(r.UtcOffsetMinutes) * 60000, ' ') + " " +
-                     OffsetText(r.UtcOffsetMinutes) + " " + (r.Port.empty() ? "-" : r.Port) +
-                     " " + RequestWord(r.Request) + " " + OutcomeWord(r.Outcome);
+                     OffsetText(r.UtcOffsetMinutes) + " " + (r.Port.empty() ? "-" : r.Port) + " " +
+                     RequestWord(r.Request) + " " + OutcomeWord(r.Outcome);
   for (const auto& [key, value] : RecordFields(r)) {
     std::string k = key;
     if (k == "id" || k == "time_utc" || k == "time_local" || k == "port" || k == "request" ||
@@ -264,12 +281,23 @@ std::string HtmlEscaped(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -277,20 +305,28 @@ std::string HtmlEscaped(const std::string& text) {
 
 const char* RequestInPortuguese(TRequestKind kind) {
   switch (kind) {
-    case TRequestKind::Start: return "Início de calibração manual";
-    case TRequestKind::Finish: return "Finalização de calibração manual";
-    case TRequestKind::Cancel: return "Cancelamento de calibração manual";
-    case TRequestKind::Force: return "Configuração forçada de pulsos por km";
+    case TRequestKind::Start:
+      return "Início de calibração manual";
+    case TRequestKind::Finish:
+      return "Finalização de calibração manual";
+    case TRequestKind::Cancel:
+      return "Cancelamento de calibração manual";
+    case TRequestKind::Force:
+      return "Configuração forçada de pulsos por km";
   }
   return "";
 }
 
 const char* OutcomeInPortuguese(TOutcome outcome) {
   switch (outcome) {
-    case TOutcome::Accepted: return "Aceito pelo sensor";
-    case TOutcome::Refused: return "Recusado pelo sensor";
-    case TOutcome::NoAnswer: return "Sem resposta do sensor";
-    case TOutcome::DeviceGone: return "Sensor desconectado";
+    case TOutcome::Accepted:
+      return "Aceito pelo sensor";
+    case TOutcome::Refused:
+      return "Recusado pelo sensor";
+    case TOutcome::NoAnswer:
+      return "Sem resposta do sensor";
+    case TOutcome::DeviceGone:
+      return "Sensor desconectado";
   }
   return "";
 }
@@ -361,8 +397,8 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
                         Row("Fabricante (USB)", "usb-vendor", r.UsbVendor) +
                         Row("Produto (USB)", "usb-product", r.UsbProduct) +
                         Row("Número de série", "usb-serial", r.UsbSerial);
-  std::string who = Row("Veículo", "vehicle", r.Vehicle) +
-                    Row("Operador", "operator", r.Operator) + Row("Observação", "note", r.Note);
+  std::string who = Row("Veículo", "vehicle", r.Vehicle) + Row("Operador", "operator", r.Operator) +
+                    Row("Observação", "note", r.Note);
   std::string record =
       Row("Data e hora", "local-time", when + " (" + zone + ")") +
       Row("Computador", "computer", r.Computer) + Row("Usuário", "user", r.User) +

@@ -40,6 +40,4 @@ const char* OutcomeWord(TOutcome outcome) { return WordOf(Outcomes, outcome); }
 std::optional<TRequestKind> RequestFromWord(const std::string& word) {
   return ValueOf(Requests, word);
 }
-std::optional<TOutcome> OutcomeFromWord(const std::string& word) {
-  return ValueOf(Outcomes, word);
-}
+std::optional<TOutcome> OutcomeFromWord(const std::string& word) { return ValueOf(Outcomes, word); }

@@ -22,23 +22,23 @@ struct TCalibrationRecord {
 
   // When the outcome was known. The journal stamps these, and who wrote the record, when they
   // are left at zero or empty.
-  int64_t TimeUtcMs = 0;      // milliseconds since 1970-01-01T00:00:00Z
-  int UtcOffsetMinutes = 0;   // the local zone's offset from UTC at that moment
-  std::string Program;        // "vestrel", "vestrel-cli"
+  int64_t TimeUtcMs = 0;     // milliseconds since 1970-01-01T00:00:00Z
+  int UtcOffsetMinutes = 0;  // the local zone's offset from UTC at that moment
+  std::string Program;       // "vestrel", "vestrel-cli"
   std::string Version;
   std::string Computer;
-  std::string User;           // the login
+  std::string User;  // the login
 
-  std::string Port;           // as the operator named it: "ttyUSB0", "COM3"
-  std::string UsbVendor;      // the adapter's identity, as the port list knows it
+  std::string Port;       // as the operator named it: "ttyUSB0", "COM3"
+  std::string UsbVendor;  // the adapter's identity, as the port list knows it
   std::string UsbProduct;
   std::string UsbSerial;
 
   TRequestKind Request = TRequestKind::Start;
-  std::optional<int> Metres;        // start
-  std::optional<int> PulsesPerKm;   // force
+  std::optional<int> Metres;       // start
+  std::optional<int> PulsesPerKm;  // force
   TOutcome Outcome = TOutcome::Accepted;
-  std::string RefusalReason;        // with Refused, where the device's reply says why
+  std::string RefusalReason;  // with Refused, where the device's reply says why
 
   // Finish and force: the figure from the last status before the request and the first after.
   std::optional<int> FigureBefore;

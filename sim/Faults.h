@@ -40,7 +40,7 @@ class TOutQueue {
 
   void Queue(const std::vector<uint8_t>& bytes, int64_t nowNs);
   size_t Size() const { return Out.size(); }
-  void Clear();  // also forgets a full line
+  void Clear();                              // also forgets a full line
   bool Blocked() const { return Blocked_; }  // the port took less than was due: wait for room
   void Unblock() { Blocked_ = false; }
   // When the first waiting byte may leave; only while something waits.

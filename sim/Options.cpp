@@ -46,7 +46,8 @@ std::vector<TSection> Sections() {
            "during a\n"
            "  run with at least one pulse counted, which sets the figure to pulses x 1000 / "
            "metres,\n"
-           "  rounded; a forced configuration of " + RangeText(MinPulsesPerKm, MaxPulsesPerKm) +
+           "  rounded; a forced configuration of " +
+           RangeText(MinPulsesPerKm, MaxPulsesPerKm) +
            ". Everything else of these is refused; a\n"
            "  finish refused during a run (no pulse, or a count or figure beyond 16 bits) ends "
            "the run.\n"
@@ -54,10 +55,13 @@ std::vector<TSection> Sections() {
            "\n"
            "  A run's time limit is the time to cover its distance at " +
            std::to_string(TimeLimitSpeedKmh) + " km/h, at least " +
-           std::to_string(MinTimeLimitSeconds) + " s; a run that\n"
+           std::to_string(MinTimeLimitSeconds) +
+           " s; a run that\n"
            "  exceeds it ends unfinished. The pulse count keeps growing past the distance until "
            "the run\n"
-           "  is finished or cancelled, and stops at " + std::to_string(MaxPulseCount) + ".\n"
+           "  is finished or cancelled, and stops at " +
+           std::to_string(MaxPulseCount) +
+           ".\n"
            "\n"
            "  As on a real port, replies that nobody has the port open to receive are lost.\n"},
       {"Faults (all off by default)", ""},
@@ -115,26 +119,27 @@ void Declare(CLI::App& app, TSimOptions& o, bool& notOdometer) {
   app.add_option("--noise", o.NoiseRate,
                  "with probability RATE put " + RangeText(1, MaxNoiseBytes) +
                      " random bytes before a reply; they\n"
-                     "never include the start byte " + HexByte(FrameStart) +
-                     ", so a receiver can skip them")
+                     "never include the start byte " +
+                     HexByte(FrameStart) + ", so a receiver can skip them")
       ->type_name("RATE")
       ->check(Rate);
-  app.add_flag("--split", o.Split,
-               "write replies a byte at a time, " + std::to_string(SplitGapNs / 1'000'000) +
-                   " ms apart")
+  app.add_flag(
+         "--split", o.Split,
+         "write replies a byte at a time, " + std::to_string(SplitGapNs / 1'000'000) + " ms apart")
       ->check(NoValue);
   app.add_flag("--wire-speed", o.WireSpeed,
                "pace output as a 115200 8N1 line would (ten bit times a byte)")
       ->check(NoValue);
-  app.add_option_function<double>("--hangup-after",
-                                  [&o](const double& s) { o.HangupAfterSeconds = s; },
-                                  "after S seconds close the port, as an unplugged adapter, and "
-                                  "exit")
+  app.add_option_function<double>(
+         "--hangup-after", [&o](const double& s) { o.HangupAfterSeconds = s; },
+         "after S seconds close the port, as an unplugged adapter, and "
+         "exit")
       ->type_name("S")
       ->check(DecimalIn("a number of seconds", 0, MaxHangupSeconds, TDecimalForm::Finite));
-  app.add_option_function<uint64_t>("--seed", [&o](const uint64_t& n) { o.Seed = n; },
-                                    "seed for the random faults, so a run can be repeated (-v "
-                                    "shows the\nseed of every run)")
+  app.add_option_function<uint64_t>(
+         "--seed", [&o](const uint64_t& n) { o.Seed = n; },
+         "seed for the random faults, so a run can be repeated (-v "
+         "shows the\nseed of every run)")
       ->type_name("N")
       ->transform(WholeNumber(0, UINT64_MAX));
 
@@ -188,7 +193,7 @@ bool ParseSimOptions(int argc, const char* const argv[], TSimOptions& out, std::
   }
   if (const auto extra = app.remaining(); !extra.empty()) {
     const std::string& first = extra.front();
-    error = first.starts_with("--") ? "unknown option " + first.substr(0, first.find('='))
+    error = first.starts_with("--")  ? "unknown option " + first.substr(0, first.find('='))
             : first.starts_with("-") ? "unknown option " + first
                                      : "unexpected argument '" + first + "'";
     return false;

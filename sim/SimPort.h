@@ -18,7 +18,7 @@ class TSimPort {
   bool OpenDevice(const std::string& path, std::string& error);
   void Close();
 
-  int Fd() const { return Fd_; }  // our end
+  int Fd() const { return Fd_; }          // our end
   int SlaveFd() const { return Slave_; }  // -1 for a device
   bool IsPty() const { return Slave_ >= 0; }
   const std::string& Name() const { return Name_; }  // what a client opens

@@ -34,8 +34,7 @@ timespec* WaitFor(int64_t wake, int64_t now, timespec& ts) {
 
 }  // namespace
 
-TSimulator::TSimulator(const TSimOptions& o)
-    : Opt(o), Sensor(o.Sensor), Faults(o), Out(o) {}
+TSimulator::TSimulator(const TSimOptions& o) : Opt(o), Sensor(o.Sensor), Faults(o), Out(o) {}
 
 void TSimulator::Trace(const std::string& line) const {
   if (Opt.Verbose) std::fprintf(stderr, "%s\n", line.c_str());

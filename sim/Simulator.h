@@ -29,8 +29,8 @@ class TSimulator {
   // *cable works the same way: SIGUSR1 pulls the cable out (the port hangs up and its link
   // goes, as an unplugged adapter's would, while the sensor keeps counting its run) and
   // SIGUSR2 plugs it back in (a new port at the same link, handed to announce).
-  int Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop,
-          volatile sig_atomic_t* cable, const std::function<void(const std::string&)>& announce);
+  int Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop, volatile sig_atomic_t* cable,
+          const std::function<void(const std::string&)>& announce);
 
  private:
   void Trace(const std::string& line) const;

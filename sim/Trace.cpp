@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-void PrintError(const std::string& what) { std::fprintf(stderr, "%s: %s\n", Program, what.c_str()); }
+void PrintError(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", Program, what.c_str());
+}
 
 std::string Errno(const std::string& what, int err) { return what + ": " + std::strerror(err); }

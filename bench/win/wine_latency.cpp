@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   if (!form.Invoke(&TFormAplicacao::Button2Click)) return 1;
   form.TimerPolling->stop();  // the device here does not answer requests
 
-  std::atomic<int> shown{-1};        // the last count the window showed
-  std::atomic<int64_t> shownAt{0};   // when, NowNs()
+  std::atomic<int> shown{-1};       // the last count the window showed
+  std::atomic<int64_t> shownAt{0};  // when, NowNs()
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                    [&] {
                      bool ok = false;

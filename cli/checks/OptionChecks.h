@@ -36,8 +36,8 @@ inline std::string NotA(const std::string& text, const std::string& what) {
 inline CLI::Validator WholeNumber(uint64_t lo, uint64_t hi) {
   return CLI::Validator(
       [lo, hi](std::string& text) -> std::string {
-        if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; }))
+        if (text.empty() ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
           return NotA(text, "a whole number");
         uint64_t v = 0;
         const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -67,18 +67,19 @@ inline CLI::Validator DecimalIn(const std::string& what, double lo, double hi,
         };
         const std::string_view t(text);
         const size_t dot = t.find('.');
-        bool read = form == TDecimalForm::Finite ||
-                    (dot == std::string_view::npos
-                         ? digits(t)
-                         : digits(t.substr(0, dot)) && digits(t.substr(dot + 1)));
+        bool read =
+            form == TDecimalForm::Finite ||
+            (dot == std::string_view::npos ? digits(t)
+                                           : digits(t.substr(0, dot)) && digits(t.substr(dot + 1)));
         double v = 0;
         if (read) {
           const auto [stop, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
           read = !t.empty() && ec == std::errc{} && stop == t.data() + t.size() && std::isfinite(v);
         }
         if (!read || (above ? !(v > lo) : !(v >= lo)) || !(v <= hi))
-          return NotA(text, what + (above ? " above " + DecimalText(lo) + " and up to "
-                                          : " from " + DecimalText(lo) + " to ") +
+          return NotA(text, what +
+                                (above ? " above " + DecimalText(lo) + " and up to "
+                                       : " from " + DecimalText(lo) + " to ") +
                                 DecimalText(hi));
         return {};
       },

@@ -34,8 +34,7 @@ std::vector<TWireFrame> SplitFrames(const TBytes& bytes) {
     }
     uint8_t payload[MaxPayloadCopy];
     uint8_t n = 0;
-    const uint8_t cmd =
-        CheckFrame(bytes.data() + i, static_cast<uint8_t>(total), payload, &n);
+    const uint8_t cmd = CheckFrame(bytes.data() + i, static_cast<uint8_t>(total), payload, &n);
     EXPECT_NE(cmd, CheckBadCrc) << "bad checksum in a frame the window sent";
     frames.push_back({cmd, TBytes(payload, payload + n)});
     i += total;
@@ -64,6 +63,10 @@ class TQuitWatch : public QObject {
 int RunEventLoopToTheEnd() {
   TQuitWatch watch;
   QMetaObject::invokeMethod(
-      qApp, [&watch] { if (!watch.Seen) QCoreApplication::exit(7); }, Qt::QueuedConnection);
+      qApp,
+      [&watch] {
+        if (!watch.Seen) QCoreApplication::exit(7);
+      },
+      Qt::QueuedConnection);
   return QCoreApplication::exec();
 }

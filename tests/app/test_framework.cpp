@@ -57,25 +57,26 @@ TEST_P(StrToIntTest, FollowsTheConversionRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StrToIntTest,
-    ::testing::Values(
-        TConvertCase{"20", 20}, TConvertCase{"   20", 20}, TConvertCase{"+7", 7},
-        TConvertCase{"-15", -15}, TConvertCase{"007", 7}, TConvertCase{"0", 0},
-        TConvertCase{"$14", 20}, TConvertCase{"x1F", 31}, TConvertCase{"X1f", 31},
-        TConvertCase{"0x10", 16}, TConvertCase{"0X10", 16}, TConvertCase{"-$10", -16},
-        TConvertCase{"2147483647", INT32_MAX}, TConvertCase{"-2147483648", INT32_MIN},
-        TConvertCase{"$7FFFFFFF", INT32_MAX}, TConvertCase{"$FFFFFFFF", -1},
-        TConvertCase{"$80000000", INT32_MIN},
-        // failures
-        TConvertCase{"", std::nullopt}, TConvertCase{"   ", std::nullopt},
-        TConvertCase{"abc", std::nullopt}, TConvertCase{"20 ", std::nullopt},
-        TConvertCase{"20m", std::nullopt}, TConvertCase{"1.5", std::nullopt},
-        TConvertCase{"+", std::nullopt}, TConvertCase{"- 5", std::nullopt},
-        TConvertCase{"$", std::nullopt}, TConvertCase{"0x", std::nullopt},
-        TConvertCase{"$G", std::nullopt}, TConvertCase{"1F", std::nullopt},
-        TConvertCase{"2147483648", std::nullopt}, TConvertCase{"-2147483649", std::nullopt},
-        TConvertCase{"$100000000", std::nullopt},
-        TConvertCase{"99999999999999999999999999", std::nullopt},
-        TConvertCase{"\xD9\xA1\xD9\xA2", std::nullopt}));  // Arabic-Indic digits are not digits
+    ::testing::Values(TConvertCase{"20", 20}, TConvertCase{"   20", 20}, TConvertCase{"+7", 7},
+                      TConvertCase{"-15", -15}, TConvertCase{"007", 7}, TConvertCase{"0", 0},
+                      TConvertCase{"$14", 20}, TConvertCase{"x1F", 31}, TConvertCase{"X1f", 31},
+                      TConvertCase{"0x10", 16}, TConvertCase{"0X10", 16}, TConvertCase{"-$10", -16},
+                      TConvertCase{"2147483647", INT32_MAX}, TConvertCase{"-2147483648", INT32_MIN},
+                      TConvertCase{"$7FFFFFFF", INT32_MAX}, TConvertCase{"$FFFFFFFF", -1},
+                      TConvertCase{"$80000000", INT32_MIN},
+                      // failures
+                      TConvertCase{"", std::nullopt}, TConvertCase{"   ", std::nullopt},
+                      TConvertCase{"abc", std::nullopt}, TConvertCase{"20 ", std::nullopt},
+                      TConvertCase{"20m", std::nullopt}, TConvertCase{"1.5", std::nullopt},
+                      TConvertCase{"+", std::nullopt}, TConvertCase{"- 5", std::nullopt},
+                      TConvertCase{"$", std::nullopt}, TConvertCase{"0x", std::nullopt},
+                      TConvertCase{"$G", std::nullopt}, TConvertCase{"1F", std::nullopt},
+                      TConvertCase{"2147483648", std::nullopt},
+                      TConvertCase{"-2147483649", std::nullopt},
+                      TConvertCase{"$100000000", std::nullopt},
+                      TConvertCase{"99999999999999999999999999", std::nullopt},
+                      TConvertCase{"\xD9\xA1\xD9\xA2",
+                                   std::nullopt}));  // Arabic-Indic digits are not digits
 
 // The error box must show exactly what was typed, even text a narrow C string cannot carry.
 TEST(StrToIntTest, ErrorTextKeepsTextNoCStringCarries) {
@@ -163,20 +164,46 @@ void Press(QMessageBox* box, Qt::Key key) { QTest::keyClick(box, key); }
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, MessageDlgTest,
-    ::testing::Values(
-        TBoxCase{"ErrorEnterIsOk", mtError, mbOK, "Error", QMessageBox::Critical, {"OK"},
-                 [](QMessageBox* b) { Press(b, Qt::Key_Return); }, mrOk},
-        TBoxCase{"WarningEscapeIsOk", mtWarning, mbOK, "Warning", QMessageBox::Warning, {"OK"},
-                 [](QMessageBox* b) { Press(b, Qt::Key_Escape); }, mrOk},
-        TBoxCase{"InformationEnterIsOk", mtInformation, mbOKCancel, "Information",
-                 QMessageBox::Information, {"Cancel", "OK"},
-                 [](QMessageBox* b) { Press(b, Qt::Key_Return); }, mrOk},
-        TBoxCase{"EscapeIsCancel", mtInformation, mbOKCancel, "Information",
-                 QMessageBox::Information, {"Cancel", "OK"},
-                 [](QMessageBox* b) { Press(b, Qt::Key_Escape); }, mrCancel},
-        TBoxCase{"CloseBoxIsCancel", mtInformation, mbOKCancel, "Information",
-                 QMessageBox::Information, {"Cancel", "OK"},
-                 [](QMessageBox* b) { b->close(); }, mrCancel}),
+    ::testing::Values(TBoxCase{"ErrorEnterIsOk",
+                               mtError,
+                               mbOK,
+                               "Error",
+                               QMessageBox::Critical,
+                               {"OK"},
+                               [](QMessageBox* b) { Press(b, Qt::Key_Return); },
+                               mrOk},
+                      TBoxCase{"WarningEscapeIsOk",
+                               mtWarning,
+                               mbOK,
+                               "Warning",
+                               QMessageBox::Warning,
+                               {"OK"},
+                               [](QMessageBox* b) { Press(b, Qt::Key_Escape); },
+                               mrOk},
+                      TBoxCase{"InformationEnterIsOk",
+                               mtInformation,
+                               mbOKCancel,
+                               "Information",
+                               QMessageBox::Information,
+                               {"Cancel", "OK"},
+                               [](QMessageBox* b) { Press(b, Qt::Key_Return); },
+                               mrOk},
+                      TBoxCase{"EscapeIsCancel",
+                               mtInformation,
+                               mbOKCancel,
+                               "Information",
+                               QMessageBox::Information,
+                               {"Cancel", "OK"},
+                               [](QMessageBox* b) { Press(b, Qt::Key_Escape); },
+                               mrCancel},
+                      TBoxCase{"CloseBoxIsCancel",
+                               mtInformation,
+                               mbOKCancel,
+                               "Information",
+                               QMessageBox::Information,
+                               {"Cancel", "OK"},
+                               [](QMessageBox* b) { b->close(); },
+                               mrCancel}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The answerer replaces the box for the test that installs it, and only for as long as it stays.
@@ -226,15 +253,16 @@ TEST_F(ReportTest, PortErrorShowsTheFixedCodeAndItsCauseInTheDetails) {
 // The report is handed the port's name as the operator typed it; both its sentence and its
 // details call the device by what that name reaches, and an empty name is no port at all.
 TEST_F(ReportTest, APortNameIsReportedAsTheDeviceItReaches) {
-  const QString missing =
-      QStringLiteral(": a porta não existe. Confira o nome da porta e se o adaptador está "
-                     "conectado.");
+  const QString missing = QStringLiteral(
+      ": a porta não existe. Confira o nome da porta e se o adaptador está "
+      "conectado.");
   const struct {
     std::string Typed;
     QString Cause;
     std::string DetailsStart;
   } cases[] = {
-      {"COM3", "Não foi possível abrir /dev/ttyS2" + missing, "could not open the port /dev/ttyS2: "},
+      {"COM3", "Não foi possível abrir /dev/ttyS2" + missing,
+       "could not open the port /dev/ttyS2: "},
       {"ttyUSB0", "Não foi possível abrir /dev/ttyUSB0" + missing,
        "could not open the port /dev/ttyUSB0: "},
       {"/dev/serial/by-id/usb-x", "Não foi possível abrir /dev/serial/by-id/usb-x" + missing,
@@ -276,20 +304,22 @@ TEST_F(ReportTest, RefusedPermissionNamesTheGroupOnlyWhenJoiningHelps) {
       EXPECT_EQ(d.contains("log in again"), named);
       EXPECT_TRUE(d.contains(QString::fromLocal8Bit(std::strerror(static_cast<int>(osError)))));
       // What the operator reads without opening the details.
-      EXPECT_EQ(PortErrorCause(ECommError{ceOpen, osError}, path),
-                QStringLiteral("Não foi possível abrir %1: permissão negada. ")
-                        .arg(QString::fromLatin1(path)) +
-                    (named ? QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente "
-                                            "na sessão.")
-                                 .arg(groupName)
-                           : QStringLiteral("Peça acesso à porta ao administrador do computador.")));
+      EXPECT_EQ(
+          PortErrorCause(ECommError{ceOpen, osError}, path),
+          QStringLiteral("Não foi possível abrir %1: permissão negada. ")
+                  .arg(QString::fromLatin1(path)) +
+              (named ? QStringLiteral("Adicione seu usuário ao grupo %1 e entre novamente "
+                                      "na sessão.")
+                           .arg(groupName)
+                     : QStringLiteral("Peça acesso à porta ao administrador do computador.")));
     }
   }
   // Root's group, or a device that cannot be looked at: no group to suggest.
   for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
     const QString d = PortErrorDetails(ECommError{ceOpen, EACCES}, device);
     EXPECT_FALSE(d.contains("usermod")) << d.toStdString();
-    EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EACCES}, device).endsWith("administrador do computador."));
+    EXPECT_TRUE(PortErrorCause(ECommError{ceOpen, EACCES}, device)
+                    .endsWith("administrador do computador."));
   }
 }
 
@@ -315,8 +345,9 @@ TEST(OperatorCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
     const ECommError e{ceWrite, static_cast<uint32_t>(c.Error)};
     SCOPED_TRACE(std::strerror(c.Error));
     const QString cause = PortErrorCause(e, "/dev/ttyUSB0");
-    EXPECT_TRUE(cause.startsWith(QStringLiteral("Não foi possível enviar dados para /dev/ttyUSB0: ") +
-                                 QString::fromUtf8(c.Reason) + QLatin1Char('.')))
+    EXPECT_TRUE(
+        cause.startsWith(QStringLiteral("Não foi possível enviar dados para /dev/ttyUSB0: ") +
+                         QString::fromUtf8(c.Reason) + QLatin1Char('.')))
         << cause.toStdString();
     const QString details = PortErrorDetails(e, "/dev/ttyUSB0");
     EXPECT_EQ(details.contains('\n'), c.Sentence != nullptr) << details.toStdString();
@@ -345,9 +376,15 @@ TEST_F(ReportTest, ARefusalBeforeAnySystemCallTellsNoSystemReason) {
          port.Write(&byte, 1);
        },
        QStringLiteral("A porta /dev/ttyS2 não está aberta."), "not open: the port /dev/ttyS2."},
-      {"a record that still carries an error", [] { throw ECommError{ceNotOpen, EIO}; },
+      {"a record that still carries an error",
+       [] {
+         throw ECommError{ceNotOpen, EIO};
+       },
        QStringLiteral("A porta /dev/ttyS2 não está aberta."), "not open: the port /dev/ttyS2."},
-      {"renamed while open", [] { throw ECommError{cePortNameWhileOpen, ENOENT}; },
+      {"renamed while open",
+       [] {
+         throw ECommError{cePortNameWhileOpen, ENOENT};
+       },
        QStringLiteral("O nome da porta não pode mudar com /dev/ttyS2 aberta."),
        "the name cannot change while open: the port /dev/ttyS2."},
   };
@@ -380,7 +417,8 @@ TEST(RealReportTest, PortErrorBoxHasTheStopIconAndDetails) {
     EXPECT_EQ(box->text(), "External exception E0565354.");
     EXPECT_TRUE(box->detailedText().contains("/dev/ttyUSB0"));
     // The cause is in plain sight, not behind "Show Details...".
-    EXPECT_TRUE(box->informativeText().startsWith("Não foi possível enviar dados para /dev/ttyUSB0"))
+    EXPECT_TRUE(
+        box->informativeText().startsWith("Não foi possível enviar dados para /dev/ttyUSB0"))
         << box->informativeText().toStdString();
     Press(box, Qt::Key_Return);
   });
@@ -415,9 +453,10 @@ TEST(QtTextsTest, InputBoxMenuIsPortuguese) {
   const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
   std::vector<std::string> texts;
   for (QAction* a : menu->actions()) {
-    if (!a->isSeparator()) texts.push_back(a->text().section(QLatin1Char('\t'), 0, 0).toStdString());
+    if (!a->isSeparator())
+      texts.push_back(a->text().section(QLatin1Char('\t'), 0, 0).toStdString());
   }
-  const std::vector<std::string> expected = {"&Desfazer", "&Refazer", "Recor&tar", "&Copiar",
+  const std::vector<std::string> expected = {"&Desfazer", "&Refazer", "Recor&tar",      "&Copiar",
                                              "C&olar",    "Excluir",  "Selecionar tudo"};
   EXPECT_EQ(texts, expected);
 }

@@ -85,14 +85,14 @@ TEST_P(LeaveRunTest, AsksFirstAndCancelsTheRunOnOk) {
                               << boxes.back().Request.DetailedText.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaysOut, LeaveRunTest,
-    ::testing::Values(TLeaveCase{"SairOk", TWayOut::Sair, mrOk},
-                      TLeaveCase{"SairCancel", TWayOut::Sair, mrCancel},
-                      TLeaveCase{"FecharOk", TWayOut::Fechar, mrOk},
-                      TLeaveCase{"FecharCancel", TWayOut::Fechar, mrCancel},
-                      TLeaveCase{"CloseWindowOk", TWayOut::CloseWindow, mrOk},
-                      TLeaveCase{"CloseWindowCancel", TWayOut::CloseWindow, mrCancel}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(WaysOut, LeaveRunTest,
+                         ::testing::Values(TLeaveCase{"SairOk", TWayOut::Sair, mrOk},
+                                           TLeaveCase{"SairCancel", TWayOut::Sair, mrCancel},
+                                           TLeaveCase{"FecharOk", TWayOut::Fechar, mrOk},
+                                           TLeaveCase{"FecharCancel", TWayOut::Fechar, mrCancel},
+                                           TLeaveCase{"CloseWindowOk", TWayOut::CloseWindow, mrOk},
+                                           TLeaveCase{"CloseWindowCancel", TWayOut::CloseWindow,
+                                                      mrCancel}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -97,13 +97,12 @@ TEST_P(LostByClickTest, ClosesTheConnectionWithOneReport) {
   EXPECT_FALSE(form->Reconnect->Waiting());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryRequest, LostByClickTest,
-    ::testing::Values(TClickCase{"Iniciar", &TFormAplicacao::Button3Click},
-                      TClickCase{"Finalizar", &TFormAplicacao::Button4Click},
-                      TClickCase{"Parar", &TFormAplicacao::Button5Click},
-                      TClickCase{"Enviar", &TFormAplicacao::Button6Click}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(EveryRequest, LostByClickTest,
+                         ::testing::Values(TClickCase{"Iniciar", &TFormAplicacao::Button3Click},
+                                           TClickCase{"Finalizar", &TFormAplicacao::Button4Click},
+                                           TClickCase{"Parar", &TFormAplicacao::Button5Click},
+                                           TClickCase{"Enviar", &TFormAplicacao::Button6Click}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The device is lost while the confirmation of "Enviar Configuração" is open. The loss is
 // reported once, by the tick that met it; OK then finds no open port and ends quietly.

@@ -76,22 +76,25 @@ TEST_P(FocusTest, DisablingTheFocusedControlLeavesTheFocusHarmless) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FocusTest,
     ::testing::Values(
-        TFocusCase{"IniciarAccepted", TFrom::Idle, "Button3", {&TFormAplicacao::Button3Click},
-                   Accepted},
+        TFocusCase{
+            "IniciarAccepted", TFrom::Idle, "Button3", {&TFormAplicacao::Button3Click}, Accepted},
         // The device reports a run begun elsewhere while the operator types a figure.
         TFocusCase{"RunReportedWhileTypingPulses", TFrom::Idle, "Edit2", {}, RunReported},
         TFocusCase{"RunReportedOnEnviar", TFrom::Idle, "Button6", {}, RunReported},
-        TFocusCase{"FinalizarAccepted", TFrom::Run, "Button4", {&TFormAplicacao::Button4Click},
-                   Accepted},
-        TFocusCase{"FinalizarRefused", TFrom::Run, "Button4", {&TFormAplicacao::Button4Click},
-                   Refused},
-        TFocusCase{"PararAccepted", TFrom::Run, "Button5", {&TFormAplicacao::Button5Click},
-                   Accepted},
+        TFocusCase{
+            "FinalizarAccepted", TFrom::Run, "Button4", {&TFormAplicacao::Button4Click}, Accepted},
+        TFocusCase{
+            "FinalizarRefused", TFrom::Run, "Button4", {&TFormAplicacao::Button4Click}, Refused},
+        TFocusCase{
+            "PararAccepted", TFrom::Run, "Button5", {&TFormAplicacao::Button5Click}, Accepted},
         TFocusCase{"DeviceLostDuringARun", TFrom::Run, "Button5", {}, std::nullopt, true},
         TFocusCase{"DeviceLostWhileTypingPulses", TFrom::Idle, "Edit2", {}, std::nullopt, true},
         // The port box greys out once the port it names is open.
-        TFocusCase{"OpenedFromThePortBox", TFrom::Closed, "PortaComCombo",
-                   {&TFormAplicacao::Button2Click}, std::nullopt}),
+        TFocusCase{"OpenedFromThePortBox",
+                   TFrom::Closed,
+                   "PortaComCombo",
+                   {&TFormAplicacao::Button2Click},
+                   std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The operator's own way: a click on "Iniciar", the device accepts, and from then on the
@@ -117,8 +120,8 @@ TEST_F(WindowTest, AfterIniciarNoFieldHasTheFocusAndTabWalksTheEnabledControls) 
     }
     return walked;
   };
-  EXPECT_EQ(walk(6), (std::vector<QString>{"Button2", "Button1", "Button4", "Button5", "Edit1",
-                                           "Button2"}));
+  EXPECT_EQ(walk(6),
+            (std::vector<QString>{"Button2", "Button1", "Button4", "Button5", "Edit1", "Button2"}));
 
   // Once the run ends the same walk takes in what it enabled again.
   QTest::mouseClick(form->Button4, Qt::LeftButton);  // "Finalizar"
@@ -152,8 +155,8 @@ TEST_F(WindowTest, AChangingValueRepaintsItsLabelAndNotTheGroupBox) {
   WaitUntil([] { return false; }, 50);  // the first record shown and painted
   PaintCounter box(form->GroupBox3), pulses(form->Label11), yesNo(form->Label3);
 
-  for (const TBytes& record : {StatusRecord(1, 0, 1000, 1, 12345, 20, 60),
-                               StatusRecord(0, 0, 1000, 1, 8, 20, 60)}) {
+  for (const TBytes& record :
+       {StatusRecord(1, 0, 1000, 1, 12345, 20, 60), StatusRecord(0, 0, 1000, 1, 8, 20, 60)}) {
     const int before = pulses.Count;
     DeliverAndTick(record);
     ASSERT_TRUE(WaitUntil([&] { return pulses.Count > before; }));

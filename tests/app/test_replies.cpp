@@ -14,7 +14,7 @@ QColor ColourOf(const QLabel* label) { return label->palette().color(QPalette::W
 struct TStatusCase {
   const char* Name;
   TBytes Reply;
-  std::vector<QString> Texts;  // Label3, 4, 7, 10, 11, 12, 13; empty: nothing shown
+  std::vector<QString> Texts;   // Label3, 4, 7, 10, 11, 12, 13; empty: nothing shown
   std::vector<QColor> Colours;  // Label3, 4, 10
   TControls After;              // from the idle state
 };
@@ -51,36 +51,48 @@ TEST_P(StatusTest, ShowsTheRecordOrIgnoresIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, StatusTest,
-    ::testing::Values(
-        TStatusCase{"RunInProgress",
-                    Frame(RspStatus, Example),
-                    {"Sim", "Não", "1000", "Sim", "10", "20  (em metros)", "60  (em segundos)"},
-                    {Green, Red, Green},
-                    RunControls},
-        // only 1 means yes
-        TStatusCase{"OnlyOneMeansYes",
-                    StatusPayload({4, 9, 9, 2, 1, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}),
-                    {"Não", "Sim", "65535", "Não", "65535", "0  (em metros)",
-                     "65535  (em segundos)"},
-                    {Red, Green, Red},
-                    IdleControls},
-        TStatusCase{"LongerRecordShown", Frame(RspStatus, With(Example, {1, 1, 1})),
-                    {"Sim", "Não", "1000", "Sim", "10", "20  (em metros)", "60  (em segundos)"},
-                    {Green, Red, Green}, RunControls},
-        TStatusCase{"ShortRecordIgnored",
-                    Frame(RspStatus, TBytes(Example.begin(), Example.end() - 1)), {}, {},
-                    IdleControls},
-        TStatusCase{"OtherFirstByteIgnored", StatusPayload({5, 0, 0, 1, 0, 3, 0xE8, 1, 0, 10, 0,
-                                                            20, 0, 60}),
-                    {}, {}, IdleControls},
-        TStatusCase{"EmptyPayloadIgnored", Frame(RspStatus), {}, {}, IdleControls},
-        TStatusCase{"BadChecksumIgnored",
-                    [] {
-                      TBytes f = Frame(RspStatus, Example);
-                      f[5] ^= 0x01;
-                      return f;
-                    }(),
-                    {}, {}, IdleControls}),
+    ::testing::
+        Values(TStatusCase{"RunInProgress",
+                           Frame(RspStatus, Example),
+                           {"Sim", "Não", "1000", "Sim", "10", "20  (em metros)",
+                            "60  (em segundos)"},
+                           {Green, Red, Green},
+                           RunControls},
+               // only 1 means yes
+               TStatusCase{
+                   "OnlyOneMeansYes",
+                   StatusPayload({4, 9, 9, 2, 1, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}),
+                   {"Não", "Sim", "65535", "Não", "65535", "0  (em metros)",
+                    "65535  (em segundos)"},
+                   {Red, Green, Red},
+                   IdleControls},
+               TStatusCase{
+                   "LongerRecordShown",
+                   Frame(RspStatus, With(Example, {1, 1, 1})),
+                   {"Sim", "Não", "1000", "Sim", "10", "20  (em metros)", "60  (em segundos)"},
+                   {Green, Red, Green},
+                   RunControls},
+               TStatusCase{"ShortRecordIgnored",
+                           Frame(RspStatus, TBytes(Example.begin(), Example.end() - 1)),
+                           {},
+                           {},
+                           IdleControls},
+               TStatusCase{"OtherFirstByteIgnored",
+                           StatusPayload({5, 0, 0, 1, 0, 3, 0xE8, 1, 0, 10, 0, 20, 0, 60}),
+                           {},
+                           {},
+                           IdleControls},
+               TStatusCase{"EmptyPayloadIgnored", Frame(RspStatus), {}, {}, IdleControls},
+               TStatusCase{
+                   "BadChecksumIgnored",
+                   [] {
+                     TBytes f = Frame(RspStatus, Example);
+                     f[5] ^= 0x01;
+                     return f;
+                   }(),
+                   {},
+                   {},
+                   IdleControls}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowTest, StatusOutsideARunDoesNotEndTheRun) {
@@ -151,8 +163,8 @@ TEST_P(OutcomeTest, SettlesThePendingRequests) {
     EXPECT_EQ(boxes[i].During, c.Boxes[i].During) << i;
   }
   EXPECT_EQ(Controls(), c.After);
-  const bool anyLeft = form->StartPending || form->StopPending || form->FinishPending ||
-                       form->ForcedConfigPending;
+  const bool anyLeft =
+      form->StartPending || form->StopPending || form->FinishPending || form->ForcedConfigPending;
   EXPECT_EQ(anyLeft, c.FlagsLeft);
 }
 
@@ -160,37 +172,85 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, OutcomeTest,
     ::testing::Values(
         TOutcomeCase{"StartAccepted", false, {Iniciar}, Accepted, {}, RunControls, false},
-        TOutcomeCase{"StopAccepted", true, {Parar}, Accepted,
-                     {{mtWarning, Cancelled, RunEndingControls}}, IdleControls, false},
-        TOutcomeCase{"FinishAccepted", true, {Finalizar}, Accepted,
-                     {{mtInformation, Calibrated, RunEndingControls}}, IdleControls, false},
-        TOutcomeCase{"ForcedAccepted", true, {Enviar}, Accepted,
-                     {{mtInformation, ForcedDone, RunControls}}, RunControls, false},
-        TOutcomeCase{"StartRefused", true, {Iniciar}, Refused,
-                     {{mtError, StartRefused, RunEndingControls}}, IdleControls, false},
-        TOutcomeCase{"StopRefused", true, {Parar}, Refused,
-                     {{mtError, StopRefused, RunEndingControls}}, IdleControls, false},
-        TOutcomeCase{"FinishRefused", true, {Finalizar}, Refused,
-                     {{mtError, FinishRefused, RunEndingControls}}, IdleControls, false},
-        TOutcomeCase{"ForcedRefused", true, {Enviar}, Refused,
-                     {{mtError, ForcedRefused, RunControls}}, RunControls, false},
+        TOutcomeCase{"StopAccepted",
+                     true,
+                     {Parar},
+                     Accepted,
+                     {{mtWarning, Cancelled, RunEndingControls}},
+                     IdleControls,
+                     false},
+        TOutcomeCase{"FinishAccepted",
+                     true,
+                     {Finalizar},
+                     Accepted,
+                     {{mtInformation, Calibrated, RunEndingControls}},
+                     IdleControls,
+                     false},
+        TOutcomeCase{"ForcedAccepted",
+                     true,
+                     {Enviar},
+                     Accepted,
+                     {{mtInformation, ForcedDone, RunControls}},
+                     RunControls,
+                     false},
+        TOutcomeCase{"StartRefused",
+                     true,
+                     {Iniciar},
+                     Refused,
+                     {{mtError, StartRefused, RunEndingControls}},
+                     IdleControls,
+                     false},
+        TOutcomeCase{"StopRefused",
+                     true,
+                     {Parar},
+                     Refused,
+                     {{mtError, StopRefused, RunEndingControls}},
+                     IdleControls,
+                     false},
+        TOutcomeCase{"FinishRefused",
+                     true,
+                     {Finalizar},
+                     Refused,
+                     {{mtError, FinishRefused, RunEndingControls}},
+                     IdleControls,
+                     false},
+        TOutcomeCase{"ForcedRefused",
+                     true,
+                     {Enviar},
+                     Refused,
+                     {{mtError, ForcedRefused, RunControls}},
+                     RunControls,
+                     false},
         TOutcomeCase{"AcceptedWithNothingPending", true, {}, Accepted, {}, RunControls, false},
         TOutcomeCase{"RefusedWithNothingPending", false, {}, Refused, {}, IdleControls, false},
         // one reply settles every pending request, in the order start, stop, finish, forced
-        TOutcomeCase{"StopAndFinishAccepted", true, {Finalizar, Parar}, Accepted,
-                     {{mtWarning, Cancelled, RunEndingControls},
-                      {mtInformation, Calibrated, IdleControls}},
-                     IdleControls, false},
-        TOutcomeCase{"AllFourRefused", true, {Enviar, Finalizar, Parar, Iniciar}, Refused,
+        TOutcomeCase{
+            "StopAndFinishAccepted",
+            true,
+            {Finalizar, Parar},
+            Accepted,
+            {{mtWarning, Cancelled, RunEndingControls}, {mtInformation, Calibrated, IdleControls}},
+            IdleControls,
+            false},
+        TOutcomeCase{"AllFourRefused",
+                     true,
+                     {Enviar, Finalizar, Parar, Iniciar},
+                     Refused,
                      {{mtError, StartRefused, RunEndingControls},
                       {mtError, StopRefused, IdleControls},
                       {mtError, FinishRefused, IdleControls},
                       {mtError, ForcedRefused, IdleControls}},
-                     IdleControls, false},
-        TOutcomeCase{"BadChecksumSettlesNothing", true, {Finalizar},
-                     TBytes{0xCE, 0x04, 0x86, 0x3D, 0x8B, 0xEC}, {}, RunControls, true},
-        TOutcomeCase{"OtherReplySettlesNothing", true, {Finalizar}, Frame(0x77), {},
-                     RunControls, true}),
+                     IdleControls,
+                     false},
+        TOutcomeCase{"BadChecksumSettlesNothing",
+                     true,
+                     {Finalizar},
+                     TBytes{0xCE, 0x04, 0x86, 0x3D, 0x8B, 0xEC},
+                     {},
+                     RunControls,
+                     true},
+        TOutcomeCase{
+            "OtherReplySettlesNothing", true, {Finalizar}, Frame(0x77), {}, RunControls, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A request left unanswered when the port closes is settled by the first answer after it is

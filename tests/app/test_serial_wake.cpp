@@ -69,8 +69,7 @@ TEST_F(SerialWakeTest, RepliesArrivingWhileABoxIsOpenAreHandled) {
       pty.Write(StatusRecord(1, 1, 1234, 0, 31, 20, 60));
       const bool shown = WaitUntil([&] { return form->Label11->text() == "31"; });
       pty.Write(Accepted);
-      handledWhileOpen =
-          shown && WaitUntil([&] { return boxes.size() >= 2 && openBoxes == 1; });
+      handledWhileOpen = shown && WaitUntil([&] { return boxes.size() >= 2 && openBoxes == 1; });
     }
     return mrOk;
   };
@@ -125,11 +124,11 @@ TEST_P(OriginTest, DecidesWhetherAPortErrorClosesTheConnection) {
   EXPECT_EQ(form->Port->Opened, !GetParam().Closes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Origins, OriginTest,
-    ::testing::Values(TOriginCase{"Tick", TFormAplicacao::TOrigin::Tick, true},
-                      TOriginCase{"Click", TFormAplicacao::TOrigin::Click, false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
+                         ::testing::Values(TOriginCase{"Tick", TFormAplicacao::TOrigin::Tick, true},
+                                           TOriginCase{"Click", TFormAplicacao::TOrigin::Click,
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- What watches the descriptor -----------------------------------------------------------
 
@@ -197,20 +196,16 @@ TEST_P(PortCloseTest, LeavesNothingWatchingTheDescriptor) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, PortCloseTest,
     ::testing::Values(
-        TCloseCase{"Fechar",
-                   [](WindowTest&, std::unique_ptr<TFormAplicacao>& f, TPty&) {
-                     ASSERT_TRUE(f->Invoke(&TFormAplicacao::Button2Click));
-                   }},
+        TCloseCase{"Fechar", [](WindowTest&, std::unique_ptr<TFormAplicacao>& f,
+                                TPty&) { ASSERT_TRUE(f->Invoke(&TFormAplicacao::Button2Click)); }},
         TCloseCase{"Sair",
                    [](WindowTest&, std::unique_ptr<TFormAplicacao>& f, TPty&) {
                      ASSERT_TRUE(f->Invoke(&TFormAplicacao::Button1Click));
                      // The quit it queues is for the program, not for this test's loop.
                      QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
                    }},
-        TCloseCase{"WindowClosed",
-                   [](WindowTest&, std::unique_ptr<TFormAplicacao>& f, TPty&) {
-                     ASSERT_TRUE(f->close());
-                   }},
+        TCloseCase{"WindowClosed", [](WindowTest&, std::unique_ptr<TFormAplicacao>& f,
+                                      TPty&) { ASSERT_TRUE(f->close()); }},
         TCloseCase{"WindowDestroyed",
                    [](WindowTest&, std::unique_ptr<TFormAplicacao>& f, TPty&) { f.reset(); }},
         TCloseCase{"DeviceLost",
@@ -230,8 +225,7 @@ class TTickCounter : public QObject {
 
  protected:
   bool eventFilter(QObject* target, QEvent* event) override {
-    if (event->type() == QEvent::MetaCall && dynamic_cast<TSerialPoll*>(target) != nullptr)
-      ++Ticks;
+    if (event->type() == QEvent::MetaCall && dynamic_cast<TSerialPoll*>(target) != nullptr) ++Ticks;
     return false;
   }
 };

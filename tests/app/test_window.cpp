@@ -51,8 +51,8 @@ TEST_F(WindowTest, StartsClosedWithEveryControlInItsInitialState) {
 
   ASSERT_NE(form->Port, nullptr);
   EXPECT_FALSE(form->Port->Opened);
-  EXPECT_FALSE(form->PortOpen || form->StartPending || form->StopPending ||
-               form->FinishPending || form->ForcedConfigPending);
+  EXPECT_FALSE(form->PortOpen || form->StartPending || form->StopPending || form->FinishPending ||
+               form->ForcedConfigPending);
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -88,14 +88,16 @@ TEST_P(StartUpEscapeTest, IsReportedOnceAndTheProgramEndsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, StartUpEscapeTest,
-    ::testing::Values(
-        TEscapeCase{"StandardException", [] { throw std::runtime_error("out of resources"); },
-                    QString()},
-        TEscapeCase{"AnyValue", [] { throw 42; }, QString()},
-        TEscapeCase{"PortError", [] { throw ECommError{ceOpen, ENOENT}; },
-                    "External exception E0565354."},
-        TEscapeCase{"Conversion", [] { StrToInt("vinte"); },
-                    "'vinte' is not a valid integer value."}),
+    ::testing::Values(TEscapeCase{"StandardException",
+                                  [] { throw std::runtime_error("out of resources"); }, QString()},
+                      TEscapeCase{"AnyValue", [] { throw 42; }, QString()},
+                      TEscapeCase{"PortError",
+                                  [] {
+                                    throw ECommError{ceOpen, ENOENT};
+                                  },
+                                  "External exception E0565354."},
+                      TEscapeCase{"Conversion", [] { StrToInt("vinte"); },
+                                  "'vinte' is not a valid integer value."}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowTest, PortBoxCompletesTypedTextFromItsList) {
@@ -151,8 +153,8 @@ TEST_F(WindowTest, CaptionsFitBesideWhatFollowsThem) {
   };
   for (const TRow& r : {TRow{form->Label2, form->Edit1->x()}, TRow{form->Label17, form->Edit2->x()},
                         TRow{form->Label5, 304}, TRow{form->Label8, 304}, TRow{form->Label6, 304},
-                        TRow{form->Label9, 304}, TRow{form->Label14, 304},
-                        TRow{form->Label15, 304}, TRow{form->Label16, 304}})
+                        TRow{form->Label9, 304}, TRow{form->Label14, 304}, TRow{form->Label15, 304},
+                        TRow{form->Label16, 304}})
     EXPECT_LT(r.Caption->geometry().right(), r.NextLeft) << r.Caption->text().toStdString();
 }
 
@@ -193,11 +195,13 @@ TEST_F(WindowTest, OpeningStartsPollingAndClosingReturnsToTheClosedState) {
 
   // About a second later the first status request is on the wire.
   TBytes wire;
-  EXPECT_TRUE(WaitUntil([&] {
-    const TBytes more = pty.ReadAvailable();
-    wire.insert(wire.end(), more.begin(), more.end());
-    return !wire.empty();
-  }, 5000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const TBytes more = pty.ReadAvailable();
+        wire.insert(wire.end(), more.begin(), more.end());
+        return !wire.empty();
+      },
+      5000));
   EXPECT_EQ(TBytes(wire.begin(), wire.begin() + std::min(wire.size(), StatusRequest.size())),
             StatusRequest);
 
@@ -251,8 +255,8 @@ TEST_P(OpenFailureTest, LeavesTheWindowAsItWasAndReportsTheCause) {
   EXPECT_EQ(box.Type, mtError);
   EXPECT_EQ(box.Text, "External exception E0565354.");
   EXPECT_TRUE(box.DetailedText.contains("could not open")) << box.DetailedText.toStdString();
-  const QString device = c.DeviceInDetails ? QString::fromUtf8(c.DeviceInDetails)
-                                           : QString::fromStdString(name);
+  const QString device =
+      c.DeviceInDetails ? QString::fromUtf8(c.DeviceInDetails) : QString::fromStdString(name);
   EXPECT_TRUE(box.DetailedText.contains(device)) << box.DetailedText.toStdString();
   EXPECT_EQ(box.InformativeText, QString::fromUtf8(c.Cause).arg(QString::fromStdString(name)));
 }

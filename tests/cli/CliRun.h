@@ -60,6 +60,5 @@ struct TSim {
 inline std::string Show(const TRun& r) {
   return "exit " + (r.Code ? std::to_string(*r.Code) : std::string("none")) +
          (r.Signal != 0 ? " (signal " + std::to_string(r.Signal) + ")" : std::string()) +
-         "\nstdout:\n" +
-         r.Out + "stderr:\n" + r.Err;
+         "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
 }

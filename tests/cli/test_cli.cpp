@@ -2,26 +2,26 @@
 // or against a line nobody answers on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <termios.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
-#include <atomic>
-#include <functional>
 #include <thread>
 
 #include "CliRun.h"
-#include "Process.h"
 #include "Clock.h"
 #include "CommPort.h"
 #include "Commands.h"
+#include "Process.h"
 #include "Pty.h"
 #include "SimChild.h"
 #include "TempDir.h"
@@ -54,25 +54,37 @@ struct TStep {
 };
 
 const TStep Steps[] = {
-    {{"status"}, 0,
+    {{"status"},
+     0,
      "odometer: yes\ncalibrated: no\ncalibration_pulses: 0\nin_run: no\npulses: 0\nmetres: 0\n"
      "time_limit_s: 0\n",
      R"(\{"port":"PORT","odometer":true,"calibrated":false,"calibration_pulses":0,"in_run":false,)"
      R"("pulses":0,"metres":0,"time_limit_s":0\}\n)"},
     // A forced figure is reported as the device holds it after.
-    {{"force", "1234"}, 0, "result: accepted\ncalibration_pulses: 1234\n",
+    {{"force", "1234"},
+     0,
+     "result: accepted\ncalibration_pulses: 1234\n",
      R"(\{"result":"accepted","port":"PORT","calibration_pulses":1234\}\n)"},
-    {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\n(.*\n){4}",
+    {{"status"},
+     0,
+     "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":1234,.*\}\n)"},
     // A refusal carries its reason, from the status asked after it.
-    {{"finish"}, 1, "result: refused\nreason: no_run\n",
+    {{"finish"},
+     1,
+     "result: refused\nreason: no_run\n",
      R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
-    {{"cancel"}, 1, "result: refused\nreason: no_run\n",
+    {{"cancel"},
+     1,
+     "result: refused\nreason: no_run\n",
      R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
     {{"start", "200"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
-    {{"start", "200"}, 1, "result: refused\nreason: in_run\n",
+    {{"start", "200"},
+     1,
+     "result: refused\nreason: in_run\n",
      R"(\{"result":"refused","port":"PORT","reason":"in_run"\}\n)"},
-    {{"watch", "--count", "2"}, 0,
+    {{"watch", "--count", "2"},
+     0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\nin_run: yes\npulses: \\d+\n"
      "metres: 200\ntime_limit_s: \\d+\n"
      "\n(.*\n){3}in_run: yes\n(.*\n){3}",
@@ -80,19 +92,28 @@ const TStep Steps[] = {
      R"("in_run":true,"pulses":\d+,"metres":200,"time_limit_s":\d+\}\n){2})"},
     // A progress record after each status during a run; how long is left is not known to a
     // watch that did not see the run begin.
-    {{"watch", "--count", "1", "--progress"}, 0,
+    {{"watch", "--count", "1", "--progress"},
+     0,
      "odometer: yes\n(.*\n){6}\nevent: progress\npulses: \\d+\nmetres: 200\ntime_left_s: unknown\n",
      R"(\{"port":"PORT","odometer":true,.*\}\n)"
      R"(\{"event":"progress","port":"PORT","pulses":\d+,"metres":200,"time_left_s":null\}\n)"},
-    {{"finish"}, 0, "result: accepted\ncalibration_pulses: [1-9]\\d*\n",
+    {{"finish"},
+     0,
+     "result: accepted\ncalibration_pulses: [1-9]\\d*\n",
      R"(\{"result":"accepted","port":"PORT","calibration_pulses":[1-9]\d*\}\n)"},
     // Numbers are decimal, leading zeros and all.
-    {{"force", "0100"}, 0, "result: accepted\ncalibration_pulses: 100\n",
+    {{"force", "0100"},
+     0,
+     "result: accepted\ncalibration_pulses: 100\n",
      R"(\{"result":"accepted","port":"PORT","calibration_pulses":100\}\n)"},
-    {{"status"}, 0, "odometer: yes\ncalibrated: yes\ncalibration_pulses: 100\n(.*\n){4}",
+    {{"status"},
+     0,
+     "odometer: yes\ncalibrated: yes\ncalibration_pulses: 100\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":100,.*\}\n)"},
     {{"start", "010"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
-    {{"status"}, 0, "(.*\n){3}in_run: yes\npulses: \\d+\nmetres: 10\n.*\n",
+    {{"status"},
+     0,
+     "(.*\n){3}in_run: yes\npulses: \\d+\nmetres: 10\n.*\n",
      R"(\{"port":"PORT",.*"in_run":true,"pulses":\d+,"metres":10,.*\}\n)"},
     {{"cancel"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
 };
@@ -160,15 +181,22 @@ TEST(CliExit, EachFailureHasItsCode) {
       {"refused force", {"--port", refusing.Port, "force", "1000"}, 1, {"refused"}},
       {"refused start", {"--port", refusing.Port, "start", "100"}, 1, {"refused"}},
       {"refused calibrate",
-       {"--port", refusing.Port, "calibrate", "100", "--finish-after-seconds", "5"}, 1,
+       {"--port", refusing.Port, "calibrate", "100", "--finish-after-seconds", "5"},
+       1,
        {"refused"}},
       {"silent status", {"--port", silent.Path(), "--timeout", "0.3", "status"}, 2, {"no answer"}},
       {"silent force", {"--port", silent.Path(), "-t", "0.3", "force", "5"}, 2, {"no answer"}},
-      {"garbled replies", {"--port", garbling.Port, "-t", "0.3", "status"}, 2,
+      {"garbled replies",
+       {"--port", garbling.Port, "-t", "0.3", "status"},
+       2,
        {"no answer", "garbled", "wiring"}},
-      {"missing device", {"--port", missing, "status"}, 3,
+      {"missing device",
+       {"--port", missing, "status"},
+       3,
        {"could not open", missing.c_str(), "No such file or directory", "vestrel-cli ports"}},
-      {"busy device", {"--port", busy.Port, "status"}, 3,
+      {"busy device",
+       {"--port", busy.Port, "status"},
+       3,
        {"could not open", busy.Port.c_str(), "busy", "Another program holds the port"}},
       {"regular file", {"--port", file, "status"}, 3, {"is not a serial port"}},
       {"FIFO", {"--port", fifo, "status"}, 3, {"is not a serial port"}},
@@ -190,7 +218,9 @@ TEST(CliExit, EachFailureHasItsCode) {
        {"--port", refusing.Port, "calibrate", "100", "--finish-after-seconds", "-1"},
        64,
        {"--finish-after-seconds"}},
-      {"finish after 0 s", {"--port", p, "calibrate", "100", "--finish-after-seconds", "0"}, 64,
+      {"finish after 0 s",
+       {"--port", p, "calibrate", "100", "--finish-after-seconds", "0"},
+       64,
        {"--finish-after-seconds", "'0'"}},
       // Whole decimal numbers only, wherever a number goes, and said so rather than "not in
       // range".
@@ -199,13 +229,17 @@ TEST(CliExit, EachFailureHasItsCode) {
       {"figure with a space", {"--port", p, "force", " 7"}, 64, {"is not a whole number"}},
       {"exponent distance", {"--port", p, "start", "1e3"}, 64, {"'1e3' is not a whole number"}},
       {"hex count", {"--port", p, "watch", "-n", "0x2"}, 64, {"'0x2' is not a whole number"}},
-      {"hex target", {"--port", p, "calibrate", "100", "--finish-after-pulses", "0x10"}, 64,
+      {"hex target",
+       {"--port", p, "calibrate", "100", "--finish-after-pulses", "0x10"},
+       64,
        {"is not a whole number"}},
       {"timeout with exponent", {"--port", p, "-t", "1e1", "status"}, 64, {"'1e1'"}},
       {"infinite timeout", {"--port", p, "-t", "inf", "status"}, 64, {"'inf'"}},
       {"huge figure", {"--port", p, "force", "99999999999999999999"}, 64, {"1 to 65535"}},
       // Nobody could press Enter: the run would never be finished.
-      {"calibrate without a terminal", {"--port", p, "calibrate", "100"}, 64,
+      {"calibrate without a terminal",
+       {"--port", p, "calibrate", "100"},
+       64,
        {"--finish-after-pulses", "terminal", "</dev/tty"}},
       {"reconnect negative", {"--port", p, "watch", "--reconnect", "-1"}, 64, {"--reconnect"}},
   };
@@ -337,15 +371,34 @@ TEST(CliCalibrate, FinishesByItselfByPulsesOrSeconds) {
     // target that the finish goes out within a fraction of a second of it.
     int MinPulses, MaxPulses;
   } cases[] = {
-      {"by pulses", "360", {"calibrate", "100", "--finish-after-pulses", "150"}, 1400, 8000, 150,
+      {"by pulses",
+       "360",
+       {"calibrate", "100", "--finish-after-pulses", "150"},
+       1400,
+       8000,
+       150,
        180},
-      {"by pulses, slowly", "72", {"calibrate", "100", "--finish-after-pulses", "90"}, 4400, 12000,
-       90, 96},
-      {"by seconds", "360", {"calibrate", "100", "--finish-after-seconds", "1.5"}, 1400, 8000, 100,
+      {"by pulses, slowly",
+       "72",
+       {"calibrate", "100", "--finish-after-pulses", "90"},
+       4400,
+       12000,
+       90,
+       96},
+      {"by seconds",
+       "360",
+       {"calibrate", "100", "--finish-after-seconds", "1.5"},
+       1400,
+       8000,
+       100,
        400},
-      {"whichever first", "360",
-       {"calibrate", "100", "--finish-after-pulses", "60000", "--finish-after-seconds", "1"}, 900,
-       8000, 50, 300},
+      {"whichever first",
+       "360",
+       {"calibrate", "100", "--finish-after-pulses", "60000", "--finish-after-seconds", "1"},
+       900,
+       8000,
+       50,
+       300},
   };
   for (const auto& c : cases) {
     TSim sim({"--speed", c.Speed});
@@ -397,10 +450,8 @@ TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
     int Signal;          // 0: Enter
     std::string Before;  // typed first
   } cases[] = {
-      {"Enter", 0, ""},
-      {"Ctrl-D, then Enter", 0, "\x04"},
-      {"Ctrl-C", SIGINT, ""},
-      {"SIGTERM", SIGTERM, ""},
+      {"Enter", 0, ""},       {"Ctrl-D, then Enter", 0, "\x04"},
+      {"Ctrl-C", SIGINT, ""}, {"SIGTERM", SIGTERM, ""},
       {"SIGHUP", SIGHUP, ""},
   };
   for (const auto& c : cases) {
@@ -433,8 +484,9 @@ TEST(CliCalibrate, EnterFinishesAndSignalsCancel) {
     if (c.Signal != 0) {
       EXPECT_EQ(p.Out, "result: cancelled\n");
     } else {
-      EXPECT_TRUE(Matches(p.Out, "result: accepted\nmetres: 100\npulses: \\d+\n"
-                                 "calibration_pulses: [1-9]\\d*\n"));
+      EXPECT_TRUE(Matches(p.Out,
+                          "result: accepted\nmetres: 100\npulses: \\d+\n"
+                          "calibration_pulses: [1-9]\\d*\n"));
     }
     const TRun after = Cli({"--port", sim.Port, "status"});
     EXPECT_NE(after.Out.find("in_run: no"), std::string::npos) << Show(after);
@@ -479,8 +531,8 @@ TEST(CliCalibrate, LostRepliesLeaveNoRunBehind) {
   };
   for (const auto& c : cases) {
     TSim sim(With({"--speed", "360"}, c.Sim));
-    const TRun r = Cli({"--port", sim.Port, "--json", "calibrate", "100", "--finish-after-pulses",
-                        "150"});
+    const TRun r =
+        Cli({"--port", sim.Port, "--json", "calibrate", "100", "--finish-after-pulses", "150"});
     SCOPED_TRACE(std::string(c.Name) + "\n" + Show(r));
     if (c.Code) {
       EXPECT_EQ(r.Code, *c.Code);
@@ -512,12 +564,14 @@ TEST(CliCalibrate, AcceptedFinishWithItsStatusLostSucceeds) {
         }
       }
     });
-    const TRun r = Cli({"--port", line.Path(), "--timeout", "0.3", json ? "--json" : "-q", "finish"});
+    const TRun r =
+        Cli({"--port", line.Path(), "--timeout", "0.3", json ? "--json" : "-q", "finish"});
     device.join();
     SCOPED_TRACE(Show(r));
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Out, json ? R"({"result":"accepted","port":")" + line.Path() +
-                                R"(","calibration_pulses":null})" "\n"
+                                R"(","calibration_pulses":null})"
+                                "\n"
                           : "result: accepted\ncalibration_pulses: unknown\n");
     EXPECT_NE(r.Err.find("the new figure is not known"), std::string::npos);
   }
@@ -602,8 +656,9 @@ TEST(CliCalibrate, ASecondSignalEndsTheWaitAtOnce) {
     return TBytes{};  // the cancel goes unanswered
   });
   TProcess::TSpawn s;
-  s.Argv = {VESTREL_CLI_PATH, "--port", sensor.Path(), "--timeout", "600", "calibrate", "100",
-            "--finish-after-seconds", "600"};
+  s.Argv = {
+      VESTREL_CLI_PATH,         "--port", sensor.Path(), "--timeout", "600", "calibrate", "100",
+      "--finish-after-seconds", "600"};
   TProcess p(s);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   p.Signal(SIGTERM);
@@ -633,8 +688,16 @@ TEST(CliCalibrate, ASignalWhileTheOutcomeIsAwaitedKeepsIt) {
     return StatusFrame(TSensorStatus{1, 0, 0, 1, 50, 100, 72});
   });
   TProcess::TSpawn s;
-  s.Argv = {VESTREL_CLI_PATH, "--port", sensor.Path(), "--json", "--timeout", "30", "calibrate",
-            "100", "--finish-after-seconds", "0.5"};
+  s.Argv = {VESTREL_CLI_PATH,
+            "--port",
+            sensor.Path(),
+            "--json",
+            "--timeout",
+            "30",
+            "calibrate",
+            "100",
+            "--finish-after-seconds",
+            "0.5"};
   TProcess p(s);
   for (int i = 0; i < 1000 && !finished; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -694,14 +757,30 @@ TEST(CliRefusal, EachReasonSaid) {
     const char* Reason;
     const char* Words;
   } cases[] = {
-      {"not an odometer", {"--not-odometer"}, {}, {"start", "100"}, "not_odometer",
+      {"not an odometer",
+       {"--not-odometer"},
+       {},
+       {"start", "100"},
+       "not_odometer",
        "not configured as an odometer"},
-      {"a run going", {}, {"start", "100"}, {"start", "100"}, "in_run",
+      {"a run going",
+       {},
+       {"start", "100"},
+       {"start", "100"},
+       "in_run",
        "a run is already going: 'vestrel-cli cancel'"},
-      {"no pulse", {"--speed", "0"}, {"start", "100"}, {"finish"}, "no_pulses",
+      {"no pulse",
+       {"--speed", "0"},
+       {"start", "100"},
+       {"finish"},
+       "no_pulses",
        "no pulse was counted: check the sensor's pulse wiring"},
       {"no run", {}, {}, {"cancel"}, "no_run", "no run is going"},
-      {"no reason the status tells", {"--refuse-all"}, {}, {"force", "1000"}, "unknown",
+      {"no reason the status tells",
+       {"--refuse-all"},
+       {},
+       {"force", "1000"},
+       "unknown",
        "the device refused the forced configuration\n"},
   };
   for (const auto& c : cases) {
@@ -721,8 +800,8 @@ TEST(CliRefusal, EachReasonSaid) {
     // The journal keeps the reason too, in the words said.
     if (std::string(c.Reason) != "unknown") {
       const TRun kept = RecordingCli(journal, {"records", "--json"});
-      const auto record = nlohmann::json::parse(kept.Out.substr(0, kept.Out.find('\n')), nullptr,
-                                                false);
+      const auto record =
+          nlohmann::json::parse(kept.Out.substr(0, kept.Out.find('\n')), nullptr, false);
       ASSERT_TRUE(record.is_object()) << Show(kept);
       EXPECT_NE(record["refusal_reason"].get<std::string>().find(c.Words), std::string::npos)
           << record;
@@ -761,16 +840,34 @@ TEST(CliWatch, CtrlCEndsItByTheSignal) {
 TEST(CliHelp, NamesEveryCommandAndExitCode) {
   const TRun r = Cli({"--help"});
   EXPECT_EQ(r.Code, 0);
-  for (const char* text : {"ports", "status", "watch", "force", "start", "cancel", "finish",
-                           "calibrate", "--finish-after-pulses", "--finish-after-seconds",
-                           "--port", "--timeout", "--json", "--quiet", "--progress", "auto",
-                           "VESTREL_PORT", "64", "74", "130", "143", "129"})
+  for (const char* text : {"ports",
+                           "status",
+                           "watch",
+                           "force",
+                           "start",
+                           "cancel",
+                           "finish",
+                           "calibrate",
+                           "--finish-after-pulses",
+                           "--finish-after-seconds",
+                           "--port",
+                           "--timeout",
+                           "--json",
+                           "--quiet",
+                           "--progress",
+                           "auto",
+                           "VESTREL_PORT",
+                           "64",
+                           "74",
+                           "130",
+                           "143",
+                           "129"})
     EXPECT_NE(r.Out.find(text), std::string::npos) << text;
   // Every key a record can carry is explained.
-  for (const char* key : {"odometer", "calibrated", "calibration_pulses", "in_run", "pulses",
-                          "metres", "time_limit_s", "result", "port", "event", "time_left_s",
-                          "path", "stable_path", "description", "vid", "pid", "serial", "exit",
-                          "message"})
+  for (const char* key :
+       {"odometer", "calibrated", "calibration_pulses", "in_run", "pulses", "metres",
+        "time_limit_s", "result", "port", "event", "time_left_s", "path", "stable_path",
+        "description", "vid", "pid", "serial", "exit", "message"})
     EXPECT_NE(r.Out.find(std::string(" ") + key), std::string::npos) << key;
 }
 

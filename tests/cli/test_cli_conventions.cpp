@@ -39,10 +39,18 @@ TEST(CliConventions, EveryHelpWithin80ColumnsAskedEitherWay) {
   ExpectWithin80(all.Out);
   EXPECT_EQ(Cli({"help"}).Out, all.Out);
 
-  const std::vector<std::vector<std::string>> commands = {
-      {"ports"},  {"status"}, {"watch"},   {"force"},   {"start"},
-      {"cancel"}, {"finish"}, {"calibrate"}, {"records"}, {"records", "certificate"},
-      {"records", "amend"}, {"help"}};
+  const std::vector<std::vector<std::string>> commands = {{"ports"},
+                                                          {"status"},
+                                                          {"watch"},
+                                                          {"force"},
+                                                          {"start"},
+                                                          {"cancel"},
+                                                          {"finish"},
+                                                          {"calibrate"},
+                                                          {"records"},
+                                                          {"records", "certificate"},
+                                                          {"records", "amend"},
+                                                          {"help"}};
   for (const auto& command : commands) {
     const TRun own = Cli(With(command, {"--help"}));
     SCOPED_TRACE(Show(own));
@@ -193,16 +201,20 @@ TEST(CliConventions, CompletionOffersFilesAfterPort) {
   } cases[] = {
       {"./tty", "./ttyVS0\n"},
       {"ser", "serial\n"},
-      {dir.Path.string() + "/serial/by-id/usb", dir.Path.string() +
-                                                    "/serial/by-id/usb-FTDI_A50285BI-if00-port0\n"},
+      {dir.Path.string() + "/serial/by-id/usb",
+       dir.Path.string() + "/serial/by-id/usb-FTDI_A50285BI-if00-port0\n"},
       {"au", "auto\n"},
   };
   for (const auto& c : cases) {
     TProcess::TSpawn s;
-    s.Argv = {"/bin/bash", "-c",
+    s.Argv = {"/bin/bash",
+              "-c",
               "cd \"$1\" && source \"$0\"; COMP_WORDS=(\"$2\" --port \"$3\"); COMP_CWORD=2; "
               "_vestrel_cli; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort",
-              VESTREL_COMPLETION, dir.Path.string(), VESTREL_CLI_PATH, c.Word};
+              VESTREL_COMPLETION,
+              dir.Path.string(),
+              VESTREL_CLI_PATH,
+              c.Word};
     TProcess p(s);
     EXPECT_EQ(p.Wait(10000), 0) << p.Err;
     EXPECT_EQ(p.Out, c.Offered) << c.Word;
@@ -243,8 +255,10 @@ TEST(CliConventions, ReadmeBatchExamplesRunAgainstTheSimulator) {
     const std::vector<std::string> good = {a.Port, b.Port, c.Port};
     const std::string missing = "/nonexistent/ttyVS9";
     const TTempDir dir;
-    std::ofstream(dir / "sensors.txt")
-        << a.Port << " 500\n" << b.Port << " 500\n" << missing << " 500\n" << c.Port << " 500\n";
+    std::ofstream(dir / "sensors.txt") << a.Port << " 500\n"
+                                       << b.Port << " 500\n"
+                                       << missing << " 500\n"
+                                       << c.Port << " 500\n";
     TProcess::TSpawn s;
     s.Argv = {"/bin/bash", "-c", "cd \"$0\" && eval \"$1\"", dir.Path.string(), block};
     s.Env = {"PATH=" + std::filesystem::path(VESTREL_CLI_PATH).parent_path().string() + ":" +
@@ -262,7 +276,8 @@ TEST(CliConventions, ReadmeBatchExamplesRunAgainstTheSimulator) {
       for (const auto& r : nlohmann::json::parse(all)) results.push_back(r);
     } else {
       std::ifstream lines(dir / "results.jsonl");
-      for (std::string line; std::getline(lines, line);) results.push_back(nlohmann::json::parse(line));
+      for (std::string line; std::getline(lines, line);)
+        results.push_back(nlohmann::json::parse(line));
     }
     ASSERT_EQ(results.size(), 4u);
     for (const auto& r : results) {

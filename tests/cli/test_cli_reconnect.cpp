@@ -2,9 +2,9 @@
 // the port to come back, against the real simulator killed and started again at its link, and
 // against a device the test plays, whose run goes on counting while its line is down.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -54,24 +54,46 @@ struct TLossCase {
 
 TEST(CliReconnect, AcrossALossShorterAndLongerThanReconnect) {
   const TLossCase cases[] = {
-      {"watch, back in time", {"--json", "watch", "--count", "4", "--reconnect", "30"}, true, 0,
-       0, {"was lost", "waiting up to 30 s", "is back"}, {}},
-      {"watch, never back", {"--json", "watch", "--reconnect", "1"}, false, 3, 0,
-       {"was lost", "did not come back within 1 s"}, {"in its run"}},
+      {"watch, back in time",
+       {"--json", "watch", "--count", "4", "--reconnect", "30"},
+       true,
+       0,
+       0,
+       {"was lost", "waiting up to 30 s", "is back"},
+       {}},
+      {"watch, never back",
+       {"--json", "watch", "--reconnect", "1"},
+       false,
+       3,
+       0,
+       {"was lost", "did not come back within 1 s"},
+       {"in its run"}},
       {"watch, at once", {"--json", "watch", "--reconnect", "0"}, true, 3, 0, {}, {"was lost"}},
       // A new simulator is in no run: the run is seen to have ended on the device.
       {"calibrate, back in time",
        {"--json", "--progress", "calibrate", "100", "--finish-after-seconds", "60", "--reconnect",
-        "30"}, true,
-       1, 0, {"was lost", "is back", "the run ended on the device"}, {}},
+        "30"},
+       true,
+       1,
+       0,
+       {"was lost", "is back", "the run ended on the device"},
+       {}},
       {"calibrate, never back",
        {"--json", "--progress", "calibrate", "100", "--finish-after-seconds", "60", "--reconnect",
-        "1"}, false,
-       3, 0, {"did not come back within 1 s", "may still be in its run", "vestrel-cli cancel"}, {}},
+        "1"},
+       false,
+       3,
+       0,
+       {"did not come back within 1 s", "may still be in its run", "vestrel-cli cancel"},
+       {}},
       {"calibrate, at once",
        {"--json", "--progress", "calibrate", "100", "--finish-after-seconds", "60", "--reconnect",
-        "0"}, true,
-       3, 0, {"may still be in its run", "vestrel-cli cancel"}, {"was lost"}},
+        "0"},
+       true,
+       3,
+       0,
+       {"may still be in its run", "vestrel-cli cancel"},
+       {"was lost"}},
   };
   for (const TLossCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -180,8 +202,9 @@ TEST(CliReconnect, CalibrateGoesOnWithTheRunTheDeviceKept) {
   const TTempDir dir;
   TPlayedSensor sensor(dir / "port");
   TProcess::TSpawn s;
-  s.Argv = {VESTREL_CLI_PATH, "--port", dir / "port", "--json", "--progress", "calibrate",
-            "100", "--finish-after-pulses", "400", "--reconnect", "30"};
+  s.Argv = {
+      VESTREL_CLI_PATH,        "--port", dir / "port",  "--json", "--progress", "calibrate", "100",
+      "--finish-after-pulses", "400",    "--reconnect", "30"};
   TProcess p(s);
   ASSERT_TRUE(p.WaitFor(R"({"event":"progress")", 10000)) << p.Err;
   sensor.Unplug();

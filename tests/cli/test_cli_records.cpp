@@ -2,25 +2,25 @@
 // real program against the real simulator and read back through the journal library, and the
 // records command's filters, forms, certificate and amendments.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "CliRun.h"
 #include "Journal.h"
-#include "records/Output.h"
 #include "Pty.h"
 #include "RecordsTest.h"
 #include "TempDir.h"
+#include "records/Output.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ TEST(CliRecords, UnansweredRequestIsRecordedAsNoAnswer) {
   TPty silent;
   const TTempDir temp;
   const std::string journal = temp / "journal.sqlite";
-  const TRun r = RecordingCli(journal, {"--json", "-t", "0.1", "--port", silent.Path(), "force", "77"});
+  const TRun r =
+      RecordingCli(journal, {"--json", "-t", "0.1", "--port", silent.Path(), "force", "77"});
   SCOPED_TRACE(Show(r));
   EXPECT_EQ(r.Code, 2);
   const auto all = OldestFirst(journal);
@@ -193,7 +194,8 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
 
   TRun r = RecordingCli(journal, {"--json", "--no-record", "--port", sim.Port, "force", "900"});
   EXPECT_EQ(r.Code, 0) << Show(r);
-  EXPECT_EQ(r.Out, "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\",\"calibration_pulses\":900}\n");
+  EXPECT_EQ(r.Out,
+            "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\",\"calibration_pulses\":900}\n");
   EXPECT_FALSE(std::filesystem::exists(journal));
 
   // A file where the journal's folder should be: no folder can be made there, root or not.
@@ -220,8 +222,9 @@ TEST(CliRecords, AFullDiskCostsTheRecordOnly) {
   ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "500"}).Code, 0);
   TProcess::TSpawn s;
   // Ignored, the signal leaves the write failing with EFBIG, as a full disk's with ENOSPC.
-  s.Argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", VESTREL_CLI_PATH,
-            "--json", "--port", sim.Port, "force", "600"};
+  s.Argv = {"/bin/sh",        "-c",     "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+            VESTREL_CLI_PATH, "--json", "--port",
+            sim.Port,         "force",  "600"};
   s.Env = {"VESTREL_RECORDS=" + journal};
   s.Unset = {"VESTREL_NO_RECORD", "VESTREL_PORT"};
   TProcess p(s);
@@ -259,8 +262,8 @@ TEST(CliRecords, KilledRunsLeaveASoundJournal) {
     TProcess p(spawn());
     ASSERT_EQ(p.Wait(10000), 0) << p.Err;
     wholeUs = std::min<int64_t>(wholeUs, std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::steady_clock::now() - t0)
-                                              .count());
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count());
   }
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int64_t> when(0, wholeUs);
@@ -347,12 +350,9 @@ TEST_F(CliRecordsList, FiltersNewestFirst) {
 // Dates and ids as the help says, or the command line is refused, naming what was wrong.
 TEST_F(CliRecordsList, BadDatesAndIdsAreUsageErrors) {
   const std::vector<std::string> cases[] = {
-      {"records", "--since", "yesterday"},
-      {"records", "--since", "2026-02-30"},
-      {"records", "--until", "2026-03-05T25:00"},
-      {"records", "--until", "05/03/2026"},
-      {"records", "certificate", "0x2"},
-      {"records", "certificate", "0"},
+      {"records", "--since", "yesterday"},         {"records", "--since", "2026-02-30"},
+      {"records", "--until", "2026-03-05T25:00"},  {"records", "--until", "05/03/2026"},
+      {"records", "certificate", "0x2"},           {"records", "certificate", "0"},
       {"records", "amend", "-2", "--reason", "r"},
   };
   for (const auto& args : cases) {

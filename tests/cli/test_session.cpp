@@ -2,16 +2,16 @@
 // frames answer which request.
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "Clock.h"
 #include "Frame.h"
 #include "Pty.h"
 #include "Session.h"
-#include "Clock.h"
 #include "Wire.h"
 
 namespace {
@@ -58,7 +58,7 @@ struct TCase {
   Bytes Waiting;  // in the line before the port is opened
   Bytes Reply;    // what the device sends once the request has arrived
   bool AskStatus;
-  TAnswer Answer;                   // for a request
+  TAnswer Answer;                  // for a request
   std::optional<uint16_t> Figure;  // for a status: the calibration pulses of the record taken
 };
 
@@ -66,16 +66,36 @@ TEST(CliSession, EachRequestTakesOnlyItsOwnAnswer) {
   const TCase cases[] = {
       {"plain acceptance", {}, Accepted, false, TAnswer::Accepted, {}},
       {"plain refusal", {}, Refused, false, TAnswer::Refused, {}},
-      {"status records are no acceptance", {}, Join({StatusWith(7), StatusWith(8), Refused}),
-       false, TAnswer::Refused, {}},
-      {"a broken acceptance is no answer", {}, Join({BadAccepted, Refused}), false,
-       TAnswer::Refused, {}},
-      {"noise before the answer", {}, Join({{0x00, 0xEC, 0x12}, Accepted}), false,
-       TAnswer::Accepted, {}},
-      {"an acceptance waiting at the open is dropped", Accepted, Refused, false, TAnswer::Refused,
+      {"status records are no acceptance",
+       {},
+       Join({StatusWith(7), StatusWith(8), Refused}),
+       false,
+       TAnswer::Refused,
        {}},
-      {"half a frame waiting at the open is dropped", Bytes(Accepted.begin(), Accepted.begin() + 3),
-       Refused, false, TAnswer::Refused, {}},
+      {"a broken acceptance is no answer",
+       {},
+       Join({BadAccepted, Refused}),
+       false,
+       TAnswer::Refused,
+       {}},
+      {"noise before the answer",
+       {},
+       Join({{0x00, 0xEC, 0x12}, Accepted}),
+       false,
+       TAnswer::Accepted,
+       {}},
+      {"an acceptance waiting at the open is dropped",
+       Accepted,
+       Refused,
+       false,
+       TAnswer::Refused,
+       {}},
+      {"half a frame waiting at the open is dropped",
+       Bytes(Accepted.begin(), Accepted.begin() + 3),
+       Refused,
+       false,
+       TAnswer::Refused,
+       {}},
       {"silence", {}, {}, false, TAnswer::None, {}},
       {"acceptances are no status", {}, Join({Accepted, Refused, StatusWith(42)}), true, {}, 42},
       {"a status waiting at the open is dropped", StatusWith(1), StatusWith(2), true, {}, 2},

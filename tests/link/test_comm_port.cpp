@@ -532,7 +532,8 @@ TEST_F(CommPortTest, WaitForInputEndsWithInputAHangUpOrASignal) {
   EXPECT_EQ(port.ReadByte(), 0x5A);
 
   // No SA_RESTART, as a program that waits for Ctrl-C installs its handler.
-  struct sigaction quiet {}, previous {};
+  struct sigaction quiet {
+  }, previous{};
   quiet.sa_handler = [](int) {};
   sigemptyset(&quiet.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);

@@ -13,8 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes Accepted = {0xCE, 0x04, 0x86, 0x3D, 0x8A, 0xEC};
 const Bytes Refused = {0xCE, 0x04, 0x95, 0x1F, 0xD8, 0xEC};
-const Bytes Status = {0xCE, 0x12, 0x40, 0x04, 0x00, 0x00, 0x01, 0x00, 0x03, 0xE8, 0x01,
-                      0x00, 0x0A, 0x00, 0x14, 0x00, 0x3C, 0xB9, 0x92, 0xEC};
+const Bytes Status = {0xCE, 0x12, 0x40, 0x04, 0x00, 0x00, 0x01, 0x00, 0x03, 0xE8,
+                      0x01, 0x00, 0x0A, 0x00, 0x14, 0x00, 0x3C, 0xB9, 0x92, 0xEC};
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -46,8 +46,8 @@ TEST(FrameText, ReceivedBytesAsFramesAndSkippedBytes) {
       // A frame split over reads is one line, once it is whole; bytes that cannot start one are
       // said at once.
       {"a frame in two reads, noise after it",
-       {Bytes(Accepted.begin(), Accepted.begin() + 3), Join({Bytes(Accepted.begin() + 3,
-        Accepted.end()), {0x7F}})},
+       {Bytes(Accepted.begin(), Accepted.begin() + 3),
+        Join({Bytes(Accepted.begin() + 3, Accepted.end()), {0x7F}})},
        {"<- CE 04 86 3D 8A EC  | accepted", "<- 7F  | 1 byte skipped: no frame"}},
       {"a frame without its end byte",
        {Join({noEnd, Accepted})},
@@ -73,9 +73,9 @@ TEST(FrameText, ResetForgetsAFrameBegun) {
   trace.Reset(keep);
   trace.Reset(keep);  // nothing more to say
   trace.Feed(Accepted.data(), Accepted.size(), keep);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<- CE 12 40 04 00  | 5 bytes skipped: a frame not finished",
-                       "<- CE 04 86 3D 8A EC  | accepted"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"<- CE 12 40 04 00  | 5 bytes skipped: a frame not finished",
+                                      "<- CE 04 86 3D 8A EC  | accepted"}));
 }
 
 TEST(FrameText, RequestsAndRepliesInWords) {

@@ -50,7 +50,10 @@ TEST(PortFailureDetails, SaysWhatEachFailureMeans) {
       {"FIFO", fifo, OpenFailure(fifo), fifo + " is not a serial port."},
       {"/dev/null", "/dev/null", OpenFailure("/dev/null"), "/dev/null is not a serial port."},
       {"missing", missing, OpenFailure(missing), "There is no such port"},
-      {"held by another program", "/dev/ttyUSB0", {ceOpen, EBUSY}, "Another program holds the port"},
+      {"held by another program",
+       "/dev/ttyUSB0",
+       {ceOpen, EBUSY},
+       "Another program holds the port"},
       {"hung up", "/dev/ttyUSB0", {ceRead, EIO}, "The device has gone"},
       {"unplugged", "/dev/ttyUSB0", {ceWrite, ENXIO}, "The device has gone"},
   };
@@ -59,8 +62,8 @@ TEST(PortFailureDetails, SaysWhatEachFailureMeans) {
     SCOPED_TRACE(std::string(c.What) + "\n" + d);
     // One line for what failed on which port in the system's words, then what it means.
     const std::string system = std::strerror(static_cast<int>(c.Error.OSError));
-    EXPECT_TRUE(Has(d, " " + c.Port + ": " + system + " (error " +
-                           std::to_string(c.Error.OSError) + ").\n" + c.Says));
+    EXPECT_TRUE(Has(d, " " + c.Port + ": " + system + " (error " + std::to_string(c.Error.OSError) +
+                           ").\n" + c.Says));
     EXPECT_FALSE(Has(d, "group"));
   }
 }

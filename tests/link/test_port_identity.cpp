@@ -51,9 +51,8 @@ TEST(FindListed, EverySpellingOfThePortReachesItsEntry) {
 TEST(SameAdapter, KnownByItsSerialNumberElseByItsStablePath) {
   const TPortInfo ftdi = Port("ttyUSB0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-A50285BI",
                               "0403", "6001", "A50285BI");
-  const TPortInfo ch340 =
-      Port("ttyUSB0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-1a86_USB_Serial-if00", "1a86",
-           "7523", "");
+  const TPortInfo ch340 = Port("ttyUSB0", "/dev/ttyUSB0",
+                               "/dev/serial/by-id/usb-1a86_USB_Serial-if00", "1a86", "7523", "");
   const TPortInfo builtIn = Port("ttyS0", "/dev/ttyS0", "", "", "", "");
   struct {
     const char* Case;
@@ -64,8 +63,8 @@ TEST(SameAdapter, KnownByItsSerialNumberElseByItsStablePath) {
        Port("ttyUSB1", "/dev/ttyUSB1", "/dev/serial/by-id/usb-FTDI-A50285BI", "0403", "6001",
             "A50285BI"),
        true},
-      {"Windows: another COM number, no stable path", Port("COM5", "\\\\.\\COM5", "", "0403",
-                                                           "6001", "A50285BI"),
+      {"Windows: another COM number, no stable path",
+       Port("COM5", "\\\\.\\COM5", "", "0403", "6001", "A50285BI"),
        Port("COM7", "\\\\.\\COM7", "", "0403", "6001", "A50285BI"), true},
       {"another adapter of the same make", ftdi,
        Port("ttyUSB0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-B7", "0403", "6001", "B7"),
@@ -73,8 +72,8 @@ TEST(SameAdapter, KnownByItsSerialNumberElseByItsStablePath) {
       {"the same serial number from another maker", ftdi,
        Port("ttyUSB1", "/dev/ttyUSB1", "", "10c4", "ea60", "A50285BI"), false},
       {"no serial number: its stable path", ch340,
-       Port("ttyUSB3", "/dev/ttyUSB3", "/dev/serial/by-id/usb-1a86_USB_Serial-if00", "1a86",
-            "7523", ""),
+       Port("ttyUSB3", "/dev/ttyUSB3", "/dev/serial/by-id/usb-1a86_USB_Serial-if00", "1a86", "7523",
+            ""),
        true},
       {"no serial number, another make", ch340, ftdi, false},
       {"a port with no identity matches nothing", builtIn, builtIn, false},

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "FakeMachine.h"
-#include "PortWindowFixture.h"
 #include "Framework.h"
 #include "PortBox.h"
+#include "PortWindowFixture.h"
 #include "WindowTestSupport.h"
 #include "uVestrel.h"
 
@@ -94,8 +94,8 @@ TEST_F(PortBoxTest, FoundPortsFollowTheFourteenComNamesOnceTheWindowIsPainted) {
   EXPECT_GE(list->viewport()->width(),
             metrics.horizontalAdvance("ttyUSB1") +
                 metrics.horizontalAdvance("CP2102 USB to UART Bridge Controller"));
-  EXPECT_GE(list->sizeHintForColumn(0), metrics.horizontalAdvance(
-                                            "ttyUSB1 CP2102 USB to UART Bridge Controller"));
+  EXPECT_GE(list->sizeHintForColumn(0),
+            metrics.horizontalAdvance("ttyUSB1 CP2102 USB to UART Bridge Controller"));
   Box().hidePopup();
 }
 

@@ -123,19 +123,19 @@ const TFakeUsbAdapter Ch340NoSerial0{.Tty = "ttyUSB0",
                                      .Serial = "",
                                      .ById = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, ReturnUnderAnotherNameTest,
-    ::testing::Values(
-        TReturnCase{"SameSerialNumber", Ftdi0, Ftdi1, true},
-        TReturnCase{"SameByIdLink", Ch340NoSerial0,
-                    [] {
-                      TFakeUsbAdapter a = Ch340NoSerial0;
-                      a.Tty = "ttyUSB1";
-                      return a;
-                    }(),
-                    true},
-        TReturnCase{"AnotherAdapterUnderTheOldName", Ftdi0,
-                    {.Tty = "ttyUSB0", .Serial = "SOMEONE_ELSE"}, false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Adapters, ReturnUnderAnotherNameTest,
+                         ::testing::Values(TReturnCase{"SameSerialNumber", Ftdi0, Ftdi1, true},
+                                           TReturnCase{"SameByIdLink", Ch340NoSerial0,
+                                                       [] {
+                                                         TFakeUsbAdapter a = Ch340NoSerial0;
+                                                         a.Tty = "ttyUSB1";
+                                                         return a;
+                                                       }(),
+                                                       true},
+                                           TReturnCase{"AnotherAdapterUnderTheOldName",
+                                                       Ftdi0,
+                                                       {.Tty = "ttyUSB0", .Serial = "SOMEONE_ELSE"},
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -24,7 +24,8 @@ class TRawDb {
   // The first column of the first row, or the error's message.
   std::string Query(const std::string& sql) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return sqlite3_errmsg(Db);
+    if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      return sqlite3_errmsg(Db);
     std::string out;
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
@@ -153,8 +154,7 @@ TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
             std::string::npos);
   EXPECT_NE(raw.Query("DELETE FROM calibration_record").find("never removed"), std::string::npos);
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record WHERE vehicle = 'X'"), "0");
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"),
-            std::to_string(written.size()));
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"), std::to_string(written.size()));
 }
 
 TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
@@ -169,8 +169,8 @@ TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
     sqlite3_stmt* s = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw.Db,
                                  (std::string("EXPLAIN QUERY PLAN SELECT * FROM calibration_record"
-                                              " WHERE ") + filter +
-                                  " ORDER BY time_utc_ms DESC, id DESC")
+                                              " WHERE ") +
+                                  filter + " ORDER BY time_utc_ms DESC, id DESC")
                                      .c_str(),
                                  -1, &s, nullptr),
               SQLITE_OK);
@@ -261,7 +261,8 @@ void MakeJournalOfSchema(const std::string& path, int version) {
 const TForeignFile ForeignFiles[] = {
     {"text",
      [](const std::string& path) {
-       std::ofstream(path, std::ios::binary) << "Quantidade de pulsos: 6000\n" << std::string(600, 'x');
+       std::ofstream(path, std::ios::binary) << "Quantidade de pulsos: 6000\n"
+                                             << std::string(600, 'x');
      },
      "not a database"},
     {"damaged journal",
@@ -346,7 +347,8 @@ TEST(JournalPath, NamedFileThenVariableThenThePlatformsDataFolder) {
 #endif
   for (const TPathCase& c : cases) {
     std::vector<std::unique_ptr<TScopedEnv>> env;
-    for (const auto& [name, value] : c.Env) env.push_back(std::make_unique<TScopedEnv>(name, value));
+    for (const auto& [name, value] : c.Env)
+      env.push_back(std::make_unique<TScopedEnv>(name, value));
     EXPECT_EQ(DefaultJournalPath(), c.Expected) << c.Name;
     EXPECT_EQ(JournalPath(""), c.Expected) << c.Name;
     EXPECT_EQ(JournalPath("named.sqlite"), "named.sqlite") << c.Name;

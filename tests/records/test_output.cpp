@@ -89,7 +89,9 @@ TEST(RecordForms, JsonLinesHoldEveryFieldUnknownOnesNull) {
   // Control characters escaped; bytes that are not UTF-8 replaced, the rest of the text kept.
   awkward.Port = std::string("tty\x01\x7f") + "\xff\xc3(\xe2\x82" + "ção\xf0\x9f\x93\x8f";
   j = nlohmann::json::parse(JsonLine(awkward));
-  EXPECT_EQ(j["port"], "tty\x01\x7f\uFFFD\uFFFD(\uFFFD\uFFFD" "ção\U0001F4CF");
+  EXPECT_EQ(j["port"],
+            "tty\x01\x7f\uFFFD\uFFFD(\uFFFD\uFFFD"
+            "ção\U0001F4CF");
 }
 
 TEST(RecordForms, DigestIsOfTheJsonLineAndFollowsEveryField) {

@@ -319,9 +319,7 @@ const TLinkCase LinkCases[] = {
      [](auto&, const std::string& link, auto&) { fs::create_symlink("/dev/pts/987654", link); },
      true},
     {"link to a live pty",
-     [](auto&, const std::string& link, const TPty& pty) {
-       fs::create_symlink(pty.Path(), link);
-     },
+     [](auto&, const std::string& link, const TPty& pty) { fs::create_symlink(pty.Path(), link); },
      false},
     {"dangling link to something else",
      [](const TTempDir& d, const std::string& link, auto&) {

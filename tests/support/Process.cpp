@@ -106,9 +106,13 @@ TProcess::TProcess(const TSpawn& s) {
   envp.push_back(nullptr);
   const TChildSide child{
       getpid(),
-      s.StdinPipe ? in.Read.Fd : s.StdinFd >= 0 ? s.StdinFd : devNull.Fd,
+      s.StdinPipe      ? in.Read.Fd
+      : s.StdinFd >= 0 ? s.StdinFd
+                       : devNull.Fd,
       s.StdoutFd >= 0 ? s.StdoutFd : out.Write.Fd,
-      s.StderrFd >= 0 ? s.StderrFd : errFile.Fd >= 0 ? errFile.Fd : err.Write.Fd,
+      s.StderrFd >= 0   ? s.StderrFd
+      : errFile.Fd >= 0 ? errFile.Fd
+                        : err.Write.Fd,
       argv.data(),
       envp.data(),
   };

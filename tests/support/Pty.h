@@ -34,7 +34,7 @@ class TPty {
   // As the device: into the port's input. Waits while the terminal is full, for up to waitMs
   // with no room made; throws when the write fails or no room comes.
   void Write(const TBytes& bytes, int waitMs = 10000);
-  TBytes ReadAvailable();           // what the port has written so far
+  TBytes ReadAvailable();  // what the port has written so far
   // What the port writes, until count bytes came or nothing more came for quietMs.
   TBytes Read(size_t count, int quietMs = 2000);
   uint32_t WaitingForPort() const;  // bytes in the port's input queue

@@ -49,7 +49,7 @@ std::optional<TReply> TFrameReader::ReadFrame(int timeoutMs) {
     RxFeed(Rx, Pending.data(), Pending.size(), [&](const TRxFrame& f) {
       if (f.Result == CheckNoFrame || f.Result == CheckBadCrc) return;
       Taken.push_back({{f.Result, TBytes(f.Payload, f.Payload + f.Length)},
-                        TBytes(Rx.RxBuffer, Rx.RxBuffer + Rx.RxIndex)});
+                       TBytes(Rx.RxBuffer, Rx.RxBuffer + Rx.RxIndex)});
     });
     Pending.clear();
   }

@@ -23,12 +23,9 @@
 #include "uVestrel.h"
 
 inline const QString SuccessText = QStringLiteral("Sensor hodometro calibrado com sucesso.");
-inline const QString CancelledText =
-    QStringLiteral("Calibração do sensor cancelada pelo usuário.");
-inline const QString ForcedText =
-    QStringLiteral("Configuração forçada configurada com sucesso.");
-inline const QString ConfirmForcedText =
-    QStringLiteral("Deseja enviar uma configuração forçada ?");
+inline const QString CancelledText = QStringLiteral("Calibração do sensor cancelada pelo usuário.");
+inline const QString ForcedText = QStringLiteral("Configuração forçada configurada com sucesso.");
+inline const QString ConfirmForcedText = QStringLiteral("Deseja enviar uma configuração forçada ?");
 inline const QString PortFailureText = QStringLiteral("External exception E0565354.");
 
 class SystemTest : public ::testing::Test {
@@ -48,8 +45,8 @@ class SystemTest : public ::testing::Test {
   void StartSim(std::vector<std::string> args, std::string link = {}) {
     if (link.empty()) link = LinkPath();
     args.insert(args.begin(), {"--link", link});
-    sims.push_back(std::make_unique<TSimChild>(
-        args, dir / ("sim" + std::to_string(sims.size()) + ".log")));
+    sims.push_back(
+        std::make_unique<TSimChild>(args, dir / ("sim" + std::to_string(sims.size()) + ".log")));
     portPath = sims.back()->PortLine();
     ASSERT_FALSE(portPath.empty()) << "vestrel-sim did not start: " << sims.back()->Stderr();
   }
@@ -87,12 +84,12 @@ class SystemTest : public ::testing::Test {
   std::string BoxList() const {
     std::string s;
     // Appended piece by piece: "[" + string trips a false -Wrestrict in GCC 12's optimiser.
-    for (const TBoxSeen& b : boxes)
-      s.append("[").append(b.Request.Text.toStdString()).append("] ");
+    for (const TBoxSeen& b : boxes) s.append("[").append(b.Request.Text.toStdString()).append("] ");
     return s;
   }
   std::string LastBoxDetails() const {
-    return boxes.empty() ? std::string("(no box)") : boxes.back().Request.DetailedText.toStdString();
+    return boxes.empty() ? std::string("(no box)")
+                         : boxes.back().Request.DetailedText.toStdString();
   }
 
   int Shown(const QLabel* label) const { return label->text().section(' ', 0, 0).toInt(); }

@@ -158,7 +158,8 @@ TEST_P(RefusalTest, ShowsTheErrorAndReturnsToIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Device, RefusalTest,
     ::testing::Values(
-        TRefusalCase{"StartWhenNotAnOdometer", {"--not-odometer"},
+        TRefusalCase{"StartWhenNotAnOdometer",
+                     {"--not-odometer"},
                      [](RefusalTest& r) {
                        EXPECT_EQ(r.form->Label3->text(), "Não");
                        EXPECT_EQ(FontColor(r.form->Label3), Red);
@@ -166,13 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "Erro ao iniciar a calibração manual, verifique se o sensor de hodometro "
                      "esta configurado."},
-        TRefusalCase{"ForcedConfiguration", {"--refuse-all"},
+        TRefusalCase{"ForcedConfiguration",
+                     {"--refuse-all"},
                      [](RefusalTest& r) {
                        r.form->Edit2->setText("1234");
                        r.Press(r.form->Button6);
                      },
                      "Erro ao enviar a configuração do sensor forçada."},
-        TRefusalCase{"FinishWithNoPulse", {"--speed", "0"},
+        TRefusalCase{"FinishWithNoPulse",
+                     {"--speed", "0"},
                      [](RefusalTest& r) {
                        r.StartRun("500");
                        ASSERT_TRUE(WaitUntil([&] { return r.form->Label10->text() == "Sim"; }));

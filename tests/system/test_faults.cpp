@@ -107,7 +107,10 @@ TEST_P(SecondHolderTest, OpenFailsClearlyAndTheHolderIsUndisturbed) {
   EXPECT_EQ(status->at(0), SubStatus);
 
   // Once the holder lets go, the same name opens.
-  if (other) other->Close(); else close(fd);
+  if (other)
+    other->Close();
+  else
+    close(fd);
   OpenSim();
   WaitForFirstStatus();
   EXPECT_EQ(boxes.size(), 1u) << BoxList();
@@ -160,9 +163,7 @@ class PortNameTest : public SystemTest, public ::testing::WithParamInterface<TNa
 // runs nothing: the name reaches open(2) as it is, never a shell.
 TEST_P(PortNameTest, IsAClearOpenFailureThatTouchesNothing) {
   const TNameCase& c = GetParam();
-  {
-    std::ofstream(dir / "file") << "a regular file, not a serial device\n";
-  }
+  { std::ofstream(dir / "file") << "a regular file, not a serial device\n"; }
   fs::create_directory(dir / "sub");
   const auto filesBefore = Snapshot(dir.Path);
   const auto devBefore = Names("/dev");
@@ -199,8 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Inappropriate ioctl for device", nullptr},
         TNameCase{"Directory", [](const TTempDir& d) { return InDir(d, "sub"); },
                   "could not open the port", nullptr},
-        TNameCase{"DotDotOutOfDev",
-                  [](const TTempDir& d) { return "/dev/.." + InDir(d, "file"); },
+        TNameCase{"DotDotOutOfDev", [](const TTempDir& d) { return "/dev/.." + InDir(d, "file"); },
                   "Inappropriate ioctl for device", nullptr},
         TNameCase{"DotDotToMissingFile",
                   [](const TTempDir& d) { return InDir(d, "sub/../missing"); },
@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                   },
                   "File name too long", nullptr},
-        TNameCase{"Empty", [](const TTempDir&) { return std::string(); },
-                  "could not open the port", "(no port name given)"},
+        TNameCase{"Empty", [](const TTempDir&) { return std::string(); }, "could not open the port",
+                  "(no port name given)"},
         // Cut at the NUL it would open the regular file.
         TNameCase{"EmbeddedNul",
                   [](const TTempDir& d) { return InDir(d, "file") + std::string(1, '\0') + "x"; },

@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -367,15 +367,17 @@ TEST_F(LineNoiseTest, WindowKeepsWorkingAndActsOnlyOnSoundReplies) {
   ASSERT_TRUE(WaitUntil([&] { return watch(), Controls() == RunControls; }, 20000));
   line.StopNoise();
   std::optional<QString> firstAfter;
-  ASSERT_TRUE(WaitUntil([&] {
-    watch();
-    if (!firstAfter) {
-      if (const auto s = line.FirstStatusAfterNoise()) firstAfter = AsShown(*s);
-    }
-    return firstAfter && StatusShown() == *firstAfter;
-  }, 20000)) << "first sound status after the noise: "
-             << (firstAfter ? firstAfter->toStdString() : "none")
-             << "; shown: " << StatusShown().toStdString();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        watch();
+        if (!firstAfter) {
+          if (const auto s = line.FirstStatusAfterNoise()) firstAfter = AsShown(*s);
+        }
+        return firstAfter && StatusShown() == *firstAfter;
+      },
+      20000))
+      << "first sound status after the noise: " << (firstAfter ? firstAfter->toStdString() : "none")
+      << "; shown: " << StatusShown().toStdString();
   EXPECT_TRUE(WaitUntil([&] { return line.Drained(); })) << "the window stopped reading its line";
 
   // Every status the window showed was one the device sent and the window could read.

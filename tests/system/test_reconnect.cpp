@@ -80,7 +80,8 @@ class ReconnectTest : public SystemTest {
     EXPECT_FALSE(form->PortaComCombo->isEnabled());
     EXPECT_EQ(form->PortaComCombo->currentText().toStdString(), LinkPath());
     // Asked at once on reopening: the new simulator heard a status request.
-    EXPECT_TRUE(WaitUntil([&] { return sim().Stderr().find("| status request") != std::string::npos; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return sim().Stderr().find("| status request") != std::string::npos; }));
   }
 
   QElapsedTimer linkBack;  // since the new simulator is at the link
@@ -146,26 +147,29 @@ TEST_P(TakeOverTest, EndsTheWait) {
   EXPECT_FALSE(form->PortOpen);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operator, TakeOverTest,
-    ::testing::Values(
-        TTakeOverCase{"Typed",
-                      [](TFormAplicacao& f) {
-                        // A letter changes the text wherever the cursor is.
-                        QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
-                        QCoreApplication::sendEvent(f.PortaComCombo->lineEdit(), &key);
-                      }},
-        TTakeOverCase{"Chosen",
-                      [](TFormAplicacao& f) {
-                        f.PortaComCombo->setCurrentIndex(2);
-                        emit f.PortaComCombo->activated(2);
-                      }},
-        TTakeOverCase{"AbrirOnAnotherPort",
-                      [](TFormAplicacao& f) {
-                        f.PortaComCombo->setEditText("/nonexistent/port");
-                        f.Button2->click();
-                      }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Operator, TakeOverTest,
+                         ::testing::Values(TTakeOverCase{"Typed",
+                                                         [](TFormAplicacao& f) {
+                                                           // A letter changes the text wherever the
+                                                           // cursor is.
+                                                           QKeyEvent key(QEvent::KeyPress,
+                                                                         Qt::Key_X, Qt::NoModifier,
+                                                                         "x");
+                                                           QCoreApplication::sendEvent(
+                                                               f.PortaComCombo->lineEdit(), &key);
+                                                         }},
+                                           TTakeOverCase{"Chosen",
+                                                         [](TFormAplicacao& f) {
+                                                           f.PortaComCombo->setCurrentIndex(2);
+                                                           emit f.PortaComCombo->activated(2);
+                                                         }},
+                                           TTakeOverCase{"AbrirOnAnotherPort",
+                                                         [](TFormAplicacao& f) {
+                                                           f.PortaComCombo->setEditText(
+                                                               "/nonexistent/port");
+                                                           f.Button2->click();
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Another program holds the port for a while after it is back (flock, as a second Vestrel
 // would): a brief hold is ridden out quietly, one that lasts is reported once, and either way

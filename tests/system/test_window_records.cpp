@@ -26,9 +26,7 @@ const QString WarningText = QStringLiteral("O registro desta calibração não p
 class WindowRecordsTest : public SystemTest {
  protected:
   WindowRecordsTest() : Journal(dir / "records.sqlite") { SetJournal(Journal); }
-  ~WindowRecordsTest() override {
-    qputenv("VESTREL_RECORDS", OldJournal);
-  }
+  ~WindowRecordsTest() override { qputenv("VESTREL_RECORDS", OldJournal); }
 
   void SetJournal(const std::string& file) {
     qputenv("VESTREL_RECORDS", QByteArray::fromStdString(file));
@@ -370,7 +368,8 @@ TEST_F(RecordsListTest, ExportsTheCsvAndACertificate) {
   list->CertificateButton->click();
   ASSERT_EQ(boxes.size(), 1u) << BoxList();
   EXPECT_EQ(boxes[0].Request.Type, mtError);
-  EXPECT_TRUE(boxes[0].Request.Text.startsWith(QStringLiteral("Não foi possível gravar o arquivo")));
+  EXPECT_TRUE(
+      boxes[0].Request.Text.startsWith(QStringLiteral("Não foi possível gravar o arquivo")));
 }
 
 // A record the window writes while the list is open shows at its top.
@@ -399,7 +398,8 @@ TEST_F(WindowRecordsTest, AnUnreadableJournalIsSaidInTheList) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->Table->model()->rowCount(), 0);
   const QString summary = list->Summary->text();
-  EXPECT_TRUE(summary.startsWith(QStringLiteral("Não foi possível ler os registros de calibração.")))
+  EXPECT_TRUE(
+      summary.startsWith(QStringLiteral("Não foi possível ler os registros de calibração.")))
       << summary.toStdString();
   EXPECT_TRUE(summary.contains(QStringLiteral("está danificado; ele foi deixado como está.")))
       << summary.toStdString();

@@ -61,13 +61,13 @@ void MakeDevice(const TFakePort& port) {
     SetProperty(set, device, SPDRP_MFG, Wide(port.Manufacturer), "manufacturer");
     if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr))
       Fail("SetupDiRegisterDeviceInfo");
-    HKEY key = SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr,
-                                       nullptr);
+    HKEY key =
+        SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
     if (key == INVALID_HANDLE_VALUE) Fail("SetupDiCreateDevRegKey");
     const std::wstring name = Wide(port.Name);
-    const LONG rc = RegSetValueExW(key, L"PortName", 0, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(name.c_str()),
-                                   static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+    const LONG rc =
+        RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) Fail("writing PortName", static_cast<DWORD>(rc));
   } catch (...) {

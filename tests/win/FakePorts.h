@@ -8,9 +8,9 @@
 #include <vector>
 
 struct TFakePort {
-  std::string Name;                      // "COM15"
-  std::string InstanceId;                // empty: a port no device claims
-  std::string FriendlyName;              // "USB Serial Port (COM15)"
+  std::string Name;          // "COM15"
+  std::string InstanceId;    // empty: a port no device claims
+  std::string FriendlyName;  // "USB Serial Port (COM15)"
   std::string DeviceDescription;
   std::string Manufacturer;
   std::vector<std::string> HardwareIds;

@@ -14,15 +14,13 @@ namespace {
 TEST(DevicePathWin, EveryNameReachesTheDeviceNamespace) {
   const struct {
     std::string Name, Path;
-  } cases[] = {
-      {"COM1", R"(\\.\COM1)"},
-      {"COM9", R"(\\.\COM9)"},
-      {"COM10", R"(\\.\COM10)"},  // opens only through \\.\ .
-      {"COM14", R"(\\.\COM14)"},
-      {"com3", R"(\\.\com3)"},
-      {R"(\\.\COM5)", R"(\\.\COM5)"},
-      {"", ""},
-  };
+  } cases[] =
+      {
+          {"COM1", R"(\\.\COM1)"},        {"COM9", R"(\\.\COM9)"},
+          {"COM10", R"(\\.\COM10)"},  // opens only through \\.\ .
+          {"COM14", R"(\\.\COM14)"},      {"com3", R"(\\.\com3)"},
+          {R"(\\.\COM5)", R"(\\.\COM5)"}, {"", ""},
+      };
   for (const auto& c : cases) EXPECT_EQ(DevicePath(c.Name), c.Path) << c.Name;
 }
 
@@ -36,7 +34,7 @@ TEST(CommPortWin, ClosedPortRefusesIoAndKeepsSettingsForLater) {
   const uint8_t byte = 0x55;
   EXPECT_EQ(Thrown([&] { port.Write(&byte, 1); }).Code, ceNotOpen);
   EXPECT_EQ(Thrown([&] { port.Write(&byte, 0); }).Code, ceNotOpen);  // closed comes first
-  port.Close();  // nothing to close: no error
+  port.Close();                                                      // nothing to close: no error
 
   port.SetBaudRate(115200);
   port.SetByteSize(7);

@@ -31,7 +31,8 @@ TEST(OperatorCauseWin, KnownErrorsHaveAReasonAndTheSystemsMessage) {
       {ceOpen, ERROR_INVALID_FUNCTION, "não é uma porta serial", true},
       {ceOpen, ERROR_INVALID_NAME, "o nome da porta não é válido", true},
       // A refused parameter is the line's settings when setting them, the device's going on I/O.
-      {ceSetState, ERROR_INVALID_PARAMETER, "o dispositivo não aceita a configuração da linha", false},
+      {ceSetState, ERROR_INVALID_PARAMETER, "o dispositivo não aceita a configuração da linha",
+       false},
       {ceStatus, ERROR_INVALID_PARAMETER, gone, true},
       {ceWrite, ERROR_TIMEOUT, "o dispositivo não recebeu os dados a tempo", true},
       // The port's own: reads ending empty one after another, a call the driver would not end
@@ -87,11 +88,12 @@ TEST(PortErrorCauseWin, MissingPort) {
       EXPECT_EQ(PortErrorCause(e, name),
                 QString::fromUtf8("Não foi possível abrir COM250: a porta não existe. Confira "
                                   "o nome da porta e se o adaptador está conectado."));
-      EXPECT_TRUE(PortErrorDetails(e, name).startsWith(
-          QStringLiteral("could not open the port COM250: ")))
+      EXPECT_TRUE(
+          PortErrorDetails(e, name).startsWith(QStringLiteral("could not open the port COM250: ")))
           << PortErrorDetails(e, name).toStdString();
     }
-    EXPECT_TRUE(PortErrorDetails(e, port.PortName).contains(QStringLiteral("(error 2).\nThere is no such port")));
+    EXPECT_TRUE(PortErrorDetails(e, port.PortName)
+                    .contains(QStringLiteral("(error 2).\nThere is no such port")));
   }
 }
 

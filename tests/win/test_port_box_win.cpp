@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "CommPort.h"
 #include "BoxRecorder.h"
+#include "CommPort.h"
 #include "EventLoopWait.h"
 #include "FakePorts.h"
 #include "Framework.h"
@@ -33,9 +33,7 @@ namespace {
 
 class PortBoxWin : public ::testing::Test {
  protected:
-  void TearDown() override {
-    form.reset();
-  }
+  void TearDown() override { form.reset(); }
   void Plug(const TFakePort& port) { plugged.Plug(port); }
   QComboBox& Box() const { return *form->PortaComCombo; }
   int Row(const char* name) const { return Box().findText(QLatin1String(name)); }
@@ -111,7 +109,8 @@ TEST_F(PortBoxWin, ChosenFoundPortOpensAndOutlivesOtherAdapters) {
   ASSERT_TRUE(WaitUntil([&] { return Row(name) >= 0; }));
   Box().setCurrentIndex(Row(name));
   ASSERT_TRUE(form->Invoke(&TFormAplicacao::Button2Click));
-  ASSERT_TRUE(form->PortOpen) << (boxes.empty() ? "" : boxes[0].Request.InformativeText.toStdString());
+  ASSERT_TRUE(form->PortOpen) << (boxes.empty() ? ""
+                                                : boxes[0].Request.InformativeText.toStdString());
   EXPECT_EQ(form->Port->PortName, name);
 
   Plug(FakeFtdi("COM24", "C24"));
@@ -140,11 +139,11 @@ class TWinesOwnValues {
     for (DWORD i = 0;; ++i) {
       wchar_t value[256], data[64];
       DWORD valueSize = 256, dataSize = sizeof data, type = 0;
-      if (RegEnumValueW(key, i, value, &valueSize, nullptr, &type,
-                        reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS)
+      if (RegEnumValueW(key, i, value, &valueSize, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                        &dataSize) != ERROR_SUCCESS)
         break;
-      if (type == REG_SZ && wanted == data && std::wstring(value).find(L"VestrelFake") ==
-                                                   std::wstring::npos)
+      if (type == REG_SZ && wanted == data &&
+          std::wstring(value).find(L"VestrelFake") == std::wstring::npos)
         Taken.push_back({value, data});
     }
     for (const auto& [value, data] : Taken) RegDeleteValueW(key, value.c_str());

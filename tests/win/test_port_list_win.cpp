@@ -16,8 +16,8 @@
 namespace {
 
 std::optional<TPortInfo> Find(const std::vector<TPortInfo>& ports, const std::string& name) {
-  const auto it = std::find_if(ports.begin(), ports.end(),
-                               [&](const TPortInfo& p) { return p.Name == name; });
+  const auto it =
+      std::find_if(ports.begin(), ports.end(), [&](const TPortInfo& p) { return p.Name == name; });
   if (it == ports.end()) return std::nullopt;
   return *it;
 }

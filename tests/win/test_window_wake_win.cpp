@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "BoxRecorder.h"
 #include "CommPort.h"
 #include "Commands.h"
-#include "BoxRecorder.h"
 #include "EventLoopWait.h"
 #include "Frame.h"
 #include "Framework.h"
@@ -42,7 +42,9 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-void Idle(int ms) { WaitUntil([] { return false; }, ms); }
+void Idle(int ms) {
+  WaitUntil([] { return false; }, ms);
+}
 
 TBytes StatusFrame(uint16_t currentPulses) {
   TSensorStatus s;
@@ -63,8 +65,7 @@ class TTickCounter : public QObject {
 
  protected:
   bool eventFilter(QObject* target, QEvent* event) override {
-    if (event->type() == QEvent::MetaCall && dynamic_cast<TSerialPoll*>(target) != nullptr)
-      ++Ticks;
+    if (event->type() == QEvent::MetaCall && dynamic_cast<TSerialPoll*>(target) != nullptr) ++Ticks;
     return false;
   }
 };

@@ -14,4 +14,3 @@
 // The window as "Fechar" leaves it: the port closed, both timers stopped, the port box free
 // again and the calibration controls off. Reports each difference as a test failure.
 void ExpectClosedState(const TFormAplicacao& form);
-

@@ -4,9 +4,9 @@
 
 #include <regex>
 
+#include "FakeMachine.h"
 #include "Process.h"
 #include "Pty.h"
-#include "FakeMachine.h"
 
 namespace {
 
@@ -38,8 +38,14 @@ TEST(CliPorts, EachPortPlainAndJson) {
                 .Product = "FT232R USB UART",
                 .Serial = "A50285BI",
                 .ById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
-  machine.Plug({.Tty = "ttyACM0", .Driver = "cdc_acm", .Acm = true, .VendorId = "2341",
-                .ProductId = "0043", .Product = "", .Manufacturer = "", .Serial = ""});
+  machine.Plug({.Tty = "ttyACM0",
+                .Driver = "cdc_acm",
+                .Acm = true,
+                .VendorId = "2341",
+                .ProductId = "0043",
+                .Product = "",
+                .Manufacturer = "",
+                .Serial = ""});
   std::optional<int> code;
   const std::string plain = Ports({}, code);
   EXPECT_EQ(code, 0);
@@ -77,10 +83,13 @@ TEST(CliPorts, NoPortsIsNoError) {
   EXPECT_EQ(code, 0);
 }
 
-const TFakeUsbAdapter Cp2102{.Tty = "ttyUSB1", .Driver = "cp210x", .VendorId = "10c4",
-                              .ProductId = "ea60",
-                              .Product = "CP2102 USB to UART Bridge Controller",
-                              .Manufacturer = "Silicon Labs", .Serial = "0001"};
+const TFakeUsbAdapter Cp2102{.Tty = "ttyUSB1",
+                             .Driver = "cp210x",
+                             .VendorId = "10c4",
+                             .ProductId = "ea60",
+                             .Product = "CP2102 USB to UART Bridge Controller",
+                             .Manufacturer = "Silicon Labs",
+                             .Serial = "0001"};
 
 // --port auto takes the one USB adapter plugged in; built-in ports are no candidates, and none or
 // several adapters is an error that lists what was found.
@@ -97,10 +106,18 @@ TEST(CliPorts, AutoTakesTheOneAdapter) {
     std::vector<std::string> Listed;  // what the error lists
   } cases[] = {
       {"one adapter", {sensor}, {}, {"--port", "auto"}, "/dev/ttyUSB0", {}},
-      {"one adapter, from the environment", {sensor}, {"VESTREL_PORT=auto"}, {}, "/dev/ttyUSB0",
+      {"one adapter, from the environment",
+       {sensor},
+       {"VESTREL_PORT=auto"},
+       {},
+       "/dev/ttyUSB0",
        {}},
       {"built-in ports only", {}, {}, {"--port", "auto"}, "", {"/dev/ttyS0", "/dev/ttyS1"}},
-      {"two adapters", {sensor, Cp2102}, {}, {"--port", "auto"}, "",
+      {"two adapters",
+       {sensor, Cp2102},
+       {},
+       {"--port", "auto"},
+       "",
        {"2 USB serial adapters", "/dev/ttyUSB0  FT232R USB UART",
         "/dev/ttyUSB1  CP2102 USB to UART Bridge Controller"}},
   };
