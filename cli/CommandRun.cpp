@@ -18,8 +18,8 @@
 #include "Platform.h"
 #include "PortFailure.h"
 #include "PortList.h"
-#include "Trace.h"
-#include "records/Output.h"
+#include "LineTrace.h"
+#include "Output.h"
 
 namespace {
 

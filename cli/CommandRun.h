@@ -11,10 +11,10 @@
 
 #include "CommPort.h"
 #include "Journal.h"
-#include "Output.h"
+#include "Results.h"
 #include "PortList.h"
 #include "Session.h"
-#include "Trace.h"
+#include "LineTrace.h"
 
 namespace CLI {
 class App;

@@ -6,7 +6,7 @@
 
 #include "Frame.h"
 #include "Platform.h"
-#include "Trace.h"
+#include "LineTrace.h"
 
 namespace {
 

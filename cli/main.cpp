@@ -15,7 +15,7 @@
 #include "CommandRun.h"
 #include "HelpFormat.h"
 #include "OptionChecks.h"
-#include "Output.h"
+#include "Results.h"
 #include "Platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "Frame.h"
-#include "Trace.h"
+#include "Diagnostics.h"
 
 namespace {
 

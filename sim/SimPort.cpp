@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TermiosLine.h"
-#include "Trace.h"
+#include "Diagnostics.h"
 
 namespace {
 

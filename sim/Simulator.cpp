@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Frame.h"
-#include "Trace.h"
+#include "Diagnostics.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Options.h"
 #include "Simulator.h"
-#include "Trace.h"
+#include "Diagnostics.h"
 
 namespace {
 

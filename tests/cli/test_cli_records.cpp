@@ -20,7 +20,7 @@
 #include "Pty.h"
 #include "RecordsTest.h"
 #include "TempDir.h"
-#include "records/Output.h"
+#include "Output.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Output.h"
+#include "Results.h"
 
 #include <cerrno>
 #include <cstdio>

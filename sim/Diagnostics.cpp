@@ -1,4 +1,4 @@
-#include "Trace.h"
+#include "Diagnostics.h"
 
 #include <cstdio>
 #include <cstring>
