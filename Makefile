@@ -25,14 +25,27 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: the suite, the Windows build's tests under wine, the same suite under the
-# sanitizers, then each fuzzer briefly. One after the other, since each takes both cores.
+# Every test: the format check, the suite (its build with every warning an error), the Windows
+# build's tests under wine, the same suite under the sanitizers, then each fuzzer briefly. One
+# after the other, since each takes both cores.
 TEST_FUZZ_SECONDS ?= 30
 test:
+	@$(MAKE) --no-print-directory check-format
 	@$(MAKE) --no-print-directory test-quick
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+
+# The C++ sources as .clang-format lays them out: checked first, as it takes seconds. `make format`
+# lays them out so.
+.PHONY: check-format format
+check-format:
+	@scripts/install-deps.sh --only clang-format
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+	@echo "Format: every C++ source as .clang-format lays it out."
+format:
+	@scripts/install-deps.sh --only clang-format
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 # The suite alone, in the ordinary build: the few minutes to wait while working on the code.
 test-quick: build
@@ -64,7 +77,7 @@ test-sanitize: deps
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@$(call configure-preset,fuzz,$(FUZZ_BUILD))
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

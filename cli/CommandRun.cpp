@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "Commands.h"
+#include "LineTrace.h"
 #include "OptionChecks.h"
+#include "Output.h"
 #include "Platform.h"
 #include "PortFailure.h"
 #include "PortList.h"
-#include "LineTrace.h"
-#include "Output.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "CommPort.h"
 #include "Journal.h"
-#include "Results.h"
-#include "PortList.h"
-#include "Session.h"
 #include "LineTrace.h"
+#include "PortList.h"
+#include "Results.h"
+#include "Session.h"
 
 namespace CLI {
 class App;

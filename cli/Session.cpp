@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Frame.h"
-#include "Platform.h"
 #include "LineTrace.h"
+#include "Platform.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "CommandRun.h"
 #include "HelpFormat.h"
 #include "OptionChecks.h"
-#include "Results.h"
 #include "Platform.h"
+#include "Results.h"
 
 namespace {
 

@@ -25,9 +25,14 @@ test_packages=(
   libxcb1-dev  # the benchmarks hear from the X server when a window is mapped
   dpkg-dev desktop-file-utils help2man file man-db jq
   clang libclang-rt-14-dev llvm
+  clang-format  # the format check, first in `make test`
 )
 packages=("${run_packages[@]}")
-if [ "${1:-}" = "--run" ]; then
+if [ "${1:-}" = "--only" ]; then
+  # Just the packages named after it (the format check needs nothing else).
+  shift
+  packages=()
+elif [ "${1:-}" = "--run" ]; then
   shift
 else
   packages+=("${test_packages[@]}")

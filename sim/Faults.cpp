@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Frame.h"
 #include "Diagnostics.h"
+#include "Frame.h"
 
 namespace {
 

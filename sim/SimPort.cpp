@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "TermiosLine.h"
 #include "Diagnostics.h"
+#include "TermiosLine.h"
 
 namespace {
 

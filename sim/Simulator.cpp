@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Frame.h"
 #include "Diagnostics.h"
+#include "Frame.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 # when there is none.
 set -euo pipefail
 
-win_build=$1
-native_build=$2
+win_build=$(realpath -m "$1")
+native_build=$(realpath -m "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tarball=${QT_WIN_TARBALL:-$root/../shared/toolchains/qt6-static-mingw64.tar.xz}
 
@@ -40,8 +40,7 @@ EOF
 fi
 
 # The host's Qt tools (moc, rcc) generate code for the Windows Qt, so both must be 6.4.2.
-cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/toolchain-mingw64.cmake" \
-  -DCMAKE_PREFIX_PATH="$(realpath "$qt")" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake --no-warn-unused-cli \
+# The rest of the set-up is the windows preset's; only where things are comes from here.
+cd "$root"
+cmake --preset windows -B "$win_build" -DCMAKE_PREFIX_PATH="$(realpath "$qt")" --no-warn-unused-cli \
   -DVESTREL_SIM="$(realpath -m "$native_build")/sim/vestrel-sim" >/dev/null

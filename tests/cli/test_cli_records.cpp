@@ -17,10 +17,10 @@
 
 #include "CliRun.h"
 #include "Journal.h"
+#include "Output.h"
 #include "Pty.h"
 #include "RecordsTest.h"
 #include "TempDir.h"
-#include "Output.h"
 
 namespace {
 

@@ -133,13 +133,12 @@ TEST(RecordForms, CsvReadsBackFieldForFieldUnderItsHeader) {
       }
     }
   }
-  EXPECT_EQ(CsvByteOrderMark,
 #ifdef _WIN32
-            true
+  constexpr bool onWindows = true;
 #else
-            false
+  constexpr bool onWindows = false;
 #endif
-  );
+  EXPECT_EQ(CsvByteOrderMark, onWindows);
 }
 
 TEST(RecordForms, PlainLineIsOneLineWithTheKnownFields) {
