@@ -190,16 +190,22 @@ TEST(CliConventions, NoTraceWithoutTheFlag) {
 // ---- completion -----------------------------------------------------------------------------
 
 // After --port a file name completes too: a link beside the script, a /dev/serial/by-id/ path.
+// A file of the current folder comes with its ./, without which the program would open it under
+// /dev.
 TEST(CliConventions, CompletionOffersFilesAfterPort) {
   const TTempDir dir;
   std::filesystem::create_directories(dir.Path / "serial" / "by-id");
   std::ofstream(dir / "ttyVS0");
+  std::ofstream(dir / "s1");
   std::ofstream(dir.Path / "serial" / "by-id" / "usb-FTDI_A50285BI-if00-port0");
   const struct {
     std::string Word;
     std::string Offered;
   } cases[] = {
       {"./tty", "./ttyVS0\n"},
+      {"ttyV", "./ttyVS0\n"},
+      {"s1", "./s1\n"},
+      {"s", "./s1\nserial\n"},
       {"ser", "serial\n"},
       {dir.Path.string() + "/serial/by-id/usb",
        dir.Path.string() + "/serial/by-id/usb-FTDI_A50285BI-if00-port0\n"},
