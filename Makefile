@@ -51,12 +51,13 @@ format:
 test-quick: build
 	@ctest --preset default --test-dir $(BUILD) -j $(JOBS)
 
-# The window and the simulator, with only their own packages: a build directory made here has
-# no tests (the run preset), one made by the targets above keeps its own.
+# The window and the simulator, with only their own packages, and vestrel-cli beside them for
+# the README's next steps: a build directory made here has no tests (the run preset), one made
+# by the targets above keeps its own.
 run: deps-run
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake $(BUILD) >/dev/null; \
 	else $(call configure-preset,run,$(BUILD)); fi
-	@cmake --build $(BUILD) -j $(JOBS) --target vestrel vestrel-sim
+	@cmake --build $(BUILD) -j $(JOBS) --target vestrel vestrel-sim vestrel-cli
 	@scripts/run.sh $(BUILD)
 
 # The Debian package, vestrel_<version>_<arch>.deb, left in the build directory.

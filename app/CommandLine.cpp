@@ -24,6 +24,19 @@ path is used as it stands. On Linux the serial devices belong to a group
 Environment:
   DISPLAY, WAYLAND_DISPLAY  the display the window opens on; without one, run
                             it inside a virtual one: xvfb-run -a vestrel
+  VESTREL_RECORDS           the calibration journal to use instead of the
+                            one below
+  VESTREL_NO_RECORD         set and not empty: no record is kept
+
+Files:
+  ~/.local/share/vestrel/records.sqlite  the calibration journal
+  $XDG_DATA_HOME/vestrel/records.sqlite  the same, when XDG_DATA_HOME is set
+  %LOCALAPPDATA%\Vestrel\records.sqlite  the same, on Windows
+
+  The journal, shared with vestrel-cli, keeps a record of each request the
+  window sends the sensor, once its outcome is known; it is made with its
+  folder at the first record. A right click on the window's background opens a
+  menu with "Registros de calibração…": the records, newest first.
 )";
 
 }  // namespace

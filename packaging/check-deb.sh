@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built vestrel .deb without installing it: its control fields, and that it unpacks into
-# a scratch root holding exactly the expected files, each of the right kind.
+# a scratch root holding exactly the expected files, each of the right kind; then Debian's own
+# checks on the package (lintian), its man pages (mandoc) and its AppStream metadata
+# (appstreamcli), which scripts/install-deps.sh installs.
 # Usage: packaging/check-deb.sh BUILD/vestrel_VERSION_ARCH.deb, where `make package` leaves it
 set -euo pipefail
 
@@ -23,7 +25,9 @@ fail() { echo "check-deb: $*" >&2; failures=$((failures + 1)); }
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vestrel ] || fail "Package is '$(field Package)', not vestrel"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not the build's $version"
-[ "$(field Maintainer)" = "Vestrel developers" ] || fail "Maintainer is '$(field Maintainer)'"
+maintainer=$(field Maintainer)
+[[ $maintainer =~ ^Vestrel\ developers\ \<[^@\<\>\ ]+@[^@\<\>\ ]+\>$ ]] ||
+  fail "Maintainer is '$maintainer', not 'Vestrel developers <address>'"
 [ -n "$(field Description)" ] || fail "no Description"
 # Computed from the binaries, so an empty or Qt-less list means the computation did not run.
 depends=$(field Depends)
@@ -40,6 +44,8 @@ expected=(
   usr/bin/vestrel-sim
   usr/share/applications/vestrel.desktop
   usr/share/bash-completion/completions/vestrel-cli
+  usr/share/doc/vestrel/changelog.gz
+  usr/share/doc/vestrel/copyright
   usr/share/icons/hicolor/32x32/apps/vestrel.png
   usr/share/icons/hicolor/64x64/apps/vestrel.png
   usr/share/icons/hicolor/96x96/apps/vestrel.png
@@ -47,6 +53,7 @@ expected=(
   usr/share/man/man1/vestrel.1.gz
   usr/share/man/man1/vestrel-cli.1.gz
   usr/share/man/man1/vestrel-sim.1.gz
+  usr/share/metainfo/io.github.vestrel.Vestrel.metainfo.xml
 )
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
@@ -80,6 +87,54 @@ if [ -f "$desktop" ]; then
   # The entry must name what the package holds.
   grep -qx 'Exec=vestrel' "$desktop" || fail "vestrel.desktop does not run vestrel"
   grep -qx 'Icon=vestrel' "$desktop" || fail "vestrel.desktop does not use the vestrel icon"
+fi
+
+# What software centres read: valid by appstreamcli's rules, warnings included, checked offline
+# against the rest of the package (the menu entry it names as the way to start the window), and
+# its release the package's.
+metainfo=$root/usr/share/metainfo/io.github.vestrel.Vestrel.metainfo.xml
+if [ -f "$metainfo" ]; then
+  report=$(appstreamcli validate-tree --no-net --explain "$root" 2>&1) ||
+    fail "the AppStream metadata does not validate:"$'\n'"$report"
+  grep -q '<launchable type="desktop-id">vestrel.desktop</launchable>' "$metainfo" ||
+    fail "the AppStream metadata does not name vestrel.desktop"
+  release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
+  [ "$release" = "$version" ] ||
+    fail "the AppStream metadata's newest release is '$release', not the build's $version"
+fi
+
+# The changelog's newest entry is this version, signed by the package's maintainer.
+changelog=$root/usr/share/doc/vestrel/changelog.gz
+if [ -f "$changelog" ]; then
+  top=$(gzip -dc "$changelog" | head -n 1)
+  [[ $top == "vestrel ($version) "* ]] ||
+    fail "the changelog's newest entry is not $version: $top"
+  signer=$(gzip -dc "$changelog" | sed -n 's/^ -- \(.*>\)  .*/\1/p' | head -n 1)
+  [ "$signer" = "$maintainer" ] ||
+    fail "the changelog's newest entry is signed '$signer', not by the Maintainer '$maintainer'"
+fi
+
+# Each page as man page checkers want it (mandoc: not a word, not even of style).
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  lint=$(mandoc -Tlint "$page" 2>&1) || true
+  [ -z "$lint" ] || fail "mandoc finds fault with ${page#"$root"/}:"$'\n'"$lint"
+done
+# The window's page names the calibration journal, the variables that change where it is and
+# whether it is written, and where the window lists its records.
+if [ -f "$root/usr/share/man/man1/vestrel.1.gz" ]; then
+  # As shown, each paragraph a line of its own, the spaces between words single.
+  shown=$(MANWIDTH=1000 man -l "$root/usr/share/man/man1/vestrel.1.gz" 2>/dev/null | tr -s ' ')
+  section() { sed -n "/^$1\$/,/^[A-Z]/p" <<<"$shown"; }
+  files=$(section FILES) environment=$(section ENVIRONMENT)
+  for path in '~/.local/share/vestrel/records.sqlite' '$XDG_DATA_HOME/vestrel/records.sqlite'; do
+    grep -qF -- "$path" <<<"$files" || fail "the vestrel man page does not name $path under FILES"
+  done
+  grep -qF 'background opens a menu with "Registros de calibração…"' <<<"$files" ||
+    fail "the vestrel man page does not say under FILES where the window lists the records"
+  for variable in VESTREL_RECORDS VESTREL_NO_RECORD; do
+    grep -qw "$variable" <<<"$environment" ||
+      fail "the vestrel man page does not name $variable under ENVIRONMENT"
+  done
 fi
 
 # Each page is section 1, titled for its program, describes an option only that program has, and
@@ -137,6 +192,10 @@ if [ -f "$completion" ]; then
   bash -c 'source "$1" && complete -p vestrel-cli' _ "$completion" >/dev/null ||
     fail "the bash completion does not set up vestrel-cli"
 fi
+
+# Debian's own checks on the package as a whole, warnings included.
+report=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+  fail "lintian finds fault with the package:"$'\n'"$report"
 
 if [ "$failures" -ne 0 ]; then
   echo "check-deb: $deb: $failures problem(s)" >&2

@@ -2,10 +2,12 @@
 # Writes the gzipped man page of a program from its own --help, so the options are described in
 # one place only.
 # Usage: make-man.sh PROGRAM VERSION "ONE-LINE DESCRIPTION" OUTPUT.1.gz [SEE-ALSO...]
-#        [--examples README.md]
+#        [--examples README.md] [--date YYYY-MM-DD]
 # SEE-ALSO: the other programs' names, for the page's SEE ALSO. --examples: the README's worked
 # examples (its ```bash blocks, the tests run each against the simulator), each with the
-# paragraph before it, for the page's EXAMPLES after whatever the help has there.
+# paragraph before it, for the page's EXAMPLES after whatever the help has there. --date: the
+# page's date, the release's (the package's changelog) so that the same source makes the same
+# page; help2man's own "January 2027" is the month it ran, in a form man page checkers reject.
 #
 # help2man fills every indented paragraph it does not recognise as an option, and hangs it under
 # the option before it. Three fixes, on the layout alone so they survive changes to the wording:
@@ -18,10 +20,11 @@
 set -euo pipefail
 program=$1 version=$2 name=$3 out=$4
 shift 4
-see_also=() readme=
+see_also=() readme= date=
 while [ $# -gt 0 ]; do
   case $1 in
     --examples) readme=$2; shift 2 ;;
+    --date) date=$2; shift 2 ;;
     *) see_also+=("$1"); shift ;;
   esac
 done
@@ -60,7 +63,7 @@ if [ ${#see_also[@]} -gt 0 ]; then
   done >>"$include"
 fi
 
-page=$(help2man --no-info --section=1 --name="$name" --version-string="$version" \
+page=$(help2man --locale=C.UTF-8 --no-info --section=1 --name="$name" --version-string="$version" \
   --include="$include" "$program")
 printf '%s\n' "$page" | awk '
   function flush() {
@@ -95,5 +98,37 @@ printf '%s\n' "$page" | awk '
   item { item++ }
   { print }
   END { flush(); unnest() }
+' | perl -CS -pe 's/([^\x00-\x7f])/sprintf("\\[u%04X]", ord $1)/ge' | LC_ALL=C awk -v date="$date" '
+  # The page as a man page checker (mandoc -Tlint) wants it: any character beyond ASCII as its
+  # escape (above, so that the length of a line is what the checker counts), the date in ISO
+  # form, no paragraph break straight after a heading (which starts one anyway), and no line of
+  # running text over 80 bytes, folded at a space; lines set as they stand (.nf) stay whole.
+  function fold(line,   i, cut, head) {
+    while (length(line) > 80) {
+      cut = 0
+      for (i = 81; i > 1 && !cut; i--) if (breakable(line, i)) cut = i
+      for (i = 82; i <= length(line) && !cut; i++) if (breakable(line, i)) cut = i
+      if (!cut) break
+      head = substr(line, 1, cut - 1)
+      while (breakable(head, length(head))) head = substr(head, 1, length(head) - 1)
+      print head
+      line = substr(line, cut + 1)
+      sub(/^ +/, "", line)
+      if (line ~ /^[.\047]/) line = "\\&" line
+    }
+    print line
+  }
+  # A space that is no escaped one ("\ ") may end a line.
+  function breakable(line, i) { return substr(line, i, 1) == " " && substr(line, i - 1, 1) != "\\" }
+  /^\.TH / && date != "" {
+    n = split($0, f, "\"")
+    if (n >= 7) { f[4] = date; line = f[1]; for (i = 2; i <= n; i++) line = line "\"" f[i]; $0 = line }
+  }
+  /^\.(PP|LP|P)$/ && heading { heading = 0; next }
+  { heading = ($0 ~ /^\.S[HS]( |$)/) }
+  /^\.nf/ { nofill = 1 }
+  /^\.fi/ { nofill = 0 }
+  /^[.\047]/ || nofill { print; next }
+  { fold($0) }
 ' | gzip -9n >"$out.tmp"
 mv "$out.tmp" "$out"

@@ -24,6 +24,7 @@ test_packages=(
   fonts-liberation
   libxcb1-dev  # the benchmarks hear from the X server when a window is mapped
   dpkg-dev desktop-file-utils help2man file man-db jq
+  lintian mandoc appstream  # Debian's checks on the package, its man pages, its AppStream data
   clang libclang-rt-14-dev llvm
   clang-format  # the format check, first in `make test`
 )

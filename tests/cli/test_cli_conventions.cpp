@@ -1,7 +1,7 @@
 // What vestrel-cli says of itself and of the line: the help of each command within 80 columns,
 // asked either way; the version; the window's own --help without a display; the --trace lines
-// against the simulator and its faults; the completion after --port; and the README's worked
-// examples, run as they stand there.
+// against the simulator and its faults; the completion after --port; the README's worked
+// examples, run as they stand there, and the programs its first steps build.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -190,16 +190,22 @@ TEST(CliConventions, NoTraceWithoutTheFlag) {
 // ---- completion -----------------------------------------------------------------------------
 
 // After --port a file name completes too: a link beside the script, a /dev/serial/by-id/ path.
+// A file of the current folder comes with its ./, without which the program would open it under
+// /dev.
 TEST(CliConventions, CompletionOffersFilesAfterPort) {
   const TTempDir dir;
   std::filesystem::create_directories(dir.Path / "serial" / "by-id");
   std::ofstream(dir / "ttyVS0");
+  std::ofstream(dir / "s1");
   std::ofstream(dir.Path / "serial" / "by-id" / "usb-FTDI_A50285BI-if00-port0");
   const struct {
     std::string Word;
     std::string Offered;
   } cases[] = {
       {"./tty", "./ttyVS0\n"},
+      {"ttyV", "./ttyVS0\n"},
+      {"s1", "./s1\n"},
+      {"s", "./s1\nserial\n"},
       {"ser", "serial\n"},
       {dir.Path.string() + "/serial/by-id/usb",
        dir.Path.string() + "/serial/by-id/usb-FTDI_A50285BI-if00-port0\n"},
@@ -295,6 +301,29 @@ TEST(CliConventions, ReadmeBatchExamplesRunAgainstTheSimulator) {
       EXPECT_EQ(p.Err.find(port + ":"), std::string::npos) << port;
   }
   EXPECT_EQ(batches, 2u) << "the README's while-read and parallel examples";
+}
+
+// The README's first steps are `make run`, then vestrel-cli from a script: the one build that
+// `make run` does (its dry run, which builds and installs nothing) makes all three programs.
+TEST(CliConventions, MakeRunBuildsEveryProgramTheReadmeUses) {
+  const TTempDir dir;
+  TProcess::TSpawn s;
+  s.Argv = {"make",
+            "-n",
+            "--no-print-directory",
+            "-C",
+            std::filesystem::path(VESTREL_README).parent_path().string(),
+            "run",
+            "BUILD=" + (dir.Path / "build").string()};
+  TProcess p(s);
+  ASSERT_EQ(p.Wait(20000), 0) << p.Err;
+  std::smatch build;
+  ASSERT_TRUE(std::regex_search(p.Out, build, std::regex(R"(cmake --build .* --target ([^\n]*))")))
+      << p.Out;
+  const std::string targets = " " + build[1].str() + " ";
+  for (const char* program : {"vestrel", "vestrel-sim", "vestrel-cli"})
+    EXPECT_NE(targets.find(std::string(" ") + program + " "), std::string::npos)
+        << program << " is not among the targets:" << targets;
 }
 
 }  // namespace
