@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Framework.h"
+#include "Program.h"
 #include "WindowProbe.h"
 #include "uVestrel.h"
 
