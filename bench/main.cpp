@@ -17,7 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Cli.h"
+#include "Codec.h"
+#include "Peer.h"
+#include "Ports.h"
+#include "Processes.h"
+#include "Records.h"
+#include "Replug.h"
+#include "Report.h"
+#include "WindowInProcess.h"
+#include "Wine.h"
+#include "WineStartup.h"
 
 #ifndef VESTREL_WINDOW_PATH
 #error "the build names bench_window and bare_window"

@@ -15,8 +15,11 @@
 #include <memory>
 #include <optional>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
 #include "Measure.h"
+#include "Percentile.h"
+#include "Processes.h"
 #include "SimChild.h"
 
 namespace {
