@@ -42,7 +42,7 @@ inline void SayFocus() {
 // exposure is handled (and the widgets painted into the window) before the queued call runs.
 class TShownProbe : public QObject {
  public:
-  explicit TShownProbe(bool quitWhenShown) : quitWhenShown_(quitWhenShown) {
+  explicit TShownProbe(bool quitWhenShown) : QuitWhenShown(quitWhenShown) {
     qApp->installEventFilter(this);
   }
 
@@ -55,7 +55,7 @@ class TShownProbe : public QObject {
           this,
           [this] {
             Say("shown " + std::to_string(NowNs()));
-            if (quitWhenShown_) QCoreApplication::exit(0);
+            if (QuitWhenShown) QCoreApplication::exit(0);
           },
           Qt::QueuedConnection);
     }
@@ -63,26 +63,26 @@ class TShownProbe : public QObject {
   }
 
  private:
-  bool quitWhenShown_;
+  bool QuitWhenShown;
 };
 
 // A line "quit" on standard input (or its end) runs `atEnd` and ends the event loop.
 class TQuitOnStdin : public QObject {
  public:
   explicit TQuitOnStdin(std::function<void()> atEnd)
-      : notifier_(STDIN_FILENO, QSocketNotifier::Read), atEnd_(std::move(atEnd)) {
-    connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+      : Notifier(STDIN_FILENO, QSocketNotifier::Read), AtEnd(std::move(atEnd)) {
+    connect(&Notifier, &QSocketNotifier::activated, this, [this] {
       char buf[64];
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n > 0 && std::string(buf, static_cast<size_t>(n)).find("quit") == std::string::npos)
         return;
-      notifier_.setEnabled(false);
-      if (atEnd_) atEnd_();
+      Notifier.setEnabled(false);
+      if (AtEnd) AtEnd();
       QCoreApplication::exit(0);
     });
   }
 
  private:
-  QSocketNotifier notifier_;
-  std::function<void()> atEnd_;
+  QSocketNotifier Notifier;
+  std::function<void()> AtEnd;
 };

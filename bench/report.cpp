@@ -57,15 +57,15 @@ class TTable {
  public:
   void Row(const std::string& measure, const std::string& figure, const std::string& yardstick,
            const std::string& target, const std::string& met) {
-    out_ << "| " << measure << " | " << figure << " | " << yardstick << " | " << target << " | "
+    Rows << "| " << measure << " | " << figure << " | " << yardstick << " | " << target << " | "
          << met << " |\n";
   }
   std::string Text() const {
-    return "| Measure | Figure | Yardstick | Target | Met |\n|---|---|---|---|---|\n" + out_.str();
+    return "| Measure | Figure | Yardstick | Target | Met |\n|---|---|---|---|---|\n" + Rows.str();
   }
 
  private:
-  std::ostringstream out_;
+  std::ostringstream Rows;
 };
 
 // The Windows build under wine, a table of its own: its yardstick is the same program with its

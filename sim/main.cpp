@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "Diagnostics.h"
 #include "Options.h"
 #include "Simulator.h"
-#include "Diagnostics.h"
 
 namespace {
 
