@@ -2,6 +2,7 @@
 // the problems met while measuring.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct TResults {
   double CpuSeconds = 0;
   TMappedFigures Mapped[3];  // [TMapped]
   double MappedSeconds = 0;
-  TStartupFigures Startup[2][3];  // [TDisplay][TProgram]
+  TStartupFigures Startup[2][4];  // [TDisplay][TProgram]
+  // The thirty-control window's first frame against the operator window's, offscreen: nullopt
+  // when they could not be compared.
+  std::optional<bool> SameFirstFrame;
   TPortsFigures Ports;
   TCliFigures Cli;
   TRecordsFigures Records;

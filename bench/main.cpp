@@ -1,9 +1,9 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, mapped, ports, cli, records, reconnect,
-//                    wine, winports, peer or winstartup: that part alone (the table shows
-//                    the rest empty)
+//   --only PART      codec, window, processes, startup, mapped, ports, cli, records,
+//                    reconnect, wine, winports, peer or winstartup: that part alone (the
+//                    table shows the rest empty)
 //   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
 //                    those parts are skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "window") RunInProcess(c, r);
   if (only.empty() || only == "processes") RunProcesses(c, r);
+  if (only.empty() || only == "startup") RunStartup(c, r);
   if (only.empty() || only == "mapped") RunMapped(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") {

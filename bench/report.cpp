@@ -305,24 +305,30 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
   t.Row("… from the last request to every reply handled", Fixed(s.TailMs, 0) + " ms",
         "40 replies kept ahead: 21 ms of line", none, none);
 
-  // The yardstick is the smallest window that shows a line of text, measured in the same run.
-  // A window with no text never starts fontconfig, FreeType or HarfBuzz, so no window with a
-  // caption could be held to it; it stays in the table for information.
+  // The yardstick is a plain Qt window with the operator window's thirty controls, showing the
+  // same first frame, measured in the same run: what Qt itself takes to show this window. The
+  // one-line window and the window with no text, which never loads a font, stay in the table
+  // for context: no window with thirty controls could be held to either.
   const char* displayName[2] = {"offscreen", "mapped on an X server (Xvfb)"};
+  const std::string sameFrame = !r.SameFirstFrame   ? "first frames not compared"
+                                : *r.SameFirstFrame ? "the same first frame"
+                                                    : "**a different first frame**";
   for (int d : {dispOffscreen, dispXvfb}) {
     const TStartupFigures* st = r.Startup[d];
-    const auto figure = [](const TStartupFigures& f) {
-      return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
+    const auto figure = [&](int p) {
+      return st[p].Ran ? Fixed(st[p].MedianMs, 1) + " ms, " + Fixed(st[p].MinMs, 1) + " ms"
+                       : std::string(none);
     };
-    const double limit = st[progText].MedianMs * 1.1;
-    const double ratio = st[progWindow].MedianMs / std::max(st[progText].MedianMs, 1e-9);
-    const bool ran = st[progWindow].Ran && st[progText].Ran;
+    const double limit = st[progControls].MedianMs * 1.1;
+    const double ratio = st[progWindow].MedianMs / std::max(st[progControls].MedianMs, 1e-9);
+    const bool ran = st[progWindow].Ran && st[progControls].Ran;
     t.Row("Start-up, exec to window shown, " + std::string(displayName[d]) +
               " (median, fastest of " + std::to_string(st[progWindow].Runs) + ")",
-          figure(st[progWindow]),
-          "bare Qt window with one line of text: " + figure(st[progText]) +
-              "; with no text (information): " + (st[progBare].Ran ? figure(st[progBare]) : none),
-          "≤ 1.1 × bare",
+          figure(progWindow),
+          "plain Qt window with the same thirty controls (" + sameFrame + "): " +
+              figure(progControls) + "; for context, one line of text: " + figure(progText) +
+              ", no text: " + figure(progBare),
+          "≤ 1.1 × thirty controls",
           ran ? Verdict(true, st[progWindow].MedianMs <= limit) + " (" + Fixed(ratio, 2) +
                     " ×, limit " + Fixed(limit, 1) + " ms)"
               : "not measured");
@@ -427,7 +433,9 @@ namespace {
 
 std::string Breakdown(const TResults& r) {
   const TStartupFigures* st = r.Startup[dispOffscreen];
-  if (!st[progWindow].Ran || !st[progBare].Ran || !st[progText].Ran || !r.Bare.Ran) return {};
+  if (!st[progWindow].Ran || !st[progBare].Ran || !st[progText].Ran || !st[progControls].Ran ||
+      !r.Bare.Ran)
+    return {};
   std::ostringstream b;
   b << "\nWhere start-up and memory go (offscreen, medians of this run): a bare Qt window that "
        "draws no text never loads a font; one line of text costs "
@@ -435,15 +443,19 @@ std::string Breakdown(const TResults& r) {
     << Fixed(100.0 * (st[progText].MedianMs / std::max(st[progBare].MedianMs, 1e-9) - 1), 0)
     << " %) and " << Fixed(r.Text.RssMb - r.Bare.RssMb, 1)
     << " MB over it (fontconfig reading its configuration, FreeType, HarfBuzz and the font "
-       "files), which every window with a caption pays. The operator window costs "
-    << Fixed(st[progWindow].MedianMs - st[progText].MedianMs, 1) << " ms and "
+       "files), which every window with a caption pays. The operator window's thirty controls, "
+       "in a plain Qt window of the same layout, cost "
+    << Fixed(st[progControls].MedianMs - st[progText].MedianMs, 1)
+    << " ms over the one-line window: laid out and painted (some fifty glyphs drawn in the bold "
+       "face where the one-line window draws seven), the regular face a new line edit starts in "
+       "beside the bold one, the picture of the group boxes' frames with the image plugins Qt "
+       "loads to read it, and the code of Qt Widgets the combo box, line edits and group boxes "
+       "bring in. The operator window costs "
+    << Fixed(st[progWindow].MedianMs - st[progControls].MedianMs, 1)
+    << " ms over that plain window, what the program adds to Qt's own cost, and "
     << Fixed(r.Window.RssMb - r.Text.RssMb, 1)
-    << " MB over the one-line window: thirty controls laid out and painted (some fifty glyphs "
-       "drawn in the bold face where the one-line window draws seven), the regular face its "
-       "line edits start in beside the bold one, the picture of the group boxes' frames with "
-       "the image plugins Qt loads to read it, and the code of Qt Widgets the combo box, line "
-       "edits and group boxes bring in. The window icon is decoded and the value labels get "
-       "their background after the first paint, and only installed font families are asked "
+    << " MB of memory over the one-line window. The window icon is decoded and the value labels "
+       "get their background after the first paint, and only installed font families are asked "
        "for, so no fallback search runs.\n";
   return b.str();
 }
