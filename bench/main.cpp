@@ -7,6 +7,13 @@
 //   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
 //                    those parts are skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
+// Each part is a file with its figures and its entry in a header of its own: codec.cpp,
+// window_inprocess.cpp (the window in this process), processes.cpp (CPU and memory, start-up,
+// mapped), ports.cpp, cli.cpp, records.cpp, replug.cpp (the cable pulled and plugged back),
+// wine.cpp and wine_startup.cpp (the Windows build under wine, with wine.sh and win/), peer.cpp
+// (PuTTY beside the window). What they share: BenchConfig.h the run as asked, BenchResults.h
+// what it brings back, Figures.h, Measure.* what a process used, MapTimer.* a window mapped as
+// the X server saw it, ListingTimer.h a port listing timed; report.cpp judges and writes it all.
 #include <QApplication>
 
 #include <csignal>
