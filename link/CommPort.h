@@ -66,8 +66,8 @@ struct TDcb {
 // Per platform: the terminal settings and driver flags to put back (termios), or the read kept
 // pending and the calls in flight (Win32).
 struct TPlatformState;
-// Deleted by the backend that knows it, so that what both platforms share (CommPort.cpp),
-// constructing and destroying a port among it, needs no more of it than its name.
+// Deleted by the backend that defines it, so that the part both platforms share (CommPort.cpp),
+// where a port is made and destroyed, needs only its name.
 struct TPlatformStateDelete {
   void operator()(TPlatformState* state) const;
 };
