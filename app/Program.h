@@ -1,7 +1,21 @@
-// The program from start to end, and the last resort for anything escaping it.
+// The program from start to end: the application's set-up before and after its QApplication
+// exists, its icon once the window is on screen, and the last resort for anything escaping it.
 #pragma once
 
 #include <functional>
+
+// What the program settles before its QApplication exists; the benchmarks' copy of the program
+// calls it too.
+void PrepareApplication();
+
+// Application-wide set-up shared by the program and its tests: Qt's own texts in Portuguese,
+// name, desktop entry and the window's face for every window, boxes and drop-down lists
+// included. The icon follows once the window is first painted (ApplyApplicationIcon).
+void InitApplication();
+
+// Gives the application its icon, which every window without one of its own takes; an icon
+// already set is kept.
+void ApplyApplicationIcon();
 
 // Runs start-up and the event loop (`startAndRun`). Event handlers report their own errors;
 // an exception escaping start-up or the event loop is reported here, once: a port error or a

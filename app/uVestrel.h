@@ -151,14 +151,5 @@ class TFormAplicacao : public QWidget {
 // The one main window of the running program.
 extern TFormAplicacao* FormAplicacao;
 
-// What the program settles before its QApplication exists; the benchmarks' copy of the program
-// calls it too.
-void PrepareApplication();
-
-// Application-wide set-up shared by the program and its tests: name, desktop entry and the
-// window's face for every window, boxes and drop-down lists included. The icon follows once
-// the window is first painted.
-void InitApplication();
-
 // The face every control is drawn in, group titles and their contents in its bold.
 QFont WindowFont();

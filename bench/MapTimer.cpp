@@ -7,6 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Clock.h"
+#include "Percentile.h"
+
 TMapWatch::TMapWatch(const std::string& display) {
   Connection = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(Connection)) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "Figures.h"
 
+struct TBenchConfig;
+struct TResults;
 struct xcb_connection_t;
 
 // A client of one X server that hears every top-level window mapped there, menus and the like

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Clock.h"
+
 namespace {
 
 std::vector<std::string> Tasks(pid_t pid) {

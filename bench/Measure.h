@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "Clock.h"
+#include "Process.h"
+
+struct TBenchConfig;
+struct TResults;
 
 // CPU time of every thread of a process, in nanoseconds; -1 when it cannot be read.
 int64_t ProcessCpuNs(pid_t pid);

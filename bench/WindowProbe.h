@@ -9,7 +9,9 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QObject>
+#include <QPixmap>
 #include <QSocketNotifier>
+#include <QString>
 #include <QWidget>
 #include <QWindow>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Clock.h"
 
@@ -40,9 +43,12 @@ inline void SayFocus() {
 
 // Prints "shown <NowNs()>" once the first window has been exposed and painted: the
 // exposure is handled (and the widgets painted into the window) before the queued call runs.
+// With a frame path, the window is then also drawn into a PNG file there, as it stands before
+// anything queued by its first paint has run: its first frame.
 class TShownProbe : public QObject {
  public:
-  explicit TShownProbe(bool quitWhenShown) : quitWhenShown_(quitWhenShown) {
+  explicit TShownProbe(bool quitWhenShown, QString framePath = {})
+      : QuitWhenShown(quitWhenShown), FramePath(std::move(framePath)) {
     qApp->installEventFilter(this);
   }
 
@@ -51,11 +57,13 @@ class TShownProbe : public QObject {
     if (event->type() == QEvent::Expose && qobject_cast<QWindow*>(watched) != nullptr &&
         static_cast<QWindow*>(watched)->isExposed()) {
       qApp->removeEventFilter(this);
+      auto* exposed = static_cast<QWindow*>(watched);
       QMetaObject::invokeMethod(
           this,
-          [this] {
+          [this, exposed] {
             Say("shown " + std::to_string(NowNs()));
-            if (quitWhenShown_) QCoreApplication::exit(0);
+            if (!FramePath.isEmpty()) SaveFrame(exposed);
+            if (QuitWhenShown) QCoreApplication::exit(0);
           },
           Qt::QueuedConnection);
     }
@@ -63,26 +71,33 @@ class TShownProbe : public QObject {
   }
 
  private:
-  bool quitWhenShown_;
+  void SaveFrame(QWindow* exposed) const {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowHandle() == exposed && !w->grab().save(FramePath, "PNG"))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(FramePath));
+  }
+
+  bool QuitWhenShown;
+  QString FramePath;
 };
 
 // A line "quit" on standard input (or its end) runs `atEnd` and ends the event loop.
 class TQuitOnStdin : public QObject {
  public:
   explicit TQuitOnStdin(std::function<void()> atEnd)
-      : notifier_(STDIN_FILENO, QSocketNotifier::Read), atEnd_(std::move(atEnd)) {
-    connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+      : Notifier(STDIN_FILENO, QSocketNotifier::Read), AtEnd(std::move(atEnd)) {
+    connect(&Notifier, &QSocketNotifier::activated, this, [this] {
       char buf[64];
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n > 0 && std::string(buf, static_cast<size_t>(n)).find("quit") == std::string::npos)
         return;
-      notifier_.setEnabled(false);
-      if (atEnd_) atEnd_();
+      Notifier.setEnabled(false);
+      if (AtEnd) AtEnd();
       QCoreApplication::exit(0);
     });
   }
 
  private:
-  QSocketNotifier notifier_;
-  std::function<void()> atEnd_;
+  QSocketNotifier Notifier;
+  std::function<void()> AtEnd;
 };

@@ -3,6 +3,7 @@
 //   --port PATH         once shown, open PATH as an operator would (type it, press "Abrir")
 //   --start-run         then start a calibration run of 2000 m, so the status changes every second
 //   --exit-when-shown   end as soon as the window is on screen (start-up time)
+//   --frame PATH        also save the first frame there as PNG (WindowProbe.h)
 // The window is made the active one, and each control has the keyboard focus when it is used,
 // as it has under an operator's hands: where the focus goes afterwards is part of the cost.
 // Standard output: "shown <ns>", then "connected" (or "failed"), and on "quit" read from
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "Framework.h"
+#include "Program.h"
 #include "WindowProbe.h"
 #include "uVestrel.h"
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   std::string port;
   bool startRun = false;
   bool exitWhenShown = false;
+  QString framePath;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc)
       port = argv[++i];
@@ -32,13 +35,15 @@ int main(int argc, char** argv) {
       startRun = true;
     else if (std::strcmp(argv[i], "--exit-when-shown") == 0)
       exitWhenShown = true;
+    else if (std::strcmp(argv[i], "--frame") == 0 && i + 1 < argc)
+      framePath = QString::fromLocal8Bit(argv[++i]);
   }
 
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   PrepareApplication();
   QApplication app(qtArgc, qtArgv);
-  TShownProbe probe(exitWhenShown);
+  TShownProbe probe(exitWhenShown, framePath);
   InitApplication();
   // A box would wait for a click nobody gives; it is told on standard error and answered.
   SetDialogAnswerer([](const TBoxRequest& r) {

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Cli.h"
 #include "Measure.h"
+#include "Percentile.h"
 #include "SimChild.h"
 
 void RunCli(const TBenchConfig& c, TResults& r) {

@@ -11,9 +11,12 @@
 #include <random>
 #include <vector>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Codec.h"
 #include "Commands.h"
 #include "Frame.h"
+#include "Percentile.h"
 #include "Receiver.h"
 #include "Wire.h"
 

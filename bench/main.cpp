@@ -1,12 +1,19 @@
 // vestrel_bench: every benchmark in one run, one table printed and written to RESULTS.md.
 //   --results PATH   where to write the table (with the machine, the date and the commit)
 //   --quick          short spans, for trying things out; not figures to keep
-//   --only PART      codec, window, processes, mapped, ports, cli, records, reconnect,
-//                    wine, winports, peer or winstartup: that part alone (the table shows
-//                    the rest empty)
+//   --only PART      codec, window, processes, startup, mapped, ports, cli, records,
+//                    reconnect, wine, winports, peer or winstartup: that part alone (the
+//                    table shows the rest empty)
 //   --wine-build DIR the Windows build to measure under wine (wine, winports); without it
 //                    those parts are skipped
 // Any other option goes to Google Benchmark (for example --benchmark_filter=Crc).
+// Each part is a file with its figures and its entry in a header of its own: codec.cpp,
+// window_inprocess.cpp (the window in this process), processes.cpp (CPU and memory, start-up,
+// mapped), ports.cpp, cli.cpp, records.cpp, replug.cpp (the cable pulled and plugged back),
+// wine.cpp and wine_startup.cpp (the Windows build under wine, with wine.sh and win/), peer.cpp
+// (PuTTY beside the window). What they share: BenchConfig.h the run as asked, BenchResults.h
+// what it brings back, Figures.h, Measure.* what a process used, MapTimer.* a window mapped as
+// the X server saw it, ListingTimer.h a port listing timed; report.cpp judges and writes it all.
 #include <QApplication>
 
 #include <csignal>
@@ -17,7 +24,19 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Cli.h"
+#include "Codec.h"
+#include "Peer.h"
+#include "Ports.h"
+#include "Processes.h"
+#include "Records.h"
+#include "Replug.h"
+#include "Report.h"
+#include "WindowInProcess.h"
+#include "Wine.h"
+#include "WineStartup.h"
 
 #ifndef VESTREL_WINDOW_PATH
 #error "the build names bench_window and bare_window"
@@ -79,6 +98,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "window") RunInProcess(c, r);
   if (only.empty() || only == "processes") RunProcesses(c, r);
+  if (only.empty() || only == "startup") RunStartup(c, r);
   if (only.empty() || only == "mapped") RunMapped(c, r);
   if (only.empty() || only == "ports") RunPorts(c, r);
   if (only.empty() || only == "cli") {

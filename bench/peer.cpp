@@ -8,15 +8,16 @@
 //    in the same span; each program's CPU with its server's.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
 #include "MapTimer.h"
 #include "Measure.h"
+#include "Peer.h"
 #include "Pty.h"
 #include "SimChild.h"
 #include "Wire.h"
@@ -135,61 +136,4 @@ void RunPeer(const TBenchConfig& c, TResults& r) {
   }
   MeasurePeerStartup(c, r);
   if (r.Peer.Skipped.empty()) MeasurePeerRun(c, r);
-}
-
-std::string PeerTable(const TResults& r) {
-  const TPeerFigures& p = r.Peer;
-  std::ostringstream out;
-  out << "\nBeside the terminal an operator might open on the line instead (PuTTY, `-serial` on a "
-         "pseudo-terminal), and the Windows build's start-up under wine, same run:\n\n";
-  out << "| Measure | Figure | Yardstick | Target | Met |\n|---|---|---|---|---|\n";
-  const auto startup = [](const TStartupFigures& f) {
-    return Fixed(f.MedianMs, 1) + " ms, " + Fixed(f.MinMs, 1) + " ms";
-  };
-  const auto ratio = [](double a, double b) { return a / std::max(b, 1e-9); };
-  // "yes (0.57 ×)": the ratio against its limit.
-  const auto judged = [](bool ran, double ratio, double limit) {
-    return ran ? Verdict(true, ratio <= limit) + " (" + Fixed(ratio, 2) + " ×)"
-               : std::string("not measured");
-  };
-  if (!p.Skipped.empty()) {
-    out << "| PuTTY's rows | skipped: " << p.Skipped << " | | | not measured |\n";
-  } else {
-    // PuTTY paints after it is mapped, so a window painted before PuTTY is mapped is on screen
-    // first by any account: the target is judged on the window's painted figure.
-    const TStartupFigures* m = p.Mapped;
-    const TStartupFigures* shown = p.Shown;
-    const bool ran = shown[peerWindow].Ran && m[peerPutty].Ran;
-    const double toPutty = ratio(shown[peerWindow].MedianMs, m[peerPutty].MedianMs);
-    out << "| Start-up on one X server, taking turns with PuTTY: exec to the first window mapped "
-           "as the server saw it, and to it painted as the window reports (median, fastest of "
-        << m[peerWindow].Runs << ") | mapped " << startup(m[peerWindow]) << "; painted "
-        << startup(shown[peerWindow]) << " | PuTTY mapped: " << startup(m[peerPutty])
-        << "; one-line window mapped " << startup(m[peerText]) << ", painted "
-        << startup(shown[peerText]) << " | painted ≤ PuTTY mapped | " << judged(ran, toPutty, 1.0)
-        << " |\n";
-    const auto withX = [](const TMappedFigures& f) {
-      return Fixed(f.CpuPercent, 3) + " % + X " + Fixed(f.XCpuPercent, 3) +
-             " % = " + Fixed(f.Total(), 3) + " %";
-    };
-    const double run = ratio(p.Window.Total(), p.Putty.Total());
-    out << "| CPU during a run, mapped, window + its X server (% of one core over "
-        << Fixed(p.Seconds, 0) << " s) | " << withX(p.Window)
-        << " | PuTTY with a 20-byte frame a second: " << withX(p.Putty)
-        << " | ≤ 0.8 × PuTTY + its X server | " << judged(p.Window.Ran && p.Putty.Ran, run, 0.8)
-        << " |\n";
-  }
-  const TWineStartupFigures& w = r.WineStartup;
-  if (!w.Skipped.empty()) {
-    out << "| `vestrel.exe` start-up under wine | skipped: " << w.Skipped
-        << " | | | not measured |\n";
-  } else {
-    const double toText = ratio(w.Window.MedianMs, w.Text.MedianMs);
-    out << "| `vestrel.exe` under wine, exec to the first window mapped (median, fastest of "
-        << w.Window.Runs << ") | " << startup(w.Window)
-        << " | one-line window cross-built the same way: " << startup(w.Text)
-        << " | ≤ 1.2 × one-line window | " << judged(w.Window.Ran && w.Text.Ran, toText, 1.2)
-        << " |\n";
-  }
-  return out.str();
 }

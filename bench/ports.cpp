@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Ports.h"
 
 namespace {
 

@@ -6,17 +6,28 @@
 //    measured span; memory its resident set after the given time connected; wake-ups its
 //    voluntary context switches a second.
 //  - Start-up: from just before the spawn to the window exposed and painted, the operator
-//    window, the bare one and the one with a line of text taking turns; offscreen, and on an X
-//    server of our own (Xvfb) when there is one, where exposed means mapped.
+//    window and the three yardsticks (no text, a line of text, the thirty controls) taking
+//    turns; offscreen, and on an X server of our own (Xvfb) when there is one, where exposed
+//    means mapped. The thirty-control window is a yardstick only while its first frame is the
+//    operator window's, pixel for pixel: that is compared first, offscreen.
 //  - Mapped: the operator window during a run and connected with no run, and a window that
 //    changes one label once a second, each on an X server of its own, mapped and active, with
 //    that server's CPU added to the program's.
+#include <QImage>
+#include <QString>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
 #include "Measure.h"
+#include "Percentile.h"
+#include "Processes.h"
 #include "SimChild.h"
 
 namespace {
@@ -25,12 +36,13 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
                     TResults& r) {
   std::fprintf(stderr, "start-up %s, %d runs each...\n",
                display == dispXvfb ? "on Xvfb" : "offscreen", c.StartupRuns);
-  const std::vector<std::string> programs[3] = {{c.WindowPath, "--exit-when-shown"},
+  const std::vector<std::string> programs[4] = {{c.WindowPath, "--exit-when-shown"},
                                                 {c.BarePath, "--exit-when-shown"},
-                                                {c.BarePath, "--text", "--exit-when-shown"}};
-  std::vector<double> ms[3];
+                                                {c.BarePath, "--text", "--exit-when-shown"},
+                                                {c.BarePath, "--controls", "--exit-when-shown"}};
+  std::vector<double> ms[4];
   for (int run = -1; run < c.StartupRuns; ++run) {  // run -1 warms the file cache
-    for (int p : {progWindow, progBare, progText}) {
+    for (int p : {progWindow, progBare, progText, progControls}) {
       const auto child = Start(c, programs[p], env);
       const auto shown = child->WaitFor("shown ", 15000);
       child->Wait(5000);
@@ -44,7 +56,7 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
                         1e6);
     }
   }
-  for (int p : {progWindow, progBare, progText}) {
+  for (int p : {progWindow, progBare, progText, progControls}) {
     TStartupFigures& f = r.Startup[display][p];
     if (ms[p].empty()) continue;
     f.Ran = true;
@@ -52,6 +64,36 @@ void MeasureStartup(const TBenchConfig& c, int display, const std::vector<std::s
     f.MedianMs = Percentile(ms[p], 0.5);
     f.MinMs = Percentile(ms[p], 0);
   }
+}
+
+// Each program's first frame, saved as it shows it offscreen, then read back; a null image when
+// none came.
+QImage FirstFrame(const TBenchConfig& c, std::vector<std::string> argv, const std::string& file) {
+  std::remove(file.c_str());
+  argv.insert(argv.end(), {"--exit-when-shown", "--frame", file});
+  const auto child = Start(c, argv);
+  child->WaitFor("shown ", 15000);
+  child->Wait(5000);
+  return QImage(QString::fromStdString(file));
+}
+
+void CompareFirstFrames(const TBenchConfig& c, TResults& r) {
+  const std::string dir = std::filesystem::path(c.ChildLog).parent_path().string();
+  const QImage window = FirstFrame(c, {c.WindowPath}, dir + "/first-frame-window.png");
+  const QImage controls =
+      FirstFrame(c, {c.BarePath, "--controls"}, dir + "/first-frame-controls.png");
+  if (window.isNull() || controls.isNull()) {
+    r.Problems.push_back("start-up: a first frame could not be had (see " + c.ChildLog + ")");
+    return;
+  }
+  // Compared in one format: the two may come in different ones and still show the same pixels.
+  r.SameFirstFrame = window.convertToFormat(QImage::Format_ARGB32) ==
+                     controls.convertToFormat(QImage::Format_ARGB32);
+  if (!*r.SameFirstFrame)
+    r.Problems.push_back(
+        "start-up: the thirty-control window's first frame is not the operator "
+        "window's (" +
+        dir + "/first-frame-*.png)");
 }
 
 }  // namespace
@@ -98,7 +140,10 @@ void RunProcesses(const TBenchConfig& c, TResults& r) {
     if (r.Window.Labels.rfind("Sim|", 0) != 0)
       r.Problems.push_back("CPU: the operator window showed no status: '" + r.Window.Labels + "'");
   }
+}
 
+void RunStartup(const TBenchConfig& c, TResults& r) {
+  CompareFirstFrames(c, r);
   MeasureStartup(c, dispOffscreen, {}, r);
   if (const auto x = StartXServer(c))
     MeasureStartup(c, dispXvfb, x->Env, r);

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
 #include "Journal.h"
 #include "Measure.h"
+#include "Percentile.h"
+#include "Records.h"
 #include "SimChild.h"
 #include "TempDir.h"
 

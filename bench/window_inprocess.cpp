@@ -28,12 +28,16 @@
 #include <random>
 #include <thread>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Clock.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "Framework.h"
+#include "Percentile.h"
 #include "Pty.h"
 #include "SimChild.h"
+#include "WindowInProcess.h"
 #include "Wire.h"
 #include "uVestrel.h"
 

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
+#include "Wine.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 // whose desktop the warm-up round makes. Skipped, and said so, without a Windows build.
 #include <cstdio>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
 #include "MapTimer.h"
 #include "Measure.h"
+#include "WineStartup.h"
 
 void RunWineStartup(const TBenchConfig& c, TResults& r) {
   TWineStartupFigures& f = r.WineStartup;

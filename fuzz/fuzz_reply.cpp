@@ -29,6 +29,7 @@
 #include "CommPort.h"
 #include "Commands.h"
 #include "Framework.h"
+#include "Program.h"
 #include "Receiver.h"
 #include "Reference.h"
 #include "Schedule.h"

@@ -1,6 +1,5 @@
-// The part of TCommPort that is the same on every platform: the stored settings and the port
-// name. The rest, construction and destruction included (they need the backend's state), is
-// CommPort_unix.cpp or CommPort_win.cpp.
+// The part of TCommPort that is the same on every platform: its construction and destruction,
+// the stored settings and the port name. The rest is CommPort_unix.cpp or CommPort_win.cpp.
 #include "CommPort.h"
 
 #include "CommPort_p.h"
@@ -21,6 +20,18 @@ void ChangeSetting(TCommPort& port, T TDcb::*member, T value, TCommErrorCode cod
 }
 
 }  // namespace
+
+TCommPort::TCommPort() = default;
+
+// A destructor cannot report Close's failure. On Linux the descriptor is given back even so, and
+// nothing is left to do; on Windows a handle that would not close stays open and is left to the
+// process's end.
+TCommPort::~TCommPort() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
 
 void TCommPort::SetBaudRate(uint32_t rate) {
   ChangeSetting(*this, &TDcb::BaudRate, rate, ceBaudRate);

@@ -66,6 +66,12 @@ struct TDcb {
 // Per platform: the terminal settings and driver flags to put back (termios), or the read kept
 // pending and the calls in flight (Win32).
 struct TPlatformState;
+// Deleted by the backend that defines it, so that the part both platforms share (CommPort.cpp),
+// where a port is made and destroyed, needs only its name.
+struct TPlatformStateDelete {
+  void operator()(TPlatformState* state) const;
+};
+using TPlatformStatePtr = std::unique_ptr<TPlatformState, TPlatformStateDelete>;
 
 // One thread only: a port is opened, used and closed by the same thread, and there is no
 // locking. On Windows this is more than tidiness: the read kept pending is started by whichever
@@ -110,7 +116,7 @@ class TCommPort {
  private:
   // What only one backend keeps, defined in CommPort_unix.cpp or CommPort_win.cpp; set while
   // the port is open.
-  std::unique_ptr<TPlatformState> Platform;
+  TPlatformStatePtr Platform;
 };
 
 // True when a failure says the device itself has gone (the adapter was pulled out, the line

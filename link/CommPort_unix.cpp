@@ -86,6 +86,8 @@ struct TPlatformState {
   std::optional<int> SerialFlags;
 };
 
+void TPlatformStateDelete::operator()(TPlatformState* state) const { delete state; }
+
 namespace {
 
 #if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
@@ -117,16 +119,6 @@ void PutLatencyBack(int, const TPlatformState&) {}
 
 }  // namespace
 
-TCommPort::TCommPort() = default;
-
-// Close gives the descriptor back even when it reports an error, so nothing is left to do.
-TCommPort::~TCommPort() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
-
 std::string DevicePath(const std::string& portName) {
   if (portName.empty()) return {};
   if (portName.find('/') != std::string::npos) return portName;
@@ -143,7 +135,7 @@ void TCommPort::Open() {
   if (path.empty()) Fail(ceOpen, ENOENT);
   if (path.find('\0') != std::string::npos) Fail(ceOpen, EINVAL);  // would open a shorter name
   // Made before the descriptor, so that running out of memory cannot leave one open.
-  auto state = std::make_unique<TPlatformState>();
+  TPlatformStatePtr state(new TPlatformState);
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail(ceOpen, errno);

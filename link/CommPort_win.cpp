@@ -2,42 +2,21 @@
 // open one read of a single byte is kept pending: its event is what a program waits on, so the
 // line itself wakes whoever waits for it, and the byte it brings is the first one served.
 // Reads, writes and waits are overlapped calls with a bounded wait, so that each keeps the
-// bounds of the class's timeouts. The Win32 DCB stays inside this file; callers see TDcb,
+// bounds of the class's timeouts; how such a call lives, and is left to a driver that will not
+// end it, is OverlappedCall_win.cpp's. The Win32 DCB stays inside this file; callers see TDcb,
 // which already uses the DCB's encodings.
 #include "CommPort.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommPort_p.h"
 #include "EmptyReads.h"
-
-// What one overlapped call lends the driver until the call has ended: its OVERLAPPED, the event
-// that says it has ended, and the bytes it reads into or writes from. A call that the driver
-// will not end is left to it whole (Abandon), never freed under it.
-struct TCall {
-  HANDLE Event = nullptr;  // manual reset
-  OVERLAPPED Overlapped{};
-  std::vector<uint8_t> Bytes;
-
-  TCall() = default;
-  TCall(const TCall&) = delete;
-  TCall& operator=(const TCall&) = delete;
-  ~TCall() {
-    if (Event != nullptr) CloseHandle(Event);
-  }
-};
+#include "OverlappedCall_win.h"
 
 // The one-byte overlapped read the port keeps pending while it is open (its event is what a
 // program waits on), and what became of it. The byte it brings is the first one served; what
@@ -51,8 +30,8 @@ struct TPendingRead {
     Failed,   // completed with Error; never started again on that handle
   };
   // Each made when first needed, and again after one was abandoned to the driver.
-  std::unique_ptr<TCall> Read;  // the read kept pending; its one byte is Read->Bytes[0]
-  std::unique_ptr<TCall> Call;  // each bounded call's: a write, a read ahead
+  std::unique_ptr<TOverlappedCall> Read;  // the read kept pending; its one byte is Read->Bytes[0]
+  std::unique_ptr<TOverlappedCall> Call;  // each bounded call's: a write, a read ahead
   TState State = Idle;
   DWORD Error = 0;
   TEmptyReads Empty;
@@ -68,6 +47,8 @@ struct TPlatformState {
   TPendingRead Read;
   std::string Path;
 };
+
+void TPlatformStateDelete::operator()(TPlatformState* state) const { delete state; }
 
 namespace {
 
@@ -107,99 +88,6 @@ void PutLine(DCB& dcb, const TDcb& line) {
   Fail(code, error);
 }
 
-// The call block in slot, made first if there is none; null, with the system's error as the
-// last error, when no event could be had.
-TCall* Block(std::unique_ptr<TCall>& slot) {
-  if (slot) return slot.get();
-  auto call = std::make_unique<TCall>();
-  call->Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (call->Event == nullptr) return nullptr;
-  slot = std::move(call);
-  return slot.get();
-}
-
-// A fresh OVERLAPPED for the block's next call. ReadFile and WriteFile reset its event as they
-// begin, so no call here does it again (under wine each would be one more round trip to its
-// server).
-OVERLAPPED& Begin(TCall& call) {
-  call.Overlapped = OVERLAPPED{};
-  call.Overlapped.hEvent = call.Event;
-  return call.Overlapped;
-}
-
-// How long a cancelled call may take to end before it is given up on.
-constexpr DWORD CancelWaitMs = 1000;
-
-// Calls that a driver would not end, each with the device it was made on. A call is freed once
-// its event says the driver has let it go. Until then the driver still holds the device, and
-// an open that it refuses is refused for that reason, not because another program has it.
-// Never destroyed: at the process's end a driver may still write into what these hold.
-struct TAbandoned {
-  std::string Path;
-  std::unique_ptr<TCall> Call;
-};
-std::mutex AbandonedLock;  // ports on different threads share the list
-auto& AbandonedCalls = *new std::vector<TAbandoned>;
-
-bool SameDevice(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) ==
-           std::toupper(static_cast<unsigned char>(y));
-  });
-}
-
-// Frees what the driver has let go since.
-void SweepAbandoned() {
-  std::erase_if(AbandonedCalls, [](const TAbandoned& a) {
-    return WaitForSingleObject(a.Call->Event, 0) == WAIT_OBJECT_0;
-  });
-}
-
-void Abandon(const std::string& path, std::unique_ptr<TCall> call) {
-  const std::lock_guard<std::mutex> lock(AbandonedLock);
-  SweepAbandoned();
-  AbandonedCalls.push_back({path, std::move(call)});
-}
-
-// Whether a call made on the device at path is still with its driver.
-bool DriverStillHolds(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(AbandonedLock);
-  SweepAbandoned();
-  return std::any_of(AbandonedCalls.begin(), AbandonedCalls.end(),
-                     [&](const TAbandoned& a) { return SameDevice(a.Path, path); });
-}
-
-// How an overlapped call ended: the bytes it moved and its error (0 for none), and whether it
-// was cancelled here. A call that did not end is Ended false, Error what the system says of it.
-struct TEnd {
-  bool Ended;
-  bool Cancelled;
-  DWORD Got;
-  DWORD Error;
-};
-
-// Waits up to boundMs for the call; one still going then is cancelled, and the cancel is given
-// CancelWaitMs to take. A driver of a device that has gone may never end a call, cancelled or
-// not, and no caller waits for ever: a call that has not ended by then is the caller's to give
-// up on, its block left to the driver.
-TEnd Finish(HANDLE port, TCall& call, DWORD boundMs) {
-  bool cancelled = false;
-  if (!HasOverlappedIoCompleted(&call.Overlapped) &&
-      WaitForSingleObject(call.Event, boundMs) != WAIT_OBJECT_0) {
-    cancelled = CancelIoEx(port, &call.Overlapped) != 0;
-    WaitForSingleObject(call.Event, CancelWaitMs);
-  }
-  DWORD got = 0;
-  if (GetOverlappedResult(port, &call.Overlapped, &got, FALSE)) return {true, cancelled, got, 0};
-  const DWORD error = GetLastError();
-  return {error != ERROR_IO_INCOMPLETE, cancelled, got, error};
-}
-
-// Whether an ended call failed: its own cancel, at its bound, is no failure.
-bool FailedCall(const TEnd& end) {
-  return end.Error != 0 && !(end.Cancelled && end.Error == ERROR_OPERATION_ABORTED);
-}
-
 // The read's failure, reported by the next call and at every later one.
 void FailRead(TPendingRead& r, DWORD error) {
   r.Error = error;
@@ -211,11 +99,11 @@ void FailRead(TPendingRead& r, DWORD error) {
 // read that fails is left failed: started again it would fail again at once, every time.
 void Start(HANDLE port, TPendingRead& r) {
   if (r.State != TPendingRead::Idle) return;
-  TCall* call = Block(r.Read);
+  TOverlappedCall* call = TOverlappedCall::In(r.Read);
   if (call == nullptr) return FailRead(r, GetLastError());
   call->Bytes.resize(1);
   r.State = TPendingRead::Pending;
-  if (!ReadFile(port, call->Bytes.data(), 1, nullptr, &Begin(*call)) &&
+  if (!ReadFile(port, call->Bytes.data(), 1, nullptr, &call->Begin()) &&
       GetLastError() != ERROR_IO_PENDING)
     FailRead(r, GetLastError());
 }
@@ -266,33 +154,23 @@ void ReadAhead(HANDLE port, TPlatformState& s, DWORD boundMs) {
   COMSTAT status{};
   if (!ClearCommError(port, &errors, &status)) return FailRead(r, GetLastError());
   if (status.cbInQue == 0) return;
-  TCall* call = Block(r.Call);
+  TOverlappedCall* call = TOverlappedCall::In(r.Call);
   if (call == nullptr) return FailRead(r, GetLastError());
   call->Bytes.resize(status.cbInQue);
-  if (!ReadFile(port, call->Bytes.data(), status.cbInQue, nullptr, &Begin(*call)) &&
+  if (!ReadFile(port, call->Bytes.data(), status.cbInQue, nullptr, &call->Begin()) &&
       GetLastError() != ERROR_IO_PENDING)
     return FailRead(r, GetLastError());
-  const TEnd end = Finish(port, *call, boundMs);
+  const TCallEnd end = call->Finish(port, boundMs);
   if (!end.Ended) {
-    Abandon(s.Path, std::move(r.Call));
+    AbandonToDriver(s.Path, std::move(r.Call));
     return FailRead(r, end.Error);
   }
-  if (FailedCall(end)) FailRead(r, end.Error);
+  if (end.Failed()) FailRead(r, end.Error);
   call->Bytes.resize(end.Got);
   std::swap(r.Ahead, call->Bytes);
 }
 
 }  // namespace
-
-TCommPort::TCommPort() = default;
-
-// A handle that would not close stays open and is left to the process's end.
-TCommPort::~TCommPort() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
 
 // The \\.\ device namespace is the only way to reach COM10 and above, and it reaches COM1 to
 // COM9 as well, so every plain name goes through it.
@@ -313,7 +191,7 @@ void TCommPort::Open() {
   // CreateFileA takes a C string, which would end at an embedded NUL and open a shorter name.
   if (path.find('\0') != std::string::npos) Fail(ceOpen, ERROR_INVALID_NAME);
   // Made before the handle, so that running out of memory cannot leave one open.
-  auto state = std::make_unique<TPlatformState>();
+  TPlatformStatePtr state(new TPlatformState);
   state->Path = path;
   TPendingRead& read = state->Read;
 
@@ -343,7 +221,8 @@ void TCommPort::Open() {
                         Timeouts.WriteTotalTimeoutConstant};
   if (!SetCommTimeouts(handle, &timeouts)) FailAndClose(handle, ceSetTimeouts);
 
-  if (Block(read.Read) == nullptr || Block(read.Call) == nullptr) FailAndClose(handle, ceOpen);
+  if (TOverlappedCall::In(read.Read) == nullptr || TOverlappedCall::In(read.Call) == nullptr)
+    FailAndClose(handle, ceOpen);
   // A read that fails already is reported by the first BytesAvailable, as any later one is.
   Start(handle, read);
 
@@ -367,8 +246,8 @@ void TCommPort::Close() {
   TPendingRead& r = Platform->Read;
   SetCommMask(handle, 0);
   CancelIoEx(handle, nullptr);
-  if (r.State == TPendingRead::Pending && !Finish(handle, *r.Read, 0).Ended)
-    Abandon(Platform->Path, std::move(r.Read));
+  if (r.State == TPendingRead::Pending && !r.Read->Finish(handle, 0).Ended)
+    AbandonToDriver(Platform->Path, std::move(r.Read));
   // Should the handle refuse to close, the next call on the port starts a read of its own.
   r.State = TPendingRead::Idle;
   if (!CloseHandle(handle)) Fail(ceClose, GetLastError());
@@ -395,17 +274,16 @@ void TCommPort::Write(const uint8_t* data, uint32_t count) {
   if (count == 0 || data == nullptr) return;
   const HANDLE handle = Win(Handle);
   TPendingRead& r = Platform->Read;
-  TCall* call = Block(r.Call);
+  TOverlappedCall* call = TOverlappedCall::In(r.Call);
   if (call == nullptr) Fail(ceWrite, GetLastError());
   call->Bytes.assign(data, data + count);
-  if (!WriteFile(handle, call->Bytes.data(), count, nullptr, &Begin(*call)) &&
+  if (!WriteFile(handle, call->Bytes.data(), count, nullptr, &call->Begin()) &&
       GetLastError() != ERROR_IO_PENDING)
     Fail(ceWrite, GetLastError());
-  const TEnd end =
-      Finish(handle, *call,
-             count * Timeouts.WriteTotalTimeoutMultiplier + Timeouts.WriteTotalTimeoutConstant);
-  if (!end.Ended) Abandon(Platform->Path, std::move(r.Call));
-  if (!end.Ended || FailedCall(end)) Fail(ceWrite, end.Error);
+  const TCallEnd end = call->Finish(
+      handle, count * Timeouts.WriteTotalTimeoutMultiplier + Timeouts.WriteTotalTimeoutConstant);
+  if (!end.Ended) AbandonToDriver(Platform->Path, std::move(r.Call));
+  if (!end.Ended || end.Failed()) Fail(ceWrite, end.Error);
   if (end.Got < count) Fail(ceWrite, ERROR_TIMEOUT);
 }
 

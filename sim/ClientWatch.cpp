@@ -4,27 +4,27 @@
 #include <unistd.h>
 
 void TClientWatch::Start(const std::string& device) {
-  Fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (Fd_ < 0) return;
-  Known_ = inotify_add_watch(Fd_, device.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+  Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (Inotify < 0) return;
+  CountKnown = inotify_add_watch(Inotify, device.c_str(), IN_OPEN | IN_CLOSE) >= 0;
 }
 
 void TClientWatch::Stop() {
-  if (Fd_ >= 0) close(Fd_);
-  Fd_ = -1;
-  Known_ = false;
+  if (Inotify >= 0) close(Inotify);
+  Inotify = -1;
+  CountKnown = false;
 }
 
 void TClientWatch::Read(const std::function<void()>& onLastClose) {
   alignas(inotify_event) char buf[4096];
-  while (Known_) {
-    const ssize_t n = read(Fd_, buf, sizeof buf);
+  while (CountKnown) {
+    const ssize_t n = read(Inotify, buf, sizeof buf);
     if (n <= 0) return;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       at += ssize_t(sizeof(inotify_event) + e->len);
       if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
-        Known_ = false;  // the count is lost; stop guessing
+        CountKnown = false;  // the count is lost; stop guessing
         return;
       }
       if (e->mask & IN_OPEN) ++Clients;

@@ -21,12 +21,12 @@ class TClientWatch {
   // Reads the events waiting (never blocks); onLastClose runs each time the count drops to 0.
   void Read(const std::function<void()>& onLastClose);
 
-  bool Known() const { return Known_; }
-  int Fd() const { return Fd_; }  // readable when events wait
-  bool NobodyListens() const { return Known_ && Clients == 0; }
+  bool Known() const { return CountKnown; }
+  int Fd() const { return Inotify; }  // readable when events wait
+  bool NobodyListens() const { return CountKnown && Clients == 0; }
 
  private:
-  int Fd_ = -1;
+  int Inotify = -1;
   int Clients = 0;
-  bool Known_ = false;
+  bool CountKnown = false;
 };

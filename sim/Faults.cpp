@@ -19,8 +19,8 @@ TReplyFaults::TReplyFaults(const TSimOptions& o)
     : DropRate(o.DropRate),
       CorruptRate(o.CorruptRate),
       NoiseRate(o.NoiseRate),
-      Seed_(o.Seed ? *o.Seed : std::random_device{}()),
-      Rng(Seed_) {}
+      SeedUsed(o.Seed ? *o.Seed : std::random_device{}()),
+      Rng(SeedUsed) {}
 
 bool TReplyFaults::Chance(double rate) {
   if (rate <= 0) return false;
@@ -71,7 +71,7 @@ void TOutQueue::Queue(const std::vector<uint8_t>& bytes, int64_t nowNs) {
 
 void TOutQueue::Clear() {
   Out.clear();
-  Blocked_ = false;
+  WaitingForRoom = false;
 }
 
 int64_t TOutQueue::StartOf(size_t k, int64_t lineFree) const {
@@ -93,12 +93,12 @@ int TOutQueue::Flush(int fd, int64_t nowNs) {
   const ssize_t n = write(fd, chunk.data(), chunk.size());
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      Blocked_ = errno != EINTR;
+      WaitingForRoom = errno != EINTR;
       return 0;
     }
     return errno;
   }
-  Blocked_ = size_t(n) < chunk.size();
+  WaitingForRoom = size_t(n) < chunk.size();
   if (n > 0) LineFreeNs = starts[size_t(n) - 1] + WireByteNs;
   Out.erase(Out.begin(), Out.begin() + n);
   return 0;

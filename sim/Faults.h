@@ -18,7 +18,7 @@ using TTraceFn = std::function<void(const std::string&)>;
 class TReplyFaults {
  public:
   explicit TReplyFaults(const TSimOptions& o);
-  uint64_t Seed() const { return Seed_; }
+  uint64_t Seed() const { return SeedUsed; }
 
   // The bytes that go out for one reply frame, or nothing when it is dropped. Each fault that
   // strikes is traced with the reply's meaning.
@@ -29,7 +29,7 @@ class TReplyFaults {
   bool Chance(double rate);
 
   double DropRate, CorruptRate, NoiseRate;
-  uint64_t Seed_;
+  uint64_t SeedUsed;
   std::mt19937_64 Rng;
 };
 
@@ -40,9 +40,9 @@ class TOutQueue {
 
   void Queue(const std::vector<uint8_t>& bytes, int64_t nowNs);
   size_t Size() const { return Out.size(); }
-  void Clear();                              // also forgets a full line
-  bool Blocked() const { return Blocked_; }  // the port took less than was due: wait for room
-  void Unblock() { Blocked_ = false; }
+  void Clear();                                    // also forgets a full line
+  bool Blocked() const { return WaitingForRoom; }  // the port took less than was due: wait for room
+  void Unblock() { WaitingForRoom = false; }
   // When the first waiting byte may leave; only while something waits.
   int64_t NextDue() const { return StartOf(0, LineFreeNs); }
 
@@ -60,5 +60,5 @@ class TOutQueue {
   bool Split, WireSpeed;
   std::deque<TOutByte> Out;
   int64_t LineFreeNs = 0;  // --wire-speed: when the line can take the next byte
-  bool Blocked_ = false;
+  bool WaitingForRoom = false;
 };

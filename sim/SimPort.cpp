@@ -78,26 +78,26 @@ bool Place(const std::string& link, const std::string& target, std::string& erro
 }  // namespace
 
 bool TSimPort::OpenPty(std::string& error) {
-  Fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (Fd_ < 0) {
+  OurEnd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (OurEnd < 0) {
     error = Errno("cannot create a pseudo-terminal", errno);
     return false;
   }
   char name[128];
-  if (grantpt(Fd_) != 0 || unlockpt(Fd_) != 0 || ptsname_r(Fd_, name, sizeof name) != 0) {
+  if (grantpt(OurEnd) != 0 || unlockpt(OurEnd) != 0 || ptsname_r(OurEnd, name, sizeof name) != 0) {
     error = Errno("cannot set up the pseudo-terminal", errno);
     return false;
   }
-  Name_ = name;
+  ClientPath = name;
   // Without an open slave the master reads EIO and polls as hung up whenever no client is
   // connected, and the line settings would be lost each time a client closes.
-  Slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (Slave_ < 0) {
-    error = Errno("cannot open " + Name_, errno);
+  Slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (Slave < 0) {
+    error = Errno("cannot open " + ClientPath, errno);
     return false;
   }
-  if (!MakeRaw(Slave_, error)) return false;
-  if (fcntl(Fd_, F_SETFL, fcntl(Fd_, F_GETFL) | O_NONBLOCK) != 0) {
+  if (!MakeRaw(Slave, error)) return false;
+  if (fcntl(OurEnd, F_SETFL, fcntl(OurEnd, F_GETFL) | O_NONBLOCK) != 0) {
     error = Errno("cannot make the pseudo-terminal non-blocking", errno);
     return false;
   }
@@ -105,26 +105,26 @@ bool TSimPort::OpenPty(std::string& error) {
 }
 
 bool TSimPort::OpenDevice(const std::string& path, std::string& error) {
-  Name_ = path;
-  Fd_ = open(Name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (Fd_ < 0) {
-    error = Errno("cannot open " + Name_, errno);
+  ClientPath = path;
+  OurEnd = open(ClientPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (OurEnd < 0) {
+    error = Errno("cannot open " + ClientPath, errno);
     return false;
   }
   // Our end of the cable is ours alone; the tool must open the other end.
-  if (flock(Fd_, LOCK_EX | LOCK_NB) != 0) {
-    error = Errno(Name_ + " is in use", errno);
+  if (flock(OurEnd, LOCK_EX | LOCK_NB) != 0) {
+    error = Errno(ClientPath + " is in use", errno);
     return false;
   }
-  if (!MakeRaw(Fd_, error)) {
-    error = Name_ + ": " + error;
+  if (!MakeRaw(OurEnd, error)) {
+    error = ClientPath + ": " + error;
     return false;
   }
   return true;
 }
 
 void TSimPort::Close() {
-  for (int* fd : {&Fd_, &Slave_}) {
+  for (int* fd : {&OurEnd, &Slave}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }

@@ -18,15 +18,15 @@ class TSimPort {
   bool OpenDevice(const std::string& path, std::string& error);
   void Close();
 
-  int Fd() const { return Fd_; }          // our end
-  int SlaveFd() const { return Slave_; }  // -1 for a device
-  bool IsPty() const { return Slave_ >= 0; }
-  const std::string& Name() const { return Name_; }  // what a client opens
+  int Fd() const { return OurEnd; }      // our end
+  int SlaveFd() const { return Slave; }  // -1 for a device
+  bool IsPty() const { return Slave >= 0; }
+  const std::string& Name() const { return ClientPath; }  // what a client opens
 
  private:
-  int Fd_ = -1;
-  int Slave_ = -1;
-  std::string Name_;
+  int OurEnd = -1;
+  int Slave = -1;
+  std::string ClientPath;
 };
 
 // The --link symlink to the port, removed again when this goes (or on Remove), unless someone

@@ -42,20 +42,20 @@ void TSimulator::Trace(const std::string& line) const {
 
 bool TSimulator::Setup(std::string& error) {
   if (!Opt.PortPath.empty()) {
-    if (!Port_.OpenDevice(Opt.PortPath, error)) return false;
+    if (!Line.OpenDevice(Opt.PortPath, error)) return false;
   } else {
-    if (!Port_.OpenPty(error)) return false;
-    Clients.Start(Port_.Name());
+    if (!Line.OpenPty(error)) return false;
+    Clients.Start(Line.Name());
   }
-  return Opt.LinkPath.empty() || Link.Make(Opt.LinkPath, Port_.Name(), error);
+  return Opt.LinkPath.empty() || Link.Make(Opt.LinkPath, Line.Name(), error);
 }
 
 // The port as a real one is after its last client: nothing kept for the next, not locked.
 void TSimulator::OnLastClientGone() {
   const size_t queued = Out.Size();
   Out.Clear();
-  tcflush(Port_.SlaveFd(), TCIFLUSH);
-  ioctl(Port_.SlaveFd(), TIOCNXCL);
+  tcflush(Line.SlaveFd(), TCIFLUSH);
+  ioctl(Line.SlaveFd(), TIOCNXCL);
   Trace("   port closed by its last client" +
         (queued ? "; " + std::to_string(queued) + " bytes not sent" : std::string()));
 }
@@ -66,7 +66,7 @@ void TSimulator::OnLastClientGone() {
 bool TSimulator::ReadInput(int64_t now) {
   uint8_t buf[4096];
   for (bool first = true;; first = false) {
-    const ssize_t n = read(Port_.Fd(), buf, sizeof buf);
+    const ssize_t n = read(Line.Fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -74,7 +74,7 @@ bool TSimulator::ReadInput(int64_t now) {
       return false;
     }
     if (n == 0) {
-      if (Port_.IsPty() || !first) return true;
+      if (Line.IsPty() || !first) return true;
       PrintError(Port() + " is gone");
       return false;
     }
@@ -109,7 +109,7 @@ bool TSimulator::Flush(int64_t now) {
     Out.Clear();
     return true;
   }
-  if (const int err = Out.Flush(Port_.Fd(), now); err != 0) {
+  if (const int err = Out.Flush(Line.Fd(), now); err != 0) {
     PrintError(Errno("writing " + Port(), err));
     return false;
   }
@@ -121,13 +121,13 @@ bool TSimulator::Flush(int64_t now) {
 void TSimulator::HangUp() {
   Link.Remove();
   Clients.Stop();
-  Port_.Close();
+  Line.Close();
 }
 
 // The sensor is powered from the vehicle, not the cable: its run goes on while it is unplugged.
 // What was on its way either side is lost with the line.
 bool TSimulator::Pull() {
-  if (!Plugged || !Port_.IsPty()) return true;
+  if (!Plugged || !Line.IsPty()) return true;
   Trace(std::string(Program) + ": cable pulled out of " + Port());
   HangUp();
   Out.Clear();
@@ -188,7 +188,7 @@ int TSimulator::Run(const sigset_t& waitMask, const volatile sig_atomic_t* stop,
 
     int64_t wake = hangupAt;
     if (Out.Size() != 0 && !Out.Blocked()) wake = std::min(wake, Out.NextDue());
-    pollfd fds[2] = {{Port_.Fd(), short(POLLIN | (Out.Blocked() ? POLLOUT : 0)), 0},
+    pollfd fds[2] = {{Line.Fd(), short(POLLIN | (Out.Blocked() ? POLLOUT : 0)), 0},
                      {Clients.Fd(), POLLIN, 0}};
     pollfd& p = fds[0];
     timespec timeout{};

@@ -22,7 +22,7 @@ class TSimulator {
 
   // The port (a new pseudo-terminal, or the --port device) and the --link to it.
   bool Setup(std::string& error);
-  const std::string& Port() const { return Port_.Name(); }
+  const std::string& Port() const { return Line.Name(); }
 
   // Until *stop holds a signal number (set by a handler of signals blocked outside the wait,
   // which waitMask lets through): 0 then, or after hanging up; 1 when the port fails.
@@ -49,7 +49,7 @@ class TSimulator {
   TReplyFaults Faults;
   TOutQueue Out;
   TFrameReceiver Rx;
-  TSimPort Port_;
+  TSimPort Line;
   TClientWatch Clients;  // declared after the port: stops watching before the port closes
   TPortLink Link;
   int64_t StartNs = 0;  // set as Run begins

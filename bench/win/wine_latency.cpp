@@ -27,6 +27,7 @@
 #include "Frame.h"
 #include "Framework.h"
 #include "Percentile.h"
+#include "Program.h"
 #include "uVestrel.h"
 
 namespace {

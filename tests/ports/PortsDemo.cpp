@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "FakeMachine.h"
+#include "Program.h"
 #include "uVestrel.h"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "uVestrel.h"
+#include "Program.h"
 
 #ifdef VESTREL_TESTS_ON_FAKE_MACHINE
 #include "FakeMachine.h"

@@ -20,8 +20,11 @@
 #include <random>
 #include <sstream>
 
-#include "Bench.h"
+#include "BenchConfig.h"
+#include "BenchResults.h"
 #include "Measure.h"
+#include "Percentile.h"
+#include "Replug.h"
 #include "TempDir.h"
 
 namespace {

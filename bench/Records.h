@@ -1,0 +1,18 @@
+// The calibration journal as vestrel-cli pays for it (records.cpp).
+#pragma once
+
+struct TBenchConfig;
+struct TResults;
+
+// vestrel-cli and its calibration journal: a force with its record against one with
+// --no-record, exec to exit; reading a journal of Records records.
+struct TRecordsFigures {
+  bool ForceRan = false, ReadRan = false;
+  int ForceRuns = 0, ReadRuns = 0, Records = 0, VehicleRecords = 0;
+  double ForceKeptMedianMs = 0, ForceNoneMedianMs = 0;
+  double JsonMedianMs = 0;     // records --json, every record
+  double VehicleMedianMs = 0;  // records --vehicle X, the VehicleRecords of one vehicle
+  double KeepingMs() const { return ForceKeptMedianMs - ForceNoneMedianMs; }
+};
+
+void RunRecords(const TBenchConfig& c, TResults& r);
