@@ -8,18 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <vector>
 
 #include "Commands.h"
+#include "JournalCommands.h"
+#include "LineTrace.h"
 #include "OptionChecks.h"
 #include "Platform.h"
 #include "PortFailure.h"
 #include "PortList.h"
-#include "LineTrace.h"
-#include "Output.h"
 
 namespace {
 
@@ -196,18 +194,17 @@ const TCommand RecordCommands[] = {
     {.Name = "certificate",
      .Help = "write record ID's calibration certificate: an HTML\n"
              "page in Portuguese that prints on one A4 page",
-     .Run = &TCommandRun::Certificate,
+     .RunWithoutPort = WriteCertificate,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
            DeclareRecordId(c, o);
            c.add_option("-o,--output", o.OutFile, "the file to write (default standard output)")
                ->option_text("FILE");
-         },
-     .OpensPort = false},
+         }},
     {.Name = "amend",
      .Help = "correct record ID's vehicle, operator or note: a\n"
              "new record naming it, which stays as it was",
-     .Run = &TCommandRun::Amend,
+     .RunWithoutPort = AmendRecord,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
            DeclareRecordId(c, o);
@@ -217,16 +214,14 @@ const TCommand RecordCommands[] = {
            c.add_option("--reason", o.Amendment.Reason, "why it is corrected")
                ->required()
                ->option_text("TEXT");
-         },
-     .OpensPort = false},
+         }},
 };
 
 // The table itself: a command a row, in the order of the help.
 const TCommand Commands[] = {
     {.Name = "ports",
      .Help = "list the serial ports found (name, description, USB ids, stable path)",
-     .Run = &TCommandRun::Ports,
-     .OpensPort = false},
+     .RunWithoutPort = ListSerialPorts},
     {.Name = "status",
      .Help = "ask for the status record once and print it",
      .Run = &TCommandRun::Status},
@@ -292,7 +287,7 @@ const TCommand Commands[] = {
      }},
     {.Name = "records",
      .Help = "list the calibration records, newest first",
-     .Run = &TCommandRun::Records,
+     .RunWithoutPort = ListRecords,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
            DeclareTime(c, "--since", o.Filter.SinceUtcMs, false,
@@ -312,13 +307,16 @@ const TCommand Commands[] = {
                       "CSV with a header row (UTF-8, with a BOM on\n"
                       "Windows)");
          },
-     .OpensPort = false,
      .Subcommands = RecordCommands},
 };
 
 }  // namespace
 
 std::span<const TCommand> CommandTable() { return Commands; }
+
+TJournal CliJournal(const TCliOptions& options) {
+  return TJournal(JournalPath(options.RecordsPath), Program, VESTREL_VERSION);
+}
 
 // CLI11 says what went wrong in its own words; the program name and a pointer to the help
 // make it read like every other message here.
@@ -342,7 +340,7 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
     }
     return code;
   };
-  if (!command.OpensPort) return finished((TCommandRun(o, out).*command.Run)());
+  if (command.RunWithoutPort != nullptr) return finished(command.RunWithoutPort(o, out));
   if (o.PortName.empty())
     return UsageError("no port given: name one with --port NAME or in VESTREL_PORT", &out);
   out.SetPortName(o.PortName);
@@ -382,8 +380,7 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
     : Options(options),
       Out(out),
       Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))),
-      // Touches no file: the journal is opened when the first record is written or read.
-      Journal(JournalPath(options.RecordsPath), Program, VESTREL_VERSION) {
+      Journal(CliJournal(options)) {
   if (options.Trace) Session.SetTrace(&LineTrace.emplace(options.PortName));
 }
 
@@ -457,15 +454,14 @@ std::optional<int> TCommandRun::FigureNow(int attempts) {
   return std::nullopt;
 }
 
-int TCommandRun::Ports() {
+int ListSerialPorts(const TCliOptions&, TOutput& out) {
   const auto found = ListPorts();
-  for (const TPortInfo& p : found) Out.ListedPort(p);
-  if (found.empty()) Out.Note("No serial ports found.");
+  for (const TPortInfo& p : found) out.ListedPort(p);
+  if (found.empty()) out.Note("No serial ports found.");
   return ExitOk;
 }
 
-// Says why the program ends, on standard error and, with --json, in a record.
-int TCommandRun::ReportFailure(int code, const std::string& message, const std::string& reason) {
+int ReportFailure(TOutput& out, int code, const std::string& message, const std::string& reason) {
   std::string why = reason;
   if (why.empty()) {
     switch (code) {
@@ -473,7 +469,7 @@ int TCommandRun::ReportFailure(int code, const std::string& message, const std::
         why = "refused";
         break;
       case ExitNoAnswer:
-        why = Session.Garbled() ? "garbled" : "no_answer";
+        why = "no_answer";
         break;
       case ExitUsage:
         why = "usage";
@@ -489,9 +485,16 @@ int TCommandRun::ReportFailure(int code, const std::string& message, const std::
         break;
     }
   }
-  Out.Error(message);
-  Out.Failure(code, message, why);
+  out.Error(message);
+  out.Failure(code, message, why);
   return code;
+}
+
+// No answer, where replies came that could not be read, is a garbled line.
+int TCommandRun::ReportFailure(int code, const std::string& message, const std::string& reason) {
+  if (reason.empty() && code == ExitNoAnswer && Session.Garbled())
+    return ::ReportFailure(Out, code, message, "garbled");
+  return ::ReportFailure(Out, code, message, reason);
 }
 
 // A port that failed for good. A run this program started may go on without it: the message
@@ -937,72 +940,4 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
     }
   }
   return GiveUp(NoAnswerText("the finish") + ", asked twice");
-}
-
-void TCommandRun::PrintRecord(const TCalibrationRecord& r) {
-  Out.Text((Options.Json ? JsonLine(r) : PlainLine(r)) + '\n');
-}
-
-// The journal's records: opening no port, written while they are read.
-int TCommandRun::Records() {
-  try {
-    if (Options.Csv) {
-      std::ostringstream head;
-      WriteCsvHeader(head);
-      Out.Text(head.str());
-    }
-    // --vehicle before the command names the vehicle as well as after it. (--port before it
-    // may come from VESTREL_PORT, which is no filter.)
-    TRecordFilter filter = Options.Filter;
-    if (filter.Vehicle.empty()) filter.Vehicle = Options.Vehicle;
-    Journal.ForEach(filter, [this](const TCalibrationRecord& r) {
-      if (Out.WriteError() != 0) return;
-      if (Options.Csv) {
-        std::ostringstream row;
-        WriteCsvRow(row, r);
-        Out.Text(row.str());
-      } else {
-        PrintRecord(r);
-      }
-    });
-  } catch (const EJournalError& e) {
-    return ReportFailure(ExitJournal, e.what());
-  }
-  return ExitOk;
-}
-
-int TCommandRun::Certificate() {
-  std::optional<TCalibrationRecord> r;
-  try {
-    r = Journal.Find(Options.RecordId);
-  } catch (const EJournalError& e) {
-    return ReportFailure(ExitJournal, e.what());
-  }
-  if (!r)
-    return ReportFailure(ExitJournal, "there is no calibration record " +
-                                          std::to_string(Options.RecordId) + " in " +
-                                          Journal.Path());
-  const std::string page = CertificateHtml(*r);
-  if (Options.OutFile.empty()) {
-    Out.Text(page);
-    return ExitOk;
-  }
-  std::ofstream file(Options.OutFile, std::ios::binary | std::ios::trunc);
-  file << page;
-  file.close();
-  if (!file)
-    return ReportFailure(ExitOutput, "could not write the certificate to " + Options.OutFile);
-  return ExitOk;
-}
-
-// The correction is itself a record, printed as records prints one.
-int TCommandRun::Amend() {
-  const TRecordResult kept = Journal.Amend(Options.RecordId, Options.Amendment);
-  if (!kept.Recorded) return ReportFailure(ExitJournal, kept.Reason);
-  try {
-    if (const auto r = Journal.Find(kept.Id)) PrintRecord(*r);
-  } catch (const EJournalError& e) {
-    return ReportFailure(ExitJournal, e.what());
-  }
-  return ExitOk;
 }
