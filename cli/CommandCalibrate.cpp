@@ -3,10 +3,11 @@
 // device: a run that cannot go on, or that a signal or a lost reader ends, is cancelled. The
 // other device commands are in DeviceCommands.cpp, the run's set-up and records in
 // CommandRun.cpp.
+#include "CommandRun_p.h"
+
 #include <cstring>
 #include <string>
 
-#include "CommandRun_p.h"
 #include "OptionChecks.h"
 #include "Platform.h"
 #include "RunPace.h"

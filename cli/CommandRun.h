@@ -1,7 +1,12 @@
 // vestrel-cli's commands. Each is one row of CommandTable(): its help line and its arguments
-// beside the method that runs it, so that the command line, the help (and with it the man page)
-// and the bash completion all follow from the table. Adding a command is adding a row and its
-// method.
+// beside what runs it, so that the command line, the help (and with it the man page) and the
+// bash completion all follow from the table. Adding a command is adding a row and what it runs:
+// a method of TCommandRun for one that talks to the device, a function of the options and the
+// output for one that opens no port. TCommandRun is one class over several files, each opening
+// with what it holds: CommandRun.cpp running a command and its records, DeviceCommands.cpp the
+// device commands, their failures and the wait for a lost link, CommandCalibrate.cpp calibrate;
+// CommandRun_p.h is what they share. The rows are CommandTable.cpp, the journal's commands
+// JournalCommands.*.
 #pragma once
 
 #include <cstdint>
