@@ -11,6 +11,7 @@
 
 #include "Platform.h"
 #include "PortList.h"
+#include "PortRecord.h"
 
 namespace {
 
@@ -166,12 +167,7 @@ const std::optional<TPortInfo>& TCommandRun::Listed() {
 
 TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   TCalibrationRecord r;
-  r.Port = Options.PortName;
-  if (const auto& p = Listed()) {
-    r.UsbVendor = p->VendorId;
-    r.UsbProduct = p->ProductId;
-    r.UsbSerial = p->SerialNumber;
-  }
+  FillPort(r, Options.PortName, Listed());
   r.Request = kind;
   r.Vehicle = Options.Vehicle;
   r.Operator = Options.Operator;
