@@ -120,7 +120,7 @@ void ApplyApplicationIcon() {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  Records = std::make_unique<TWindowRecords>(*this);
+  Records = std::make_unique<TWindowRecords>();
   InstallRecordsMenu(*this, *Records);
   SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
     Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
@@ -344,6 +344,7 @@ void TFormAplicacao::OpenPort(const std::string& name) {
   Port->Open();
   const TPortInfo* listed = FindListed(PortList->Ports(), name);
   OpenDevice = listed != nullptr ? std::optional<TPortInfo>(*listed) : std::nullopt;
+  Records->PortOpened(name, OpenDevice);
   PortOpen = true;
   TimerPollingSerial->start();
   SerialPoll->Start(*Port);
