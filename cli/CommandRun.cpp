@@ -18,6 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr const char* AutoPort = "auto";
+
 // --port auto: the one USB serial adapter plugged in.
 std::string AdapterList(const std::vector<TPortInfo>& ports) {
   std::string text;

@@ -90,7 +90,7 @@ void DeclareRecordId(CLI::App& c, TCliOptions& o) {
       ->transform(WholeNumber(1, INT64_MAX));
 }
 
-const TCommand RecordCommands[] = {
+constexpr TCommand RecordCommands[] = {
     {.Name = "certificate",
      .Help = "write record ID's calibration certificate: an HTML\n"
              "page in Portuguese that prints on one A4 page",
@@ -118,7 +118,7 @@ const TCommand RecordCommands[] = {
 };
 
 // The table itself: a command a row, in the order of the help.
-const TCommand Commands[] = {
+constexpr TCommand Commands[] = {
     {.Name = "ports",
      .Help = "list the serial ports found (name, description, USB ids, stable path)",
      .RunWithoutPort = ListSerialPorts},
@@ -209,6 +209,16 @@ const TCommand Commands[] = {
          },
      .Subcommands = RecordCommands},
 };
+
+// A row runs on the device or without a port, never both nor neither, and so do its own.
+constexpr bool RunsOneWay(std::span<const TCommand> table) {
+  for (const TCommand& c : table) {
+    if ((c.Run == nullptr) == (c.RunWithoutPort == nullptr) || !RunsOneWay(c.Subcommands))
+      return false;
+  }
+  return true;
+}
+static_assert(RunsOneWay(Commands));
 
 }  // namespace
 
