@@ -55,6 +55,6 @@ TEST_P(RunPace, NextPollFollowsTheCountsSeen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunPace, testing::ValuesIn(PaceCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST_P(PortRecordsTest, NameThePortAndItsAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PortRecordsTest, ::testing::Values("ttyUSB0", "/dev/ttyUSB0"),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "ByName" : "ByDevice");
+                         [](const auto& test) {
+                           return std::string(test.index == 0 ? "ByName" : "ByDevice");
                          });
 
 }  // namespace
