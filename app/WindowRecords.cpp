@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "Framework.h"
-#include "PortBox.h"
-#include "PortList.h"
-#include "uVestrel.h"
+#include "PortRecord.h"
 
 namespace {
 
@@ -19,7 +17,7 @@ QString Quoted(const std::string& file) {
 
 }  // namespace
 
-TWindowRecords::TWindowRecords(const TFormAplicacao& form) : Form(form) {}
+TWindowRecords::TWindowRecords() = default;
 
 TWindowRecords::~TWindowRecords() {
   // The window is going, and the list with it: nothing is to read these last records again.
@@ -37,13 +35,7 @@ std::string TWindowRecords::JournalFile() const {
 void TWindowRecords::Sent(TRequestKind kind, int value) {
   if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
-  r.Port = Form.ReportedPortName();
-  // The adapter as the port box found it: the window keeps the machine's ports listed.
-  if (const TPortInfo* p = FindListed(Form.PortList->Ports(), r.Port)) {
-    r.UsbVendor = p->VendorId;
-    r.UsbProduct = p->ProductId;
-    r.UsbSerial = p->SerialNumber;
-  }
+  FillPort(r, PortName, Device);
   r.Request = kind;
   // Until the device says otherwise.
   r.Outcome = TOutcome::NoAnswer;
@@ -102,6 +94,11 @@ void TWindowRecords::Settled(TRequestKind kind, TOutcome outcome) {
     WaitingForFigure.push_back(std::move(r));
   else
     Keep(std::move(r));
+}
+
+void TWindowRecords::PortOpened(const std::string& name, const std::optional<TPortInfo>& device) {
+  PortName = name;
+  Device = device;
 }
 
 void TWindowRecords::PortLost() {

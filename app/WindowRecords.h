@@ -1,7 +1,9 @@
 // The window's calibration records: each operator request that reached the device, kept in the
-// journal once its outcome is known, with the figures the status records showed around it. The
-// window calls one hook at each point where that is decided; nothing here touches the window's
-// controls, and a journal that cannot be written costs the record, never the outcome: the
+// journal once its outcome is known, with the figures the status records showed around it and
+// the port and adapter the window opened (records/PortRecord.h, as vestrel-cli fills them). The
+// window calls one hook at each point where that is decided (the port opened, a request sent, a
+// status shown, an answer, the port lost or closed); nothing here reads the window or touches
+// its controls, and a journal that cannot be written costs the record, never the outcome: the
 // window's own box for it comes first, then one warning box.
 #pragma once
 
@@ -17,20 +19,22 @@
 
 #include "Commands.h"
 #include "Journal.h"
+#include "PortList.h"
 #include "Record.h"
-
-class TFormAplicacao;
 
 class TWindowRecords : public QObject {
   Q_OBJECT
 
  public:
   // Touches no file: the journal is opened when the first record is written.
-  explicit TWindowRecords(const TFormAplicacao& form);
+  TWindowRecords();
   // What still waits for its outcome is written as unanswered, without a box: the window is
   // going.
   ~TWindowRecords() override;
 
+  // The port opened under name, the machine's listing of it (device) as the window found it
+  // then, or nothing where it is not listed; every request from now on names both.
+  void PortOpened(const std::string& name, const std::optional<TPortInfo>& device);
   // A request went out: value is a start's metres or a forced configuration's pulses per km.
   void Sent(TRequestKind kind, int value = 0);
   // A status record was shown.
@@ -58,8 +62,12 @@ class TWindowRecords : public QObject {
   void Keep(TCalibrationRecord record);
   void ShowWarning();
 
-  const TFormAplicacao& Form;
   std::unique_ptr<TJournal> Journal;
+
+  // The port last opened, which the requests sent on it name: kept after it closes, as a
+  // close that fails may leave it open.
+  std::string PortName;
+  std::optional<TPortInfo> Device;
 
   // The request of each kind sent and not yet answered, at most one: a request sent again
   // before its answer came takes the place of the one before.

@@ -76,7 +76,7 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  Records = std::make_unique<TWindowRecords>(*this);
+  Records = std::make_unique<TWindowRecords>();
   InstallRecordsMenu(*this, *Records);
   SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
     Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
@@ -300,6 +300,7 @@ void TFormAplicacao::OpenPort(const std::string& name) {
   Port->Open();
   const TPortInfo* listed = FindListed(PortList->Ports(), name);
   OpenDevice = listed != nullptr ? std::optional<TPortInfo>(*listed) : std::nullopt;
+  Records->PortOpened(name, OpenDevice);
   PortOpen = true;
   TimerPollingSerial->start();
   SerialPoll->Start(*Port);
