@@ -28,6 +28,9 @@ const QColor Green(0, 128, 0);
 const QColor Red(255, 0, 0);
 
 const QString PortNotOpenText = QStringLiteral("Porta serial não está aberta.");
+// Beside the port box while the window waits for a lost adapter: the port is closed, but not
+// for good.
+const QString WaitingText = QStringLiteral("Aguardando o adaptador…");
 // Added to the report of a lost link: the operator need not open the port again, and must not
 // take the sensor's run for ended.
 const QString ReconnectsText = QStringLiteral(
@@ -145,6 +148,10 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
       [this] { Invoke(&TFormAplicacao::TimerPollingTimer, TOrigin::Tick); },
       [](const ECommError& failure, const std::string& name) { ReportPortError(failure, name); },
       [this]() -> const std::vector<TPortInfo>& { return PortList->Ports(); });
+  Reconnect->OnWaitShown([this](bool waiting) {
+    Label1->setText(waiting ? WaitingText : QString());
+    Label1->adjustSize();  // where it sits stays; its width follows the text, as a caption's
+  });
   // The operator choosing or typing a port takes over from the wait; the window's own changes
   // to the text do not. Connected for as long as the wait lives: the controls outlive it while
   // the window goes, and the box still signals as it loses the focus.

@@ -44,7 +44,7 @@ class TFormAplicacao : public QWidget {
   QPushButton* Button4 = nullptr;        // "Finalizar"
   QPushButton* Button3 = nullptr;        // "Iniciar"
   QPushButton* Button5 = nullptr;        // "Parar"
-  QLabel* Label1 = nullptr;              // empty
+  QLabel* Label1 = nullptr;              // empty; "Aguardando o adaptador…" while it waits
   QGroupBox* GroupBox2 = nullptr;        // "Configuração da calibração manual"
   QLabel* Label2 = nullptr;              // "Quantidade de metros a percorrer:"
   QLineEdit* Edit1 = nullptr;            // metres of a run, "20" at start
