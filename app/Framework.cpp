@@ -67,10 +67,13 @@ TModalResult ExecBox(const TBoxRequest& request) {
       label->setMinimumWidth(CauseWidthPx);
   }
   if (!request.DetailedText.isEmpty()) box.setDetailedText(request.DetailedText);
-  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  const auto words = [](const QString& own, const char* usual) {
+    return own.isEmpty() ? QString::fromLatin1(usual) : own;
+  };
+  QPushButton* ok = box.addButton(words(request.OkText, "OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = nullptr;
   if (request.Buttons == mbOKCancel)
-    cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel = box.addButton(words(request.CancelText, "Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(cancel != nullptr ? cancel : ok);
   box.exec();

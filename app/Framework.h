@@ -24,6 +24,10 @@ struct TBoxRequest {
   QString DetailedText;     // behind "Show Details..."; empty for none
   TMsgDlgType Type = mtInformation;
   TMsgDlgButtons Buttons = mbOK;
+  // The buttons' own words, for a question whose answers "OK" and "Cancel" would not say;
+  // empty for those two. Escape still presses the second.
+  QString OkText;
+  QString CancelText;
 };
 
 // Modal message box: caption "Error", "Warning" or "Information" by type, OK the default button,
