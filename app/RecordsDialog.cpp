@@ -52,9 +52,9 @@ bool OpenFile(const QUrl& file) {
   return QDesktopServices::openUrl(file);
 }
 
-// What the menu key does on Windows, and Qt does not do elsewhere: the control with the keyboard
-// focus is asked for its menu, at its middle. A control without one hands the request on to
-// its parent, up to the window.
+// The menu key and Shift+F10, which Qt does not make a request for a menu on every system: the
+// control with the keyboard focus is asked for its menu, at its middle, as a right click there
+// asks. A control without one hands the request on to its parent, up to the window.
 void AskForMenuByKeyboard(QWidget& window) {
   QWidget* at = QApplication::focusWidget();
   if (at == nullptr || at->window() != &window) at = &window;
