@@ -67,10 +67,13 @@ TModalResult ExecBox(const TBoxRequest& request) {
       label->setMinimumWidth(CauseWidthPx);
   }
   if (!request.DetailedText.isEmpty()) box.setDetailedText(request.DetailedText);
-  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  const auto words = [](const QString& own, const char* usual) {
+    return own.isEmpty() ? QString::fromLatin1(usual) : own;
+  };
+  QPushButton* ok = box.addButton(words(request.OkText, "OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = nullptr;
   if (request.Buttons == mbOKCancel)
-    cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel = box.addButton(words(request.CancelText, "Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(cancel != nullptr ? cancel : ok);
   box.exec();
@@ -261,7 +264,7 @@ QString ExternalExceptionText() {
       .arg(QString::number(ExternalExceptionCode, 16).toUpper());
 }
 
-QString PortErrorCause(const ECommError& e, const std::string& portName) {
+QString PortErrorCause(const ECommError& e, const std::string& portName, bool reopening) {
   const std::string label = DeviceLabel(portName);
   if (e.Code == ceOpen && label.empty())
     return QStringLiteral("Nenhuma porta foi informada. Escolha ou digite o nome da porta.");
@@ -269,7 +272,8 @@ QString PortErrorCause(const ECommError& e, const std::string& portName) {
   QString text = WhatFailed(e.Code, QString::fromLocal8Bit(label.c_str()));
   if (!cause.Reason.isEmpty()) text += QStringLiteral(": ") + cause.Reason;
   text += QLatin1Char('.');
-  if (!cause.Advice.isEmpty()) text += QLatin1Char(' ') + cause.Advice;
+  const QString& advice = reopening ? cause.AdviceWhenReopening : cause.Advice;
+  if (!advice.isEmpty()) text += QLatin1Char(' ') + advice;
   return text;
 }
 
@@ -279,9 +283,9 @@ QString PortErrorDetails(const ECommError& e, const std::string& portName) {
 
 void ReportConvertError(const EConvertError& e) { ShowStopBox(e.Message(), QString()); }
 
-void ReportPortError(const ECommError& e, const std::string& portName, const QString& more) {
-  QString cause = PortErrorCause(e, portName);
-  if (!more.isEmpty()) cause += QLatin1Char(' ') + more;
+void ReportPortError(const ECommError& e, const std::string& portName, const QString& reopening) {
+  QString cause = PortErrorCause(e, portName, !reopening.isEmpty());
+  if (!reopening.isEmpty()) cause += QLatin1Char(' ') + reopening;
   ShowStopBox(ExternalExceptionText(), PortErrorDetails(e, portName), cause);
 }
 

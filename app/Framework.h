@@ -24,6 +24,10 @@ struct TBoxRequest {
   QString DetailedText;     // behind "Show Details..."; empty for none
   TMsgDlgType Type = mtInformation;
   TMsgDlgButtons Buttons = mbOK;
+  // The buttons' own words, for a question whose answers "OK" and "Cancel" would not say;
+  // empty for those two. Escape still presses the second.
+  QString OkText;
+  QString CancelText;
 };
 
 // Modal message box: caption "Error", "Warning" or "Information" by type, OK the default button,
@@ -74,16 +78,19 @@ inline constexpr uint32_t ExternalExceptionCode = 0xE0565354;
 QString ExternalExceptionText();  // "External exception E0565354."
 // What failed, on which device, the system's reason and what to do, in Portuguese, in one or
 // two short sentences: the operator must be able to act on the box without opening anything.
-// portName is the port as the operator named it; link/ says how the device is called.
-QString PortErrorCause(const ECommError& e, const std::string& portName);
+// portName is the port as the operator named it; link/ says how the device is called. With
+// `reopening`, the window opens the port again by itself once the device is back, and the
+// advice leaves that out.
+QString PortErrorCause(const ECommError& e, const std::string& portName, bool reopening = false);
 // The same in technical terms, in English, for whoever the operator calls.
 QString PortErrorDetails(const ECommError& e, const std::string& portName);
 
 // The report itself: a stop-icon box with OK and the application title as caption.
 void ReportConvertError(const EConvertError& e);
-// `more`, when given, is one more sentence for the operator after the cause.
+// `reopening`, when given, says that the window opens the port again by itself once the device
+// is back: one more sentence after the cause, whose advice then leaves that out.
 void ReportPortError(const ECommError& e, const std::string& portName,
-                     const QString& more = QString());
+                     const QString& reopening = QString());
 void ReportUnknownException(const QString& details);
 // What start-up shows for an exception that is none of the above: the stop box with no text.
 void ReportBlankException();

@@ -34,10 +34,13 @@ TOperatorCause OperatorCause(const ECommError& e, const std::string& portName) {
       c.Reason = QStringLiteral("o driver ainda não liberou a porta");
       c.Advice = QStringLiteral(
           "Aguarde um momento e abra a porta de novo, ou desconecte e reconecte o adaptador.");
+      c.AdviceWhenReopening =
+          QStringLiteral("Aguarde um momento, ou desconecte e reconecte o adaptador.");
       break;
     case TErrorKind::Gone:
       c.Reason = QStringLiteral("o dispositivo foi desconectado ou não responde");
       c.Advice = QStringLiteral("Confira o cabo e o adaptador e abra a porta de novo.");
+      c.AdviceWhenReopening = checkCable;
       break;
     case TErrorKind::NotSerial:
       c.Reason = QStringLiteral("não é uma porta serial");
@@ -57,5 +60,6 @@ TOperatorCause OperatorCause(const ECommError& e, const std::string& portName) {
     case TErrorKind::Other:
       break;
   }
+  if (c.AdviceWhenReopening.isEmpty()) c.AdviceWhenReopening = c.Advice;
   return c;
 }

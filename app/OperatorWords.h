@@ -10,8 +10,11 @@
 #include "CommPort.h"
 
 struct TOperatorCause {
-  QString Reason;   // short, in Portuguese, to follow "...: " ("permissão negada")
-  QString Advice;   // one sentence in Portuguese, or empty when there is nothing to do
+  QString Reason;  // short, in Portuguese, to follow "...: " ("permissão negada")
+  QString Advice;  // one sentence in Portuguese, or empty when there is nothing to do
+  // The same when the window opens the port again by itself once the device is back: no word
+  // of the operator opening it.
+  QString AdviceWhenReopening;
   QString Message;  // the system's own message for the error
 };
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 // What the program settles before its QApplication exists; the benchmarks' copy of the program
 // calls it too.
@@ -22,3 +24,14 @@ void ApplyApplicationIcon();
 // failed conversion as any handler's would be, anything else as the stop box with no text. The
 // program still ends normally: the result is always 0, the program's exit code.
 int RunProgram(const std::function<void()>& startAndRun);
+
+// Whether the window has a display to open on, asked before Qt starts: without one, Qt aborts
+// with a message that blames the installation. On Linux, nothing (no DISPLAY, no
+// WAYLAND_DISPLAY, and no QT_QPA_PLATFORM naming a platform that needs neither) is said, in
+// Portuguese and English, with the way to get one; the program then ends with status 1.
+std::optional<std::string> NoDisplayMessage();
+
+// Around the making of the QApplication: a display that is named but does not open (no server
+// behind DISPLAY, or one that refuses this user) ends the program there with status 1 and
+// such a message, in place of Qt's abort. Off again once the QApplication exists.
+void WatchDisplayOpening(bool watching);

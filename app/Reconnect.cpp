@@ -36,11 +36,14 @@ void TReconnect::Begin(const std::string& name, const std::optional<TPortInfo>& 
   Arrival.invalidate();
   Reported = false;
   Timer.start();
+  if (Shown) Shown(true);
 }
 
 void TReconnect::End() {
+  const bool wasWaiting = Waiting();
   Timer.stop();
   Arrival.invalidate();
+  if (wasWaiting && Shown) Shown(false);
 }
 
 // The adapter by its identity when it has one, since it may come back under another name;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommPort.h"
@@ -36,6 +37,9 @@ class TReconnect : public QObject {
   using TConnected = std::function<void()>;
   // The ports found now, to tell a stranger under the lost port's name from the adapter itself.
   using TListed = std::function<const std::vector<TPortInfo>&()>;
+  // A wait has begun (true) or ended (false), however it ended: the port back, given up, or
+  // the operator taking over.
+  using TWaitShown = std::function<void(bool waiting)>;
 
   TReconnect(TOpen open, TConnected connected, TReport report, TListed listed);
   ~TReconnect() override;
@@ -49,6 +53,8 @@ class TReconnect : public QObject {
   bool Waiting() const { return Timer.isActive(); }
   // What the port monitor heard while waiting.
   void PortsChanged(const TPortChanges& changes);
+  // Who is told when a wait begins and ends, for the operator to see that it waits.
+  void OnWaitShown(TWaitShown shown) { Shown = std::move(shown); }
 
   // Since when the port has been seen back without opening (a refusal, or the monitor's word);
   // for the tests, which hold the port briefly once it is back.
@@ -69,6 +75,7 @@ class TReconnect : public QObject {
   TConnected Connected;
   TReport Report;
   TListed Listed;
+  TWaitShown Shown;
   QTimer Timer;  // the once-a-second try, running exactly while waiting
 
   std::string Name;  // the name to try: the lost one, or the one it came back under

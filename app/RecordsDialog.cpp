@@ -2,6 +2,9 @@
 
 #include <QAbstractTableModel>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -11,8 +14,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <sstream>
@@ -32,6 +37,30 @@ const QString Dash = QStringLiteral("—");
 TSaveFileAsker& Asker() {
   static TSaveFileAsker asker;
   return asker;
+}
+
+TFileOpener& Opener() {
+  static TFileOpener opener;
+  return opener;
+}
+
+bool OpenFile(const QUrl& file) {
+  if (Opener()) {
+    TFileOpener opener = Opener();
+    return opener(file);
+  }
+  return QDesktopServices::openUrl(file);
+}
+
+// The menu key and Shift+F10, which Qt does not make a request for a menu on every system: the
+// control with the keyboard focus is asked for its menu, at its middle, as a right click there
+// asks. A control without one hands the request on to its parent, up to the window.
+void AskForMenuByKeyboard(QWidget& window) {
+  QWidget* at = QApplication::focusWidget();
+  if (at == nullptr || at->window() != &window) at = &window;
+  const QPoint middle = at->rect().center();
+  QContextMenuEvent ask(QContextMenuEvent::Keyboard, middle, at->mapToGlobal(middle));
+  QCoreApplication::sendEvent(at, &ask);
 }
 
 QString FromStd(const std::string& text) {
@@ -145,16 +174,30 @@ TSaveFileAsker SetSaveFileAsker(TSaveFileAsker asker) {
   return std::exchange(Asker(), std::move(asker));
 }
 
+TFileOpener SetFileOpener(TFileOpener opener) { return std::exchange(Opener(), std::move(opener)); }
+
+// The entry is the window's own action, so that its key works wherever the focus is in the
+// window, and the menu shows the key beside it.
 void InstallRecordsMenu(QWidget& window, TWindowRecords& records) {
+  auto* list = new QAction(MenuText, &window);
+  list->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  list->setShortcutContext(Qt::WindowShortcut);
+  window.addAction(list);
+  QObject::connect(list, &QAction::triggered, &window,
+                   [&window, &records] { OpenRecordsList(window, records); });
   window.setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(&window, &QWidget::customContextMenuRequested, &window,
-                   [&window, &records](const QPoint& at) {
+                   [&window, list](const QPoint& at) {
+                     // One menu at a time, however many ways it was asked for.
+                     if (QApplication::activePopupWidget() != nullptr) return;
                      QMenu menu(&window);
-                     QAction* list = menu.addAction(MenuText);
-                     QObject::connect(list, &QAction::triggered, &window,
-                                      [&window, &records] { OpenRecordsList(window, records); });
+                     menu.addAction(list);
                      menu.exec(window.mapToGlobal(at));
                    });
+  for (const QKeySequence& key :
+       {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
+    QObject::connect(new QShortcut(key, &window), &QShortcut::activated, &window,
+                     [&window] { AskForMenuByKeyboard(window); });
 }
 
 TRecordsDialog* OpenRecordsList(QWidget& window, TWindowRecords& records) {
@@ -294,5 +337,8 @@ bool TRecordsDialog::SaveCertificate() {
                    SuggestedPath(QStringLiteral("certificado-%1.html").arg(QString::number(r.Id))),
                    QStringLiteral("Página HTML (*.html)"));
   if (path.isEmpty()) return false;
-  return WriteFile(path, CertificateHtml(r));
+  if (!WriteFile(path, CertificateHtml(r))) return false;
+  if (!OpenFile(QUrl::fromLocalFile(path)))
+    Saved->setText(Saved->text() + QStringLiteral(" Não foi possível abri-lo no navegador."));
+  return true;
 }

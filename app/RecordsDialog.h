@@ -1,7 +1,7 @@
 // The calibration records as the window shows them: a menu on the window's background with
-// "Registros de calibração…", which opens a read-only list of the journal's records, newest
-// first, with "Exportar CSV…" and "Certificado…". Built only when asked for: nothing of it
-// runs at start-up but the menu's connection.
+// "Registros de calibração…" (Ctrl+R from anywhere in the window), which opens a read-only list
+// of the journal's records, newest first, with "Exportar CSV…" and "Certificado…". Built only
+// when asked for: nothing of it runs at start-up but the menu's connection and its keys.
 #pragma once
 
 #include <QDialog>
@@ -12,11 +12,14 @@
 class QLabel;
 class QPushButton;
 class QTableView;
+class QUrl;
 class QWidget;
 class TRecordsModel;
 class TWindowRecords;
 
-// The background menu of the window; its one entry opens (or raises) the list.
+// The background menu of the window; its one entry opens (or raises) the list. The menu key and
+// Shift+F10 open the menu of the control with the keyboard focus, which is this one for every
+// control without a menu of its own, as a right click there does.
 void InstallRecordsMenu(QWidget& window, TWindowRecords& records);
 
 class TRecordsDialog : public QDialog {
@@ -35,7 +38,8 @@ class TRecordsDialog : public QDialog {
 
   // Reads the journal again (it does so itself whenever the window writes a record).
   void Reload();
-  // Each asks for a file and writes it; false when nothing was written.
+  // Each asks for a file and writes it; false when nothing was written. The certificate, once
+  // written, is opened where the system opens a page, to be read and printed.
   bool ExportCsv();
   bool SaveCertificate();
 
@@ -55,3 +59,8 @@ TRecordsDialog* OpenRecordsList(QWidget& window, TWindowRecords& records);
 using TSaveFileAsker =
     std::function<QString(const QString& caption, const QString& suggested, const QString& filter)>;
 TSaveFileAsker SetSaveFileAsker(TSaveFileAsker asker);
+
+// Test seam: while set, opens a written file in place of the system's browser; false when it
+// could not. Returns the previous opener.
+using TFileOpener = std::function<bool(const QUrl& file)>;
+TFileOpener SetFileOpener(TFileOpener opener);

@@ -1,6 +1,8 @@
 // vestrel: sets up and calibrates the odometer sensor on a serial line.
 #include <QApplication>
 
+#include <cstdio>
+
 #include "CommandLine.h"
 #include "Program.h"
 #include "uVestrel.h"
@@ -11,8 +13,14 @@ int main(int argc, char** argv) {
   // Any other argument is ignored: Qt is given only the program's own name.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  if (const auto noDisplay = NoDisplayMessage()) {
+    std::fputs(noDisplay->c_str(), stderr);
+    return 1;
+  }
   PrepareApplication();
+  WatchDisplayOpening(true);
   QApplication app(qtArgc, qtArgv);
+  WatchDisplayOpening(false);
   return RunProgram([] {
     InitApplication();
     TFormAplicacao form;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -28,6 +29,9 @@ const QColor Green(0, 128, 0);
 const QColor Red(255, 0, 0);
 
 const QString PortNotOpenText = QStringLiteral("Porta serial não está aberta.");
+// Beside the port box while the window waits for a lost adapter: the port is closed, but not
+// for good.
+const QString WaitingText = QStringLiteral("Aguardando o adaptador…");
 // Added to the report of a lost link: the operator need not open the port again, and must not
 // take the sensor's run for ended.
 const QString ReconnectsText = QStringLiteral(
@@ -101,6 +105,10 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
       [this] { Invoke(&TFormAplicacao::TimerPollingTimer, TOrigin::Tick); },
       [](const ECommError& failure, const std::string& name) { ReportPortError(failure, name); },
       [this]() -> const std::vector<TPortInfo>& { return PortList->Ports(); });
+  Reconnect->OnWaitShown([this](bool waiting) {
+    Label1->setText(waiting ? WaitingText : QString());
+    Label1->adjustSize();  // where it sits stays; its width follows the text, as a caption's
+  });
   // The operator choosing or typing a port takes over from the wait; the window's own changes
   // to the text do not. Connected for as long as the wait lives: the controls outlive it while
   // the window goes, and the box still signals as it loses the focus.
@@ -164,6 +172,8 @@ void TFormAplicacao::StopAfterPortFailure() {
   if (Port->Opened) return;  // still held: nothing to wait for
   ShowClosedState();
   for (QLabel* value : ValueLabels()) value->setEnabled(false);
+  // A cancel on the way out gets no answer from a device that has gone.
+  if (LeavingWait != nullptr) LeavingWait->quit();
   Reconnect->Begin(Port->PortName, OpenDevice);
 }
 
@@ -248,10 +258,17 @@ const QString LeaveRunQuestion =
     QStringLiteral("Há uma calibração manual em andamento. Deseja cancelá-la e %1?");
 const QString AndQuit = QStringLiteral("sair");
 const QString AndClose = QStringLiteral("fechar a porta");
+// The question's answers in its own words: an OK and a Cancel would leave the operator to guess
+// which one cancels the run.
+const QString CancelAndQuit = QStringLiteral("Cancelar calibração e sair");
+const QString CancelAndClose = QStringLiteral("Cancelar calibração e fechar");
+const QString KeepRunning = QStringLiteral("Continuar calibração");
+// How long the way out waits for the device to answer its cancel.
+constexpr int CancelAnswerMs = 1000;
 }  // namespace
 
 void TFormAplicacao::FormClose() {
-  CloseRefused = !ConfirmLeavingRun(LeaveRunQuestion.arg(AndQuit));
+  CloseRefused = !ConfirmLeavingRun(LeaveRunQuestion.arg(AndQuit), CancelAndQuit);
   if (CloseRefused) return;
   Reconnect->End();
   ClosePort();
@@ -261,23 +278,48 @@ void TFormAplicacao::FormClose() {
 bool TFormAplicacao::InRun() const { return Port->Opened && Button5->isEnabled(); }
 
 // Leaving a run behind would keep the sensor counting, and refusing the next start, with no one
-// the wiser; so the operator is asked, and OK cancels the run on the way out. Its answer is not
-// waited for: the port closes behind it, and no request is left pending for a later answer to
-// settle. True when the window may go on.
-bool TFormAplicacao::ConfirmLeavingRun(const QString& question) {
+// the wiser; so the operator is asked, and `leave` cancels the run on the way out. Its answer
+// is awaited a moment, so that the record says what the device did; whatever has not come by
+// then is left behind: the port closes, and no request is left pending for a later answer to
+// settle. Escape, and the second button, keep the run going. True when the window may go on.
+bool TFormAplicacao::ConfirmLeavingRun(const QString& question, const QString& leave) {
+  // Already on the way out (the window's close box during the wait): that way goes on alone.
+  if (LeavingWait != nullptr) return false;
   if (!InRun()) return true;
-  if (MessageDlg(question, mtInformation, mbOKCancel) == mrCancel) return false;
+  TBoxRequest box;
+  box.Caption = CaptionFor(mtInformation);
+  box.Text = question;
+  box.Type = mtInformation;
+  box.Buttons = mbOKCancel;
+  box.OkText = leave;
+  box.CancelText = KeepRunning;
+  if (ShowBox(box) == mrCancel) return false;
   // A tick nested in the question may have lost the device meanwhile.
   if (!Port->Opened) return true;
   try {
     SendRequest(*Port, OneByteRequest(SubStop));
-    // Its answer is never awaited: the port's closing records it as unanswered.
-    Records->Sent(TRequestKind::Cancel);
   } catch (const ECommError&) {
     // Best effort: the operator has chosen to leave, and a port that fails now has nothing
     // more to offer.
+    return true;
   }
+  StopPending = true;
+  Records->Sent(TRequestKind::Cancel);
+  AwaitCancelAnswer();
+  // Unanswered by now: the port's closing records it so.
+  StopPending = false;
   return true;
+}
+
+// The answer comes through the serial poll, so the event loop runs meanwhile; the operator's
+// clicks and keys wait, the window being on its way out. The answer settles the cancel without
+// a box of its own (HandleAccepted, HandleRefused) and ends the wait, as does a lost device.
+void TFormAplicacao::AwaitCancelAnswer() {
+  QEventLoop wait;
+  QTimer::singleShot(CancelAnswerMs, &wait, &QEventLoop::quit);
+  LeavingWait = &wait;
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  LeavingWait = nullptr;
 }
 
 // "Sair": what closing the window does, then the end.
@@ -318,7 +360,9 @@ void TFormAplicacao::Button2Click() {
     Reconnect->End();
     OpenPort(PortaComCombo->currentText().toStdString());
   } else {
-    if (!ConfirmLeavingRun(LeaveRunQuestion.arg(AndClose))) return;
+    if (!ConfirmLeavingRun(LeaveRunQuestion.arg(AndClose), CancelAndClose)) return;
+    // A device lost during the question is not to be reopened behind the operator's back.
+    Reconnect->End();
     ClosePort();
     ShowClosedState();
   }
@@ -489,10 +533,18 @@ bool TFormAplicacao::Settle(bool& flag, TRequestKind kind, TOutcome outcome) {
   return true;
 }
 
+// The cancel sent on the way out of a run: recorded, and the way out goes on.
+void TFormAplicacao::SettleLeavingCancel(TOutcome outcome) {
+  if (LeavingWait != nullptr && Settle(StopPending, TRequestKind::Cancel, outcome))
+    LeavingWait->quit();
+}
+
 void TFormAplicacao::HandleAccepted() {
   if (Settle(StartPending, TRequestKind::Start, TOutcome::Accepted)) {
     EnterRunInProgress();
   }
+  // The cancel of a way out clears the flag first, and goes without a box.
+  SettleLeavingCancel(TOutcome::Accepted);
   if (Settle(StopPending, TRequestKind::Cancel, TOutcome::Accepted)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Calibração do sensor cancelada pelo usuário."), mtWarning, mbOK);
@@ -517,6 +569,8 @@ void TFormAplicacao::HandleRefused() {
                mtError, mbOK);
     ReenableForcedConfig();
   }
+  // The cancel of a way out clears the flag first, and goes without a box.
+  SettleLeavingCancel(TOutcome::Refused);
   if (Settle(StopPending, TRequestKind::Cancel, TOutcome::Refused)) {
     LeaveRun();
     MessageDlg(QStringLiteral("Erro ao enviar o comando de parar."), mtError, mbOK);

@@ -18,6 +18,7 @@
 #include "SerialPoll.h"
 
 class QComboBox;
+class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -44,7 +45,7 @@ class TFormAplicacao : public QWidget {
   QPushButton* Button4 = nullptr;        // "Finalizar"
   QPushButton* Button3 = nullptr;        // "Iniciar"
   QPushButton* Button5 = nullptr;        // "Parar"
-  QLabel* Label1 = nullptr;              // empty
+  QLabel* Label1 = nullptr;              // empty; "Aguardando o adaptador…" while it waits
   QGroupBox* GroupBox2 = nullptr;        // "Configuração da calibração manual"
   QLabel* Label2 = nullptr;              // "Quantidade de metros a percorrer:"
   QLineEdit* Edit1 = nullptr;            // metres of a run, "20" at start
@@ -127,11 +128,13 @@ class TFormAplicacao : public QWidget {
   void PortsChanged(const TPortChanges& changes);
   void DeviceRemoved();
   bool InRun() const;
-  bool ConfirmLeavingRun(const QString& question);
+  bool ConfirmLeavingRun(const QString& question, const QString& leave);
+  void AwaitCancelAnswer();
 
   void HandleReply(const TRxFrame& frame);
   void ShowStatus(const TSensorStatus& s);
   bool Settle(bool& pendingFlag, TRequestKind kind, TOutcome outcome);
+  void SettleLeavingCancel(TOutcome outcome);
   void HandleAccepted();
   void HandleRefused();
   void EnterRunInProgress();
@@ -140,6 +143,8 @@ class TFormAplicacao : public QWidget {
 
   bool IconApplied = false;   // asked for once the window is first painted
   bool CloseRefused = false;  // the operator kept the window open at FormClose's question
+  // While the window, on its way out of a run, waits for the device's answer to its cancel.
+  QEventLoop* LeavingWait = nullptr;
   // What the port list knew of the open port's device when it opened, if it was listed.
   std::optional<TPortInfo> OpenDevice;
   // Declared after Port, so that even the destructor stops watching the port before the port

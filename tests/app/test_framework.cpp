@@ -358,6 +358,25 @@ TEST(OperatorCauseTest, TheSentenceTheDetailsAndTheLossAgree) {
   }
 }
 
+// When the window opens the port again by itself once the device is back, the operator is not
+// told to open it: the advice keeps the rest.
+TEST(OperatorCauseTest, AWindowThatReopensItselfDoesNotAskToOpenAgain) {
+  const QString gone = QStringLiteral(
+      "Não foi possível ler dados de /dev/ttyUSB0: o dispositivo foi desconectado ou não "
+      "responde.");
+  EXPECT_EQ(PortErrorCause(ECommError{ceRead, EIO}, "/dev/ttyUSB0"),
+            gone + QStringLiteral(" Confira o cabo e o adaptador e abra a porta de novo."));
+  EXPECT_EQ(PortErrorCause(ECommError{ceRead, EIO}, "/dev/ttyUSB0", true),
+            gone + QStringLiteral(" Confira o cabo e o adaptador."));
+  for (const int error : {EIO, ENXIO, ENODEV, EBUSY, ENOENT, ETIMEDOUT, EACCES, EINVAL, ENOTTY}) {
+    for (const TCommErrorCode code : {ceOpen, ceRead, ceWrite, ceStatus}) {
+      const QString cause =
+          PortErrorCause(ECommError{code, static_cast<uint32_t>(error)}, "/dev/ttyUSB0", true);
+      EXPECT_FALSE(cause.contains(QStringLiteral("abra a porta"))) << cause.toStdString();
+    }
+  }
+}
+
 // A port refused before any system call (not open; renamed while open) tells no system reason,
 // neither in the operator's sentence nor in the details, whatever error the thread last saw.
 TEST_F(ReportTest, ARefusalBeforeAnySystemCallTellsNoSystemReason) {

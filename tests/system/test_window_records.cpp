@@ -1,12 +1,16 @@
 // The window's calibration records: what each request the operator sends leaves in a real
 // journal, with the figures around it, written by the real window against the real simulator;
-// a journal that cannot be written; the list of records behind the window's background menu,
-// its CSV and its certificate; and the window writing while vestrel-cli runs write beside it.
+// a journal that cannot be written; the list of records behind the window's background menu and
+// its keys, its CSV and its certificate; and the window writing while vestrel-cli runs write
+// beside it.
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTableView>
+#include <QUrl>
 
 #include <algorithm>
 #include <set>
@@ -292,9 +296,15 @@ class RecordsListTest : public WindowRecordsTest {
     WindowRecordsTest::SetUp();
     TJournal j(Journal, "test", "0");
     for (const TCalibrationRecord& r : EveryKindOfRecord()) ASSERT_TRUE(j.Record(r).Recorded);
+    // No browser starts in a test: what would have been opened is kept here.
+    SetFileOpener([this](const QUrl& file) {
+      opened.push_back(file);
+      return true;
+    });
   }
   void TearDown() override {
     SetSaveFileAsker({});
+    SetFileOpener({});
     WindowRecordsTest::TearDown();
   }
   // The file dialogs answer with these names.
@@ -303,6 +313,7 @@ class RecordsListTest : public WindowRecordsTest {
       return QString::fromStdString(file);
     });
   }
+  std::vector<QUrl> opened;  // the files opened in the browser
 };
 
 TEST_F(RecordsListTest, TheBackgroundMenuOpensTheListNewestFirst) {
@@ -362,15 +373,113 @@ TEST_F(RecordsListTest, ExportsTheCsvAndACertificate) {
   EXPECT_EQ(ElementText(page, "figure-after"), "6240");
   EXPECT_EQ(ElementText(page, "pulses-counted"), "3120");
   EXPECT_EQ(ElementText(page, "digest"), RecordDigest(all[4]));
+  // The page, once written, opens in the browser, to be read and printed; the CSV does not.
+  EXPECT_EQ(opened, std::vector<QUrl>{
+                        QUrl::fromLocalFile(QString::fromStdString(dir / "certificado.html"))});
 
-  // A file that cannot be written is said so, and nothing else changes.
+  // A file that cannot be written is said so, nothing is opened, and nothing else changes.
   SaveAs(dir / "no-such-folder/x.html");
   list->CertificateButton->click();
+  EXPECT_EQ(opened.size(), 1u);
   ASSERT_EQ(boxes.size(), 1u) << BoxList();
   EXPECT_EQ(boxes[0].Request.Type, mtError);
   EXPECT_TRUE(
       boxes[0].Request.Text.startsWith(QStringLiteral("Não foi possível gravar o arquivo")));
 }
+
+// A double click on a record is its certificate too; a browser that cannot be started leaves the
+// file written, and says so beside where it went.
+TEST_F(RecordsListTest, ACertificateTheBrowserCannotOpenIsStillWritten) {
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  ASSERT_NE(list, nullptr);
+  SetFileOpener([this](const QUrl& file) {
+    opened.push_back(file);
+    return false;
+  });
+  SaveAs(dir / "certificado-6.html");
+  list->Table->selectRow(0);
+  // A double click as Qt hands one on: press, release, the double click, release.
+  QWidget* cells = list->Table->viewport();
+  const QPointF at = list->Table->visualRect(list->Table->model()->index(0, 0)).center();
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent click(type, at, cells->mapToGlobal(at), Qt::LeftButton, held, {});
+    QCoreApplication::sendEvent(cells, &click);
+  }
+  EXPECT_EQ(ElementText(FileBytes(dir / "certificado-6.html"), "record-id"), "6");
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(list->Saved->text().contains("certificado-6.html"));
+  EXPECT_TRUE(
+      list->Saved->text().endsWith(QStringLiteral("Não foi possível abri-lo no navegador.")))
+      << list->Saved->text().toStdString();
+  EXPECT_TRUE(boxes.empty()) << BoxList();
+}
+
+// ---- the keys to the list ------------------------------------------------------------------
+
+// The list and the menu are reached from the keyboard too, with nothing added to the window:
+// Ctrl+R opens the list from wherever the focus is, and the menu key or Shift+F10 opens the
+// menu a right click on the background does, from a control without a menu of its own.
+struct TKeyCase {
+  const char* Name;
+  Qt::Key Key;
+  Qt::KeyboardModifiers Modifiers;
+  bool OpensTheMenu;                   // otherwise the list at once
+  QWidget* (*Focus)(TFormAplicacao&);  // the control with the keyboard focus
+};
+void PrintTo(const TKeyCase& c, std::ostream* os) { *os << c.Name; }
+
+class RecordsKeysTest : public RecordsListTest, public ::testing::WithParamInterface<TKeyCase> {};
+
+TEST_P(RecordsKeysTest, OpenTheListFromTheKeyboard) {
+  const TKeyCase& c = GetParam();
+  form->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return form->isActiveWindow(); }));
+  QWidget* focus = c.Focus(*form);
+  focus->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == focus; }));
+  QString menuEntry, menuKey;
+  bool menuShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || menu->actions().isEmpty()) return;
+    menuShown = true;
+    menuEntry = menu->actions().front()->text();
+    menuKey = menu->actions().front()->shortcut().toString();
+    menu->actions().front()->trigger();
+    menu->close();
+  });
+  // The key as Qt delivers it: to the control with the focus, the window's keys looked up first.
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent key(type, c.Key, c.Modifiers);
+    QCoreApplication::sendEvent(focus, &key);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return form->findChild<TRecordsDialog*>() != nullptr; }, 3000))
+      << "no list opened";
+  EXPECT_EQ(menuShown, c.OpensTheMenu);
+  if (c.OpensTheMenu) {
+    EXPECT_EQ(menuEntry, QStringLiteral("Registros de calibração…"));
+    EXPECT_EQ(menuKey, "Ctrl+R") << "the menu shows the list's own key";
+  }
+  EXPECT_EQ(form->findChild<TRecordsDialog*>()->Table->model()->rowCount(), 6);
+}
+
+QWidget* Sair(TFormAplicacao& f) { return f.Button1; }
+QWidget* MetresBox(TFormAplicacao& f) { return f.Edit1; }
+QWidget* TheWindow(TFormAplicacao& f) { return &f; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RecordsKeysTest,
+    ::testing::Values(
+        TKeyCase{"CtrlROnSair", Qt::Key_R, Qt::ControlModifier, false, &Sair},
+        TKeyCase{"CtrlRInTheMetresBox", Qt::Key_R, Qt::ControlModifier, false, &MetresBox},
+        TKeyCase{"MenuKeyOnSair", Qt::Key_Menu, Qt::NoModifier, true, &Sair},
+        TKeyCase{"ShiftF10OnSair", Qt::Key_F10, Qt::ShiftModifier, true, &Sair},
+        TKeyCase{"MenuKeyOnTheWindow", Qt::Key_Menu, Qt::NoModifier, true, &TheWindow}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A record the window writes while the list is open shows at its top.
 TEST_F(RecordsListTest, TheListFollowsTheWindowsRecords) {

@@ -4,7 +4,7 @@
 # the status arrive, send a forced configuration and look at the records list; then the adapter
 # is pulled out; OK on the report; the adapter comes back with its sensor in a run (another
 # simulator at the same link, a run started on it first) and the window reconnects by itself;
-# then "Sair", and OK at its question about the run. Run inside with-sim.sh (simulator with -v,
+# then "Sair", and "Cancelar calibração e sair" (Return) at its question about the run. Run inside with-sim.sh (simulator with -v,
 # so that its trace shows the requests, and --kill-when
 # UNPLUG_FILE) and under xvfb-run.
 #
@@ -14,7 +14,7 @@
 # (the green "Sim" of an odometer and the red "Não" of an uncalibrated sensor are on screen), no
 # error box opens until the device is gone, one does then, the simulator put back at LINK (the
 # path COM_PORT is mapped to) hears status requests again with no other box, "Sair" asks,
-# cancels the run on OK and ends the program, and the forced configuration and the cancel on the
+# cancels the run on Return and ends the program, and the forced configuration and the cancel on the
 # way out are recorded in the journal under %LOCALAPPDATA%\Vestrel. Left for a person to
 # compare with the Linux window: SCREENSHOT (connected), and beside it with -records (the
 # records list), -unplugged (the report), -waiting (the values greyed) and -reconnected before
@@ -182,8 +182,8 @@ grep -q '#008000' <<<"$(convert "$reconnected_shot" -format %c histogram:info:-)
 echo "window-smoke: reconnected by itself; screenshot $reconnected_shot"
 
 # "Sair", clicked where it sits (the focus went on to the forced configuration and left it
-# when the device went). The sensor is in a run: the window asks first, and OK cancels the run
-# on the way out.
+# when the device went). The sensor is in a run: the window asks first, and Return ("Cancelar
+# calibração e sair") cancels the run on the way out.
 xdotool windowfocus --sync "$wid"
 xdotool mousemove --window "$wid" 476 48
 sleep 0.3
@@ -202,7 +202,7 @@ grep -q 'cancel the run' "$sim2_log" || fail "\"Sair\" left the sensor in its ru
 echo "window-smoke: \"Sair\" cancelled the run and ended the program"
 
 # The records of the forced configuration and of the cancel on the way out, whose answer the
-# window did not wait for, where Windows keeps a user's application data, read with SQLite's
+# window waited for before it closed the port, where Windows keeps a user's application data, read with SQLite's
 # own tool now that the program has closed the file.
 journal=$(find "$prefix/drive_c/users" -path '*/AppData/Local/Vestrel/records.sqlite' | head -n1)
 [ -n "$journal" ] || fail "no journal under %LOCALAPPDATA%\\Vestrel"
@@ -212,5 +212,5 @@ record=$(sqlite3 "$journal" "SELECT program, request, outcome, pulses_per_km, fi
 [ "$record" = "vestrel|force|accepted|1234|1234|$com" ] ||
   fail "the journal's force record is \"$record\", not the forced configuration's"
 last=$(sqlite3 "$journal" "SELECT request, outcome FROM calibration_record ORDER BY id DESC LIMIT 1")
-[ "$last" = "cancel|no-answer" ] || fail "the journal's last record is \"$last\", not the cancel"
+[ "$last" = "cancel|accepted" ] || fail "the journal's last record is \"$last\", not the cancel"
 echo "window-smoke: recorded in $journal: $record, then $last"
