@@ -110,7 +110,8 @@ TVehicleId ParseVehicleId(const std::string& typed) {
 
   std::string normal;
   for (char32_t cp : id) Append(normal, cp);
-  if (Matches(id, "LLLDDDD")) return {TVehicleIdKind::Plate, normal.insert(3, "-"), "", ""};
+  if (Matches(id, "LLLDDDD"))
+    return {TVehicleIdKind::Plate, normal.substr(0, 3) + "-" + normal.substr(3), "", ""};
   if (Matches(id, "LLL-DDDD")) return {TVehicleIdKind::Plate, normal, "", ""};
   if (Matches(id, "LLLDLDD")) return {TVehicleIdKind::MercosulPlate, normal, "", ""};
 

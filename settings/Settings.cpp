@@ -86,14 +86,24 @@ std::vector<std::string> TSettings::ProfileNames() const {
   return names;
 }
 
+// Appended piece by piece: GCC 12 warns, wrongly, of overlapping copies in ":" + a string.
 std::string TSettingsNotice::Text() const {
   std::string text = File;
   if (Line > 0) {
-    text += ":" + std::to_string(Line);
-    if (Column > 0) text += ":" + std::to_string(Column);
+    text += ':';
+    text += std::to_string(Line);
+    if (Column > 0) {
+      text += ':';
+      text += std::to_string(Column);
+    }
   }
-  if (!Key.empty()) text += ": " + Key;
-  return text + ": " + Message;
+  if (!Key.empty()) {
+    text += ": ";
+    text += Key;
+  }
+  text += ": ";
+  text += Message;
+  return text;
 }
 
 std::string TSettingsLoad::ErrorText() const {
