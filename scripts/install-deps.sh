@@ -13,6 +13,7 @@ run_packages=(
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev  # the calibration journal (records/)
+  libtomlplusplus-dev  # the settings file (settings/), header-only on both systems
   libudev-dev
   qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-dejavu-core

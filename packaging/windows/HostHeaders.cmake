@@ -22,3 +22,17 @@ foreach(library "CLI11;CLI11::CLI11;CLI" "nlohmann_json;nlohmann_json::nlohmann_
   endforeach()
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${own_dir})
 endforeach()
+
+# toml++ (settings/): Debian's CMake file for it names its Linux shared library, so not that but
+# the header alone, in a folder of its own, taken header-only as the Linux build takes it too.
+find_path(VESTREL_TOML_HOST_INCLUDE toml++/toml.h PATHS /usr/include NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
+if(VESTREL_TOML_HOST_INCLUDE)
+  set(own_dir ${host_headers}/tomlplusplus)
+  file(MAKE_DIRECTORY ${own_dir})
+  if(NOT EXISTS ${own_dir}/toml++)
+    file(CREATE_LINK ${VESTREL_TOML_HOST_INCLUDE}/toml++ ${own_dir}/toml++ SYMBOLIC)
+  endif()
+  add_library(vestrel_toml INTERFACE)
+  target_include_directories(vestrel_toml SYSTEM INTERFACE ${own_dir})
+endif()
