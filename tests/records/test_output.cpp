@@ -105,6 +105,54 @@ TEST(RecordForms, DigestIsOfTheJsonLineAndFollowsEveryField) {
   EXPECT_NE(RecordDigest(changed), RecordDigest(r));
 }
 
+// The promise every printed certificate makes: this record's digest is the SHA-256 of exactly
+// these bytes, in this release and every later one. A field added to them, a key renamed, a
+// number, time or text written another way: any of these moves the bytes, and with them the
+// digest of every record already written and every certificate already printed.
+TEST(RecordForms, TheDigestOfAFixedRecordIsPinnedToItsBytes) {
+  TCalibrationRecord r;
+  r.Id = 17;
+  r.TimeUtcMs = SomeMomentMs;
+  r.UtcOffsetMinutes = -180;
+  r.Program = "vestrel-cli";
+  r.Version = "1.03";
+  r.Computer = "oficina-2";
+  r.User = "joana";
+  r.Port = "ttyUSB0";
+  r.UsbVendor = "0403";
+  r.UsbProduct = "6001";
+  r.UsbSerial = "A10K5XYZ";
+  r.Request = TRequestKind::Finish;
+  r.Metres = 500;
+  r.Outcome = TOutcome::Accepted;
+  r.FigureBefore = 5000;
+  r.FigureAfter = 6240;
+  r.PulsesCounted = 3120;
+  r.RunSeconds = 41.5;
+  r.Vehicle = "ABC-1234";
+  r.Operator = "João Conceição";
+  // Quotes, a line end, a tab, a backslash, a control character and a byte that is not UTF-8.
+  r.Note = "pneus \"novos\"\n32 psi\t\\ ok\x1f fim\xff";
+  r.Amends = 12;
+  r.AmendReason = "placa digitada errada";
+
+  const std::string input =
+      R"json({"id":17,"time_utc":"2026-03-05T14:07:09.042Z",)json"
+      R"json("time_local":"2026-03-05T11:07:09.042-03:00","program":"vestrel-cli",)json"
+      R"json("version":"1.03","computer":"oficina-2","user":"joana","port":"ttyUSB0",)json"
+      R"json("usb_vendor":"0403","usb_product":"6001","usb_serial":"A10K5XYZ",)json"
+      R"json("request":"finish","metres":500,"pulses_per_km":null,"outcome":"accepted",)json"
+      R"json("refusal_reason":null,"figure_before":5000,"figure_after":6240,)json"
+      R"json("pulses_counted":3120,"run_seconds":41.5,"vehicle":"ABC-1234",)json"
+      R"json("operator":"João Conceição","note":"pneus \"novos\"\n32 psi\t\\ ok\u001f fim�",)json"
+      R"json("amends":12,"amend_reason":"placa digitada errada"})json";
+  const char* digest = "0b23dec8bcdd9b705a2f9b803f45787f9b961021db9f0d0082d8d0704fc38c24";
+
+  EXPECT_EQ(JsonLine(r), input);
+  EXPECT_EQ(Sha256Hex(input), digest);
+  EXPECT_EQ(RecordDigest(r), digest);
+}
+
 std::string FieldText(const TFieldValue& v) {
   if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto d = std::get_if<double>(&v)) return nlohmann::json(*d).dump();
