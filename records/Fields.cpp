@@ -31,6 +31,11 @@ constexpr TRecordField Fields[] = {
     {"note", "note", &R::Note},
     {"amends", "amends", &R::Amends},
     {"amend_reason", "amend_reason", &R::AmendReason},
+    {"digest_form",
+     nullptr,
+     {},
+     TFieldShown::DigestForm,
+     "the form of the record's digest, as its certificate names it"},
 };
 
 template <class TEnum, size_t N>
@@ -43,6 +48,12 @@ std::string Words(const TEnum (&all)[N], const char* (*word)(TEnum)) {
 }  // namespace
 
 std::span<const TRecordField> RecordFieldTable() { return Fields; }
+
+const TRecordField* FieldOfKey(std::string_view key) {
+  for (const TRecordField& f : Fields)
+    if (f.Key != nullptr && key == f.Key) return &f;
+  return nullptr;
+}
 
 std::string RecordKeysText() {
   std::string text;

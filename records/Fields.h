@@ -9,9 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Record.h"
+
+// A field's value as the output forms show it; monostate where the record does not know it.
+using TFieldValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 // The member a field is kept in, which also says its type; none for a field worked out from
 // others when it is shown.
@@ -41,6 +45,8 @@ struct TRecordField {
 
 // Every field, in the order the output forms give them.
 std::span<const TRecordField> RecordFieldTable();
+// The field of that key; null when there is none.
+const TRecordField* FieldOfKey(std::string_view key);
 
 // The column the journal gives a record's id by, which the insert leaves to it.
 inline constexpr const char* IdColumn = "id";
