@@ -23,7 +23,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 1> Migrations{
+constexpr std::array<const char*, 2> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -65,6 +65,15 @@ CREATE TRIGGER record_never_changed BEFORE UPDATE ON calibration_record
 BEGIN SELECT RAISE(ABORT, 'calibration records are never changed: add an amendment'); END;
 CREATE TRIGGER record_never_removed BEFORE DELETE ON calibration_record
 BEGIN SELECT RAISE(ABORT, 'calibration records are never removed'); END;
+)sql",
+    // 2: a record written over another (INSERT OR REPLACE) refused. SQLite removes the row a
+    // REPLACE displaces without running its delete triggers unless recursive_triggers is on,
+    // which is each connection's own choice, so the insert itself is refused. The id given to
+    // a record SQLite numbers itself reads as -1 here: only an id asked for can displace one.
+    R"sql(
+CREATE TRIGGER record_never_replaced BEFORE INSERT ON calibration_record
+WHEN NEW.id > 0 AND EXISTS (SELECT 1 FROM calibration_record WHERE id = NEW.id)
+BEGIN SELECT RAISE(ABORT, 'calibration records are never replaced: add an amendment'); END;
 )sql",
 };
 

@@ -44,6 +44,13 @@ class JournalTest : public ::testing::Test {
   std::string File = Dir / "records.sqlite";
   TJournal Journal{File, "vestrel-cli", "1.03"};
 
+  // The file as another program sees it, opened once it is there.
+  TRawDb& raw() {
+    if (!Raw) Raw.emplace(File);
+    return *Raw;
+  }
+  std::optional<TRawDb> Raw;
+
   // Writes every kind of record, returning them with their ids.
   std::vector<TCalibrationRecord> WriteEveryKind() {
     std::vector<TCalibrationRecord> written;
@@ -157,12 +164,57 @@ TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"), std::to_string(written.size()));
 }
 
+// Every record's id, time, program and vehicle, in one text.
+constexpr const char* Fingerprint =
+    "SELECT group_concat(id || time_utc_ms || program || ifnull(vehicle, '-'), '|') FROM "
+    "calibration_record";
+
+// SQLite runs no delete trigger for the row a REPLACE removes (unless recursive_triggers is
+// on, which no file can ask for), so a record written over another would go unseen: the file
+// itself refuses it, whoever writes.
+TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
+  std::vector<TCalibrationRecord> written = WriteEveryKind();
+  const std::string before = raw().Query(Fingerprint);
+  const std::string over =
+      " INTO calibration_record (id, time_utc_ms, utc_offset_min, program, program_version, "
+      "request, outcome, vehicle, operator) VALUES (" +
+      std::to_string(written[1].Id) + ", 1, 0, 'x', 'y', 'force', 'accepted', 'forged', 'nobody')";
+  for (const char* how : {"INSERT OR REPLACE", "REPLACE"}) {
+    EXPECT_NE(raw().Query(how + over).find("never replaced"), std::string::npos) << how;
+  }
+  EXPECT_EQ(Journal.Find(written[1].Id), written[1]);
+  EXPECT_EQ(raw().Query(Fingerprint), before);
+  EXPECT_EQ(raw().Query("PRAGMA integrity_check"), "ok");
+  // A record of its own id still goes in, as does the journal's next one.
+  EXPECT_EQ(raw().Query("INSERT INTO calibration_record (id, time_utc_ms, utc_offset_min, "
+                        "program, program_version, request, outcome) VALUES (900, 1, 0, 'x', "
+                        "'y', 'force', 'accepted')"),
+            "");
+  EXPECT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
+}
+
+// A journal the first release made has no such guard until this program next writes to it,
+// which brings its schema up.
+TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
+  WriteEveryKind();
+  raw().Query("DROP TRIGGER record_never_replaced");
+  raw().Query("PRAGMA user_version = 1");
+  const std::string over =
+      "INSERT OR REPLACE INTO calibration_record (id, time_utc_ms, utc_offset_min, program, "
+      "program_version, request, outcome) VALUES (1, 1, 0, 'x', 'y', 'force', 'accepted')";
+  TJournal next(File, "vestrel", "1.04");
+  EXPECT_EQ(next.Read().size(), EveryKindOfRecord().size()) << "reading changes no schema";
+  ASSERT_TRUE(next.Record(EveryKindOfRecord()[2]).Recorded);
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
+  EXPECT_NE(raw().Query(over).find("never replaced"), std::string::npos);
+}
+
 TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 1);
+  EXPECT_EQ(JournalSchemaVersion(), 2);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
@@ -267,7 +319,7 @@ const TForeignFile ForeignFiles[] = {
      "not a database"},
     {"damaged journal",
      [](const std::string& path) {
-       MakeJournalOfSchema(path, 1);
+       MakeJournalOfSchema(path, JournalSchemaVersion());
        // Every page after the first overwritten: the header still says SQLite, the tables
        // and indexes are noise.
        std::string bytes = FileBytes(path);
@@ -276,7 +328,9 @@ const TForeignFile ForeignFiles[] = {
        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
      },
      "malformed"},
-    {"newer schema", [](const std::string& path) { MakeJournalOfSchema(path, 2); }, "newer"},
+    {"newer schema",
+     [](const std::string& path) { MakeJournalOfSchema(path, JournalSchemaVersion() + 1); },
+     "newer"},
     {"another program's database",
      [](const std::string& path) {
        TRawDb raw(path);
