@@ -955,7 +955,7 @@ int TCommandRun::Records() {
     // may come from VESTREL_PORT, which is no filter.)
     TRecordFilter filter = Options.Filter;
     if (filter.Vehicle.empty()) filter.Vehicle = Options.Vehicle;
-    Journal.ForEach(filter, [this](const TCalibrationRecord& r) {
+    TJournal::Reader(Journal.Path()).ForEach(filter, [this](const TCalibrationRecord& r) {
       if (Out.WriteError() != 0) return;
       if (Options.Csv) {
         std::ostringstream row;
@@ -974,7 +974,7 @@ int TCommandRun::Records() {
 int TCommandRun::Certificate() {
   std::optional<TCalibrationRecord> r;
   try {
-    r = Journal.Find(Options.RecordId);
+    r = TJournal::Reader(Journal.Path()).Find(Options.RecordId);
   } catch (const EJournalError& e) {
     return ReportFailure(ExitJournal, e.what());
   }

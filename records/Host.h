@@ -18,3 +18,7 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 
 // The local zone's offset from UTC, in minutes, at a moment (ms since the epoch).
 int LocalUtcOffsetMinutes(int64_t utcMs);
+
+// Whether the file system holding a file (or folder) is mounted read-only: a CD, a backup
+// medium, a share offered read-only. False when the system will not say.
+bool OnReadOnlyFileSystem(const std::string& utf8Path);

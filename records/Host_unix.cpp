@@ -1,6 +1,7 @@
 #include "Host.h"
 
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -34,4 +35,9 @@ int LocalUtcOffsetMinutes(int64_t utcMs) {
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return 0;
   return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+bool OnReadOnlyFileSystem(const std::string& utf8Path) {
+  struct statvfs fs {};
+  return statvfs(utf8Path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -315,14 +316,25 @@ std::string JournalPath(const std::string& explicitPath) {
   return explicitPath.empty() ? DefaultJournalPath() : explicitPath;
 }
 
-TJournal::TJournal(std::string path, std::string program, std::string version)
-    : File(std::move(path)), Program(std::move(program)), Version(std::move(version)) {}
+TJournal::TJournal(std::string path, std::string program, std::string version,
+                   TJournalAccess access)
+    : File(std::move(path)),
+      Program(std::move(program)),
+      Version(std::move(version)),
+      Access(access) {}
+
+TJournal TJournal::Reader(std::string path) {
+  return TJournal(std::move(path), "", "", TJournalAccess::ReadOnly);
+}
 
 TJournal::~TJournal() = default;
 
 // Each failure keeps no state behind: the next record tries the whole way again, so a folder
 // made writable or a disk freed in the meantime is used.
 TJournal::TDb& TJournal::Writable() {
+  if (Access == TJournalAccess::ReadOnly)
+    throw EJournalError("the calibration journal " + Quoted(File) + " was opened to be read only",
+                        TJournalFault::NoPermission);
   if (Db && DbWritable) return *Db;
   Db.reset();
   if (File.empty())
@@ -363,22 +375,99 @@ TJournal::TDb& TJournal::Writable() {
   }
 }
 
-// Nothing (no file yet, or a database with nothing in it) reads as no records.
-TJournal::TDb* TJournal::Readable() {
-  if (Db) return Db.get();
-  std::error_code ec;
-  if (File.empty() || !fs::exists(PathFromUtf8(File), ec)) return nullptr;
+namespace {
+
+// The file as SQLite's URIs name it, for the options only a URI can give.
+std::string SqliteUri(std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.size() > 1 && path[1] == ':') path = "/" + path;  // C:/... is file:///C:/...
+#endif
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr char Hex[] = "0123456789abcdef";
+      uri += '%';
+      uri += Hex[static_cast<unsigned char>(c) >> 4];
+      uri += Hex[c & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+// A journal is kept in WAL mode, which SQLite reads only with its index file (-shm) beside it:
+// a reader makes it when it is not there, which a reader that may not write to the folder
+// cannot. Where the file system itself is read-only nobody can be writing to the file, so it is
+// read as it stands (SQLite's immutable), unless the -wal file holds records the file does not.
+std::unique_ptr<TJournal::TDb> TJournal::OpenToRead() {
   std::unique_ptr<TDb> db;
   try {
     db = std::make_unique<TDb>(File, SQLITE_OPEN_READONLY);
   } catch (const EJournalError& e) {
     throw EJournalError("could not open the calibration journal " + Quoted(File) + ": ", e);
   }
+  std::optional<EJournalError> refused;
   try {
     if (!db->IsJournal()) return nullptr;
+    return db;
   } catch (const EJournalError& e) {
-    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+    refused = e;
   }
+  db.reset();
+  std::error_code ec;
+  const bool indexThere = fs::exists(PathFromUtf8(File + "-shm"), ec);
+  const auto walSize = fs::file_size(PathFromUtf8(File + "-wal"), ec);
+  const bool walHolds = !ec && walSize > 0;
+  const bool noIndex = !indexThere && (refused->Fault() == TJournalFault::NoPermission ||
+                                       refused->Fault() == TJournalFault::Other);
+  const bool readOnlyMedium = noIndex && OnReadOnlyFileSystem(File);
+  if (readOnlyMedium && !walHolds) {
+    try {
+      db = std::make_unique<TDb>(SqliteUri(File) + "?immutable=1",
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+      if (!db->IsJournal()) return nullptr;
+      return db;
+    } catch (const EJournalError& e) {
+      throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+    }
+  }
+  const std::string index = Quoted(File + "-shm");
+  if (readOnlyMedium)
+    throw EJournalError("could not read the calibration journal " + Quoted(File) +
+                            ": it is on a read-only file system with records still in " +
+                            Quoted(File + "-wal") + ", which SQLite reads only where it may make " +
+                            index +
+                            " beside them; copy both files to a folder that can be written and "
+                            "read them there",
+                        TJournalFault::NoPermission);
+  if (noIndex) {
+    const auto slash = File.find_last_of("/\\");
+    const std::string folder =
+        slash == std::string::npos ? "the current folder" : Quoted(File.substr(0, slash));
+    throw EJournalError("could not read the calibration journal " + Quoted(File) +
+                            ": SQLite reads a journal only where it may make " + index +
+                            " beside it (or finds it there, as it is while the journal is being "
+                            "written), and this user may not write to " +
+                            folder +
+                            "; whoever may write there can read it, as can anyone from a copy "
+                            "of the file",
+                        TJournalFault::NoPermission);
+  }
+  throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", *refused);
+}
+
+// Nothing (no file yet, or a database with nothing in it) reads as no records.
+TJournal::TDb* TJournal::Readable() {
+  if (Db) return Db.get();
+  std::error_code ec;
+  if (File.empty() || !fs::exists(PathFromUtf8(File), ec)) return nullptr;
+  std::unique_ptr<TDb> db = OpenToRead();
+  if (!db) return nullptr;
   Db = std::move(db);
   DbWritable = false;
   return Db.get();

@@ -236,6 +236,27 @@ TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   }
 }
 
+TEST(Journal, AReaderReadsAndNeverWrites) {
+  TScratchDir dir;
+  const std::string file = dir / "records.sqlite";
+  TJournal reader = TJournal::Reader(file);
+  EXPECT_TRUE(reader.Read().empty());
+  const TRecordResult refused = reader.Record(EveryKindOfRecord()[0]);
+  EXPECT_FALSE(refused.Recorded);
+  EXPECT_EQ(refused.Fault, TJournalFault::NoPermission);
+  EXPECT_NE(refused.Reason.find("read only"), std::string::npos) << refused.Reason;
+  EXPECT_FALSE(fs::exists(file)) << "a reader made the journal";
+
+  TJournal writer(file, "vestrel-cli", "1.03");
+  const TRecordResult kept = writer.Record(EveryKindOfRecord()[1]);
+  ASSERT_TRUE(kept.Recorded) << kept.Reason;
+  // Even once it has read the file, a reader does not write to it.
+  EXPECT_EQ(reader.Find(kept.Id), writer.Find(kept.Id));
+  EXPECT_FALSE(reader.Record(EveryKindOfRecord()[2]).Recorded);
+  EXPECT_FALSE(reader.Amend(kept.Id, {.Vehicle = "X", .Reason = "y"}).Recorded);
+  EXPECT_EQ(writer.Read().size(), 1u);
+}
+
 struct TFilterCase {
   const char* Name;
   TRecordFilter Filter;
