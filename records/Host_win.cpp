@@ -66,3 +66,9 @@ bool OnReadOnlyFileSystem(const std::string& utf8Path) {
          GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
          (flags & FILE_READ_ONLY_VOLUME) != 0;
 }
+
+void MakePrivateFolders(const std::string& utf8Path, std::error_code& ec) {
+  std::filesystem::create_directories(PathFromUtf8(utf8Path), ec);
+}
+
+void MakePrivateFile(const std::string&) {}

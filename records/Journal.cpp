@@ -242,6 +242,17 @@ std::vector<TCondition> Conditions(const TRecordFilter& f) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// The folder a file name names, in UTF-8 as the name is; empty when it names none.
+std::string FolderOf(const std::string& file) {
+#ifdef _WIN32
+  const auto at = file.find_last_of("/\\");
+#else
+  const auto at = file.find_last_of('/');
+#endif
+  if (at == std::string::npos) return "";
+  return file.substr(0, at == 0 ? 1 : at);
+}
+
 }  // namespace
 
 struct TJournal::TDb {
@@ -340,10 +351,9 @@ TJournal::TDb& TJournal::Writable() {
   if (File.empty())
     throw EJournalError("there is no place for the calibration journal: no home folder is set",
                         TJournalFault::NoPlace);
-  fs::path path = PathFromUtf8(File);
-  if (path.has_parent_path()) {
+  if (const std::string folder = FolderOf(File); !folder.empty()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    MakePrivateFolders(folder, ec);
     if (ec)
       throw EJournalError("could not make the folder of the calibration journal " + Quoted(File) +
                               ": " + ec.message(),
@@ -353,6 +363,7 @@ TJournal::TDb& TJournal::Writable() {
   // without the busy timeout having a say (seen under wine): the opening is tried again until
   // that timeout has passed.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+  MakePrivateFile(File);
   for (;;) {
     try {
       auto db = std::make_unique<TDb>(File, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -446,14 +457,12 @@ std::unique_ptr<TJournal::TDb> TJournal::OpenToRead() {
                             "read them there",
                         TJournalFault::NoPermission);
   if (noIndex) {
-    const auto slash = File.find_last_of("/\\");
-    const std::string folder =
-        slash == std::string::npos ? "the current folder" : Quoted(File.substr(0, slash));
+    const std::string folder = FolderOf(File);
     throw EJournalError("could not read the calibration journal " + Quoted(File) +
                             ": SQLite reads a journal only where it may make " + index +
                             " beside it (or finds it there, as it is while the journal is being "
                             "written), and this user may not write to " +
-                            folder +
+                            (folder.empty() ? "the current folder" : Quoted(folder)) +
                             "; whoever may write there can read it, as can anyone from a copy "
                             "of the file",
                         TJournalFault::NoPermission);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -69,6 +70,46 @@ TEST(JournalProcesses, WritersAtOnceEachRecordThereOnce) {
   for (int w = 0; w < Writers; ++w)
     for (int i = 0; i < Each; ++i)
       EXPECT_EQ(notes.count(std::to_string(w) + "/" + std::to_string(i)), 1u);
+}
+
+// The umask most sessions have, for as long as the test: group and others may read what a
+// program makes unless it says otherwise.
+class TUsualUmask {
+ public:
+  TUsualUmask() : Old(umask(022)) {}
+  ~TUsualUmask() { umask(Old); }
+
+ private:
+  mode_t Old;
+};
+
+// The permissions as ls and chmod give them: "0600".
+std::string Mode(const fs::path& path) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(fs::status(path).permissions()));
+  return text;
+}
+
+// The journal names logins, operators and vehicles: a new one, its folders and the files SQLite
+// keeps beside it while it is open are for its user alone. A folder that was there already is
+// left as it was.
+TEST(JournalFiles, ANewJournalIsItsUsersAlone) {
+  const TUsualUmask usual;
+  TScratchDir dir;
+  fs::permissions(dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const fs::path file = dir.Path / "data" / "vestrel" / "records.sqlite";
+  TJournal journal(file.string(), "vestrel-cli", "1.03");
+  ASSERT_TRUE(journal.Record(EveryKindOfRecord()[0]).Recorded);
+  // Still open: its -wal and -shm files are there.
+  for (const fs::path& folder : {dir.Path / "data", dir.Path / "data" / "vestrel"})
+    EXPECT_EQ(Mode(folder), "0700") << folder;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path made = file.string() + suffix;
+    ASSERT_TRUE(fs::exists(made)) << made;
+    EXPECT_EQ(Mode(made), "0600") << made;
+  }
+  EXPECT_EQ(Mode(dir.Path), "0755");
 }
 
 // A tmpfs mounted on a scratch folder, for as long as the test; root only.
