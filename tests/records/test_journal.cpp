@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "Fields.h"
 #include "Host.h"
 #include "Journal.h"
 #include "RecordsTest.h"
@@ -255,6 +256,25 @@ TEST(Journal, AReaderReadsAndNeverWrites) {
   EXPECT_FALSE(reader.Record(EveryKindOfRecord()[2]).Recorded);
   EXPECT_FALSE(reader.Amend(kept.Id, {.Vehicle = "X", .Reason = "y"}).Recorded);
   EXPECT_EQ(writer.Read().size(), 1u);
+}
+
+// The field table and the schema steps are written apart (the steps are never edited): every
+// column the table names is one the file has, and every column the file has is in the table, so
+// that a field added to one and not the other fails here rather than at an operator's first
+// record, or by going unread.
+TEST_F(JournalTest, TheFieldTableNamesEveryColumnOfTheFile) {
+  ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
+  std::set<std::string> inFile, inTable;
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw().Db, "SELECT name FROM pragma_table_info('calibration_record')",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    inFile.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  for (const TRecordField& f : RecordFieldTable())
+    if (f.Column != nullptr) inTable.insert(f.Column);
+  EXPECT_EQ(inTable, inFile);
 }
 
 struct TFilterCase {
