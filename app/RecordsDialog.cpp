@@ -67,15 +67,6 @@ QString FromStd(const std::string& text) {
   return text.empty() ? Dash : QString::fromStdString(text);
 }
 
-template <class T>
-QString Number(const std::optional<T>& v) {
-  if (!v) return Dash;
-  if constexpr (std::is_floating_point_v<T>)
-    return QString::number(*v, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
-  else
-    return QString::number(*v);
-}
-
 QString AdapterOf(const TCalibrationRecord& r) {
   QStringList parts;
   if (!r.UsbVendor.empty() || !r.UsbProduct.empty())
@@ -84,37 +75,54 @@ QString AdapterOf(const TCalibrationRecord& r) {
   return parts.isEmpty() ? Dash : parts.join(QLatin1Char(' '));
 }
 
+// A column: its title and either the field of that key, shown as the window shows numbers
+// and texts, or a text of its own made of several fields.
 struct TColumn {
   const char* Title;
   bool IsNumber;
-  QString (*Text)(const TCalibrationRecord&);
+  const char* Key;
+  QString (*Text)(const TCalibrationRecord&) = nullptr;
 };
 
+QString Shown(const TFieldValue& v) {
+  if (auto i = std::get_if<int64_t>(&v)) return QString::number(*i);
+  if (auto d = std::get_if<double>(&v))
+    return QString::number(*d, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+  if (auto s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
+  return Dash;
+}
+
+QString TextOf(const TColumn& c, const TCalibrationRecord& r) {
+  if (c.Text != nullptr) return c.Text(r);
+  const TRecordField* field = FieldOfKey(c.Key);
+  return field != nullptr ? Shown(FieldValue(*field, r)) : Dash;
+}
+
 const TColumn Columns[] = {
-    {"Nº", true, [](const TCalibrationRecord& r) { return QString::number(r.Id); }},
-    {"Data e hora", false,
+    {"Nº", true, "id"},
+    {"Data e hora", false, nullptr,
      [](const TCalibrationRecord& r) {
        return QString::fromStdString(BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes));
      }},
-    {"Porta", false, [](const TCalibrationRecord& r) { return FromStd(r.Port); }},
-    {"Pedido", false,
+    {"Porta", false, "port"},
+    {"Pedido", false, nullptr,
      [](const TCalibrationRecord& r) { return QString::fromUtf8(RequestInPortuguese(r.Request)); }},
-    {"Resultado", false,
+    {"Resultado", false, nullptr,
      [](const TCalibrationRecord& r) { return QString::fromUtf8(OutcomeInPortuguese(r.Outcome)); }},
-    {"Metros", true, [](const TCalibrationRecord& r) { return Number(r.Metres); }},
-    {"Pulsos/km pedidos", true, [](const TCalibrationRecord& r) { return Number(r.PulsesPerKm); }},
-    {"Pulsos/km antes", true, [](const TCalibrationRecord& r) { return Number(r.FigureBefore); }},
-    {"Pulsos/km depois", true, [](const TCalibrationRecord& r) { return Number(r.FigureAfter); }},
-    {"Pulsos contados", true, [](const TCalibrationRecord& r) { return Number(r.PulsesCounted); }},
-    {"Duração (s)", true, [](const TCalibrationRecord& r) { return Number(r.RunSeconds); }},
-    {"Adaptador USB", false, &AdapterOf},
-    {"Veículo", false, [](const TCalibrationRecord& r) { return FromStd(r.Vehicle); }},
-    {"Operador", false, [](const TCalibrationRecord& r) { return FromStd(r.Operator); }},
-    {"Programa", false,
+    {"Metros", true, "metres"},
+    {"Pulsos/km pedidos", true, "pulses_per_km"},
+    {"Pulsos/km antes", true, "figure_before"},
+    {"Pulsos/km depois", true, "figure_after"},
+    {"Pulsos contados", true, "pulses_counted"},
+    {"Duração (s)", true, "run_seconds"},
+    {"Adaptador USB", false, nullptr, &AdapterOf},
+    {"Veículo", false, "vehicle"},
+    {"Operador", false, "operator"},
+    {"Programa", false, nullptr,
      [](const TCalibrationRecord& r) { return FromStd(r.Program + " " + r.Version); }},
-    {"Computador", false, [](const TCalibrationRecord& r) { return FromStd(r.Computer); }},
-    {"Usuário", false, [](const TCalibrationRecord& r) { return FromStd(r.User); }},
-    {"Observação", false, [](const TCalibrationRecord& r) { return FromStd(r.Note); }},
+    {"Computador", false, "computer"},
+    {"Usuário", false, "user"},
+    {"Observação", false, "note"},
 };
 constexpr int ColumnCount = static_cast<int>(std::size(Columns));
 
@@ -156,7 +164,7 @@ class TRecordsModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount({})) return {};
     const TColumn& c = Columns[index.column()];
-    if (role == Qt::DisplayRole) return c.Text(Records[index.row()]);
+    if (role == Qt::DisplayRole) return TextOf(c, Records[index.row()]);
     if (role == Qt::TextAlignmentRole && c.IsNumber)
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};

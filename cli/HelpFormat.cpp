@@ -3,6 +3,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Fields.h"
+
 const char* const HelpDescription =
     "Talks to the odometer sensor on a serial line (115200 baud, 8N1) from a\n"
     "script: reads its status, forces its pulses-per-kilometre figure, runs a\n"
@@ -10,8 +12,27 @@ const char* const HelpDescription =
     "or, with --json, one JSON object per line; progress and errors go to standard\n"
     "error.\n";
 
-const char* const HelpFooter =
-    R"(Each request waits for its own answer: an acceptance or a refusal for force,
+namespace {
+
+std::vector<std::string> Fill(const std::string& text, size_t width);
+
+// The records' keys, from the journal's own table of fields, filled under the item that
+// introduces them.
+std::string RecordKeys() {
+  const std::string indent(18, ' ');
+  std::string text;
+  for (const std::string& line :
+       Fill(RecordKeysText() + "; records amend prints its new record the same way",
+            HelpWidth - indent.size()))
+    text += indent + line + "\n";
+  return text;
+}
+
+}  // namespace
+
+const char* const HelpFooter = [] {
+  static const std::string footer =
+      R"(Each request waits for its own answer: an acceptance or a refusal for force,
 start, cancel and finish, a status record for status. Input waiting in the port
 when it opens is dropped, so a reply meant for an earlier program is never
 taken as an answer. Numbers are whole decimal numbers: 010 is ten; 0x10, +7 and
@@ -66,15 +87,8 @@ the port it came from):
                   --no-record
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
-                  id, time_utc, time_local, program, version, computer,
-                  user, port, usb_vendor, usb_product, usb_serial, request
-                  (start, finish, cancel, force), metres, pulses_per_km,
-                  outcome (accepted, refused, no-answer, device-gone),
-                  refusal_reason, figure_before, figure_after,
-                  pulses_counted, run_seconds, vehicle, operator, note,
-                  amends, amend_reason; records amend prints its new record
-                  the same way
-
+)" + RecordKeys() +
+      R"(
 Calibration records: each request that reaches the device (force, start,
 cancel, finish, and a calibration's start and its finish or cancel) adds one
 record to the journal once its outcome is known: the port and its USB
@@ -118,6 +132,8 @@ Examples:
   vestrel-cli --port /dev/ttyUSB0 --json calibrate 500 --finish-after-pulses 480
   # {"result":"accepted","port":"/dev/ttyUSB0","metres":500,"pulses":480,...}
 )";
+  return footer.c_str();
+}();
 
 namespace {
 

@@ -30,7 +30,7 @@ int ListRecords(const TCliOptions& o, TOutput& out) {
     // may come from VESTREL_PORT, which is no filter.)
     TRecordFilter filter = o.Filter;
     if (filter.Vehicle.empty()) filter.Vehicle = o.Vehicle;
-    journal.ForEach(filter, [&o, &out](const TCalibrationRecord& r) {
+    TJournal::Reader(journal.Path()).ForEach(filter, [&o, &out](const TCalibrationRecord& r) {
       if (out.WriteError() != 0) return;
       if (o.Csv) {
         std::ostringstream row;
@@ -50,7 +50,7 @@ int WriteCertificate(const TCliOptions& o, TOutput& out) {
   TJournal journal = CliJournal(o);
   std::optional<TCalibrationRecord> r;
   try {
-    r = journal.Find(o.RecordId);
+    r = TJournal::Reader(journal.Path()).Find(o.RecordId);
   } catch (const EJournalError& e) {
     return ReportFailure(out, ExitJournal, e.what());
   }

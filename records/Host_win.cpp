@@ -58,3 +58,17 @@ int LocalUtcOffsetMinutes(int64_t utcMs) {
   if (_localtime64_s(&local, &t) != 0) return 0;
   return static_cast<int>((_mkgmtime64(&local) - t) / 60);
 }
+
+bool OnReadOnlyFileSystem(const std::string& utf8Path) {
+  wchar_t volume[MAX_PATH + 1];
+  DWORD flags = 0;
+  return GetVolumePathNameW(Wide(utf8Path).c_str(), volume, MAX_PATH + 1) &&
+         GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
+void MakePrivateFolders(const std::string& utf8Path, std::error_code& ec) {
+  std::filesystem::create_directories(PathFromUtf8(utf8Path), ec);
+}
+
+void MakePrivateFile(const std::string&) {}

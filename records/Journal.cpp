@@ -1,15 +1,14 @@
 #include "Journal.h"
 
-#include <sqlite3.h>
-
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "Fields.h"
 #include "Host.h"
+#include "Sqlite.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +24,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 1> Migrations{
+constexpr std::array<const char*, 2> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -68,210 +67,199 @@ BEGIN SELECT RAISE(ABORT, 'calibration records are never changed: add an amendme
 CREATE TRIGGER record_never_removed BEFORE DELETE ON calibration_record
 BEGIN SELECT RAISE(ABORT, 'calibration records are never removed'); END;
 )sql",
+    // 2: a record written over another (INSERT OR REPLACE) refused. SQLite removes the row a
+    // REPLACE displaces without running its delete triggers unless recursive_triggers is on,
+    // which is each connection's own choice, so the insert itself is refused. The id given to
+    // a record SQLite numbers itself reads as -1 here: only an id asked for can displace one.
+    R"sql(
+CREATE TRIGGER record_never_replaced BEFORE INSERT ON calibration_record
+WHEN NEW.id > 0 AND EXISTS (SELECT 1 FROM calibration_record WHERE id = NEW.id)
+BEGIN SELECT RAISE(ABORT, 'calibration records are never replaced: add an amendment'); END;
+)sql",
 };
 
-// In the order of TCalibrationRecord, the insert's and the query's alike.
-constexpr const char* InsertColumns =
-    "time_utc_ms, utc_offset_min, program, program_version, computer, user_login, port, "
-    "usb_vendor, usb_product, usb_serial, request, metres, pulses_per_km, outcome, "
-    "refusal_reason, figure_before, figure_after, pulses_counted, run_seconds, vehicle, "
-    "operator, note, amends, amend_reason";
-constexpr int InsertColumnCount = 24;
+// The fields the journal keeps, each by its column.
+template <class F>
+void EachColumn(F&& f) {
+  for (const TRecordField& field : RecordFieldTable())
+    if (field.Column != nullptr) f(field);
+}
 
-// SQLite's words for the last failure, and the system's where SQLite kept the error number of
-// a system call that failed under it ("unable to open database file" says little on its own).
-std::string ErrorText(sqlite3* db) {
-  std::string text = sqlite3_errmsg(db);
-#ifndef _WIN32
-  if (int error = sqlite3_system_errno(db); error != 0) {
-    text += " (";
-    text += std::system_category().message(error);
-    text += ")";
-  }
-#endif
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
 }
 
-// The kind of SQLite's last failure, from its code and the system call's error under it.
-TJournalFault FaultOf(sqlite3* db) {
-  switch (sqlite3_extended_errcode(db) & 0xff) {
-    case SQLITE_FULL:
-      return TJournalFault::DiskFull;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return TJournalFault::Busy;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      return TJournalFault::Damaged;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return TJournalFault::NoPermission;
-    default:
-      break;
-  }
-  const int error = sqlite3_system_errno(db);
-#ifdef _WIN32
-  // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL; ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT
-  if (error == 39 || error == 112) return TJournalFault::DiskFull;
-  if (error == 5 || error == 19) return TJournalFault::NoPermission;
-#else
-  // A file grown past the size this process may write is as full as a disk, to the writer.
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return TJournalFault::DiskFull;
-  if (error == EACCES || error == EPERM || error == EROFS) return TJournalFault::NoPermission;
-#endif
-  return TJournalFault::Other;
-}
-
-TJournalFault FaultOf(const std::error_code& ec) {
-  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-      ec == std::errc::read_only_file_system)
-    return TJournalFault::NoPermission;
-  if (ec == std::errc::no_space_on_device) return TJournalFault::DiskFull;
-  return TJournalFault::NoFolder;
-}
-
-class TStatement {
- public:
-  TStatement(sqlite3* db, const std::string& sql) : Db(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &Stmt, nullptr) != SQLITE_OK) Fail();
-  }
-  ~TStatement() { sqlite3_finalize(Stmt); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  void Bind(int i, const std::string& text) {
-    if (text.empty())
-      sqlite3_bind_null(Stmt, i);
-    else
-      sqlite3_bind_text(Stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void Bind(int i, const char* text) { Bind(i, std::string(text)); }
-  template <class T>
-  void Bind(int i, const std::optional<T>& value) {
-    if (!value)
-      sqlite3_bind_null(Stmt, i);
-    else if constexpr (std::is_floating_point_v<T>)
-      sqlite3_bind_double(Stmt, i, *value);
-    else
-      sqlite3_bind_int64(Stmt, i, *value);
-  }
-  void Bind(int i, int64_t value) { sqlite3_bind_int64(Stmt, i, value); }
-
-  // True while a row is there to read.
-  bool Step() {
-    int rc = sqlite3_step(Stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) Fail();
-    return false;
-  }
-
-  int64_t Int(int i) const { return sqlite3_column_int64(Stmt, i); }
-  std::string Text(int i) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, i));
-    return text != nullptr ? std::string(text, sqlite3_column_bytes(Stmt, i)) : std::string();
-  }
-  template <class T>
-  std::optional<T> Maybe(int i) const {
-    if (sqlite3_column_type(Stmt, i) == SQLITE_NULL) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>)
-      return sqlite3_column_double(Stmt, i);
-    else
-      return static_cast<T>(sqlite3_column_int64(Stmt, i));
-  }
-
- private:
-  [[noreturn]] void Fail() { throw EJournalError(ErrorText(Db), FaultOf(Db)); }
-  sqlite3* Db;
-  sqlite3_stmt* Stmt = nullptr;
-};
-
-void BindRecord(TStatement& s, const TCalibrationRecord& r) {
-  int i = 0;
-  s.Bind(++i, r.TimeUtcMs);
-  s.Bind(++i, static_cast<int64_t>(r.UtcOffsetMinutes));
-  s.Bind(++i, r.Program);
-  s.Bind(++i, r.Version);
-  s.Bind(++i, r.Computer);
-  s.Bind(++i, r.User);
-  s.Bind(++i, r.Port);
-  s.Bind(++i, r.UsbVendor);
-  s.Bind(++i, r.UsbProduct);
-  s.Bind(++i, r.UsbSerial);
-  s.Bind(++i, RequestWord(r.Request));
-  s.Bind(++i, r.Metres);
-  s.Bind(++i, r.PulsesPerKm);
-  s.Bind(++i, OutcomeWord(r.Outcome));
-  s.Bind(++i, r.RefusalReason);
-  s.Bind(++i, r.FigureBefore);
-  s.Bind(++i, r.FigureAfter);
-  s.Bind(++i, r.PulsesCounted);
-  s.Bind(++i, r.RunSeconds);
-  s.Bind(++i, r.Vehicle);
-  s.Bind(++i, r.Operator);
-  s.Bind(++i, r.Note);
-  s.Bind(++i, r.Amends);
-  s.Bind(++i, r.AmendReason);
-}
-
-// A row of "id, " InsertColumns.
-TCalibrationRecord ReadRecord(const TStatement& s) {
-  TCalibrationRecord r;
-  int i = 0;
-  r.Id = s.Int(i++);
-  r.TimeUtcMs = s.Int(i++);
-  r.UtcOffsetMinutes = static_cast<int>(s.Int(i++));
-  r.Program = s.Text(i++);
-  r.Version = s.Text(i++);
-  r.Computer = s.Text(i++);
-  r.User = s.Text(i++);
-  r.Port = s.Text(i++);
-  r.UsbVendor = s.Text(i++);
-  r.UsbProduct = s.Text(i++);
-  r.UsbSerial = s.Text(i++);
-  // The CHECK constraints keep any other word out of the file.
-  r.Request = RequestFromWord(s.Text(i++)).value_or(TRequestKind::Start);
-  r.Metres = s.Maybe<int>(i++);
-  r.PulsesPerKm = s.Maybe<int>(i++);
-  r.Outcome = OutcomeFromWord(s.Text(i++)).value_or(TOutcome::NoAnswer);
-  r.RefusalReason = s.Text(i++);
-  r.FigureBefore = s.Maybe<int>(i++);
-  r.FigureAfter = s.Maybe<int>(i++);
-  r.PulsesCounted = s.Maybe<int>(i++);
-  r.RunSeconds = s.Maybe<double>(i++);
-  r.Vehicle = s.Text(i++);
-  r.Operator = s.Text(i++);
-  r.Note = s.Text(i++);
-  r.Amends = s.Maybe<int64_t>(i++);
-  r.AmendReason = s.Text(i++);
-  return r;
+// "INSERT INTO calibration_record (time_utc_ms, ...) VALUES (:time_utc_ms, ...)": every kept
+// column but the id, which the journal gives, each value bound under its column's name.
+std::string InsertSql() {
+  std::vector<std::string> columns, values;
+  EachColumn([&](const TRecordField& f) {
+    if (std::string_view(f.Column) == IdColumn) return;
+    columns.push_back(f.Column);
+    values.push_back(std::string(":") + f.Column);
+  });
+  return "INSERT INTO calibration_record (" + Joined(columns) + ") VALUES (" + Joined(values) + ")";
 }
 
 std::string SelectRecords() {
-  return std::string("SELECT id, ") + InsertColumns + " FROM calibration_record";
+  std::vector<std::string> columns;
+  EachColumn([&](const TRecordField& f) { columns.push_back(f.Column); });
+  return "SELECT " + Joined(columns) + " FROM calibration_record";
+}
+
+// A member's value bound as the journal keeps it: an unknown text or number as NULL, a request
+// or an outcome as its word.
+class TBinder {
+ public:
+  TBinder(TStatement& s, const char* name) : S(s), Name(name) {}
+  void operator()(int64_t v) const { S.Bind(Name, v); }
+  void operator()(int v) const { S.Bind(Name, static_cast<int64_t>(v)); }
+  void operator()(const std::string& v) const {
+    if (v.empty())
+      S.BindNull(Name);
+    else
+      S.Bind(Name, std::string_view(v));
+  }
+  template <class T>
+  void operator()(const std::optional<T>& v) const {
+    if (!v)
+      S.BindNull(Name);
+    else if constexpr (std::is_floating_point_v<T>)
+      S.Bind(Name, static_cast<double>(*v));
+    else
+      S.Bind(Name, static_cast<int64_t>(*v));
+  }
+  void operator()(TRequestKind v) const { S.Bind(Name, std::string_view(RequestWord(v))); }
+  void operator()(TOutcome v) const { S.Bind(Name, std::string_view(OutcomeWord(v))); }
+
+ private:
+  TStatement& S;
+  const char* Name;
+};
+
+void BindRecord(TStatement& s, const TCalibrationRecord& r) {
+  EachColumn([&](const TRecordField& f) {
+    if (std::string_view(f.Column) == IdColumn) return;
+    const std::string name = std::string(":") + f.Column;
+    std::visit(
+        [&](auto member) {
+          if constexpr (!std::is_same_v<decltype(member), std::monostate>)
+            TBinder(s, name.c_str())(r.*member);
+        },
+        f.Member);
+  });
+}
+
+// A statement's rows read back into records, each kept field from the result column of its
+// name, found once for all the rows.
+class TRecordReader {
+ public:
+  explicit TRecordReader(const TStatement& s) : S(s) {
+    EachColumn([&](const TRecordField& f) {
+      if (int column = s.Column(f.Column); column >= 0) At.emplace_back(&f, column);
+    });
+  }
+
+  TCalibrationRecord Read() const {
+    TCalibrationRecord r;
+    for (const auto& [field, column] : At)
+      std::visit([&, c = column](auto member) { Set(r, member, c); }, field->Member);
+    return r;
+  }
+
+ private:
+  void Set(TCalibrationRecord&, std::monostate, int) const {}
+  void Set(TCalibrationRecord& r, int64_t TCalibrationRecord::*m, int c) const { r.*m = S.Int(c); }
+  void Set(TCalibrationRecord& r, int TCalibrationRecord::*m, int c) const {
+    r.*m = static_cast<int>(S.Int(c));
+  }
+  void Set(TCalibrationRecord& r, std::string TCalibrationRecord::*m, int c) const {
+    r.*m = S.Text(c);
+  }
+  template <class T>
+  void Set(TCalibrationRecord& r, std::optional<T> TCalibrationRecord::*m, int c) const {
+    if (S.IsNull(c))
+      r.*m = std::nullopt;
+    else if constexpr (std::is_floating_point_v<T>)
+      r.*m = S.Real(c);
+    else
+      r.*m = static_cast<T>(S.Int(c));
+  }
+  // The CHECK constraints keep any other word out of the file.
+  void Set(TCalibrationRecord& r, TRequestKind TCalibrationRecord::*m, int c) const {
+    r.*m = RequestFromWord(S.Text(c)).value_or(TRequestKind::Start);
+  }
+  void Set(TCalibrationRecord& r, TOutcome TCalibrationRecord::*m, int c) const {
+    r.*m = OutcomeFromWord(S.Text(c)).value_or(TOutcome::NoAnswer);
+  }
+
+  const TStatement& S;
+  std::vector<std::pair<const TRecordField*, int>> At;
+};
+
+// A filter's condition, and its value bound under the name the condition gives it.
+struct TCondition {
+  const char* Sql;
+  const char* Name;
+  std::optional<int64_t> Number;  // else Text
+  std::string Text;
+
+  void Bind(TStatement& s) const {
+    if (Number)
+      s.Bind(Name, *Number);
+    else
+      s.Bind(Name, std::string_view(Text));
+  }
+};
+
+// The conditions the indexes serve, each one only when asked for: a condition that is always
+// there and lets a missing value through would keep SQLite from its index.
+std::vector<TCondition> Conditions(const TRecordFilter& f) {
+  std::vector<TCondition> c;
+  auto number = [&](const char* sql, const char* name, int64_t v) {
+    c.push_back({sql, name, v, {}});
+  };
+  auto text = [&](const char* sql, const char* name, std::string v) {
+    c.push_back({sql, name, std::nullopt, std::move(v)});
+  };
+  if (f.SinceUtcMs) number("time_utc_ms >= :since", ":since", *f.SinceUtcMs);
+  if (f.UntilUtcMs) number("time_utc_ms < :until", ":until", *f.UntilUtcMs);
+  if (!f.Port.empty()) text("port = :port", ":port", f.Port);
+  if (!f.Vehicle.empty()) text("vehicle = :vehicle", ":vehicle", f.Vehicle);
+  // "VID:PID" names a model of adapter; anything else (a serial number may hold colons, just
+  // not exactly one) names one adapter.
+  const auto colon = f.Adapter.find(':');
+  if (colon != std::string::npos && f.Adapter.find(':', colon + 1) == std::string::npos) {
+    text("usb_vendor = :vendor", ":vendor", f.Adapter.substr(0, colon));
+    text("usb_product = :product", ":product", f.Adapter.substr(colon + 1));
+  } else if (!f.Adapter.empty()) {
+    text("usb_serial = :serial", ":serial", f.Adapter);
+  }
+  return c;
 }
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// The folder a file name names, in UTF-8 as the name is; empty when it names none.
+std::string FolderOf(const std::string& file) {
+#ifdef _WIN32
+  const auto at = file.find_last_of("/\\");
+#else
+  const auto at = file.find_last_of('/');
+#endif
+  if (at == std::string::npos) return "";
+  return file.substr(0, at == 0 ? 1 : at);
+}
+
 }  // namespace
 
 struct TJournal::TDb {
-  sqlite3* Handle = nullptr;
-  std::string File;
+  TSqlite Sql;
 
-  ~TDb() { sqlite3_close_v2(Handle); }
-
-  void Exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(Handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      sqlite3_free(message);
-      throw EJournalError(ErrorText(Handle), FaultOf(Handle));
-    }
-  }
-
-  int64_t Pragma(const char* sql) {
-    TStatement s(Handle, sql);
-    return s.Step() ? s.Int(0) : 0;
+  TDb(const std::string& file, int flags) : Sql(file, flags) {
+    sqlite3_busy_timeout(Sql.Handle(), BusyTimeoutMs);
   }
 
   // What the file is, read before anything is written to it: false for a database with nothing
@@ -280,7 +268,7 @@ struct TJournal::TDb {
   bool IsJournal() {
     // One statement, so one snapshot: read apart, the three could straddle another program's
     // making of the file and look like no journal at all.
-    TStatement s(Handle,
+    TStatement s(Sql.Handle(),
                  "SELECT (SELECT application_id FROM pragma_application_id), "
                  "(SELECT user_version FROM pragma_user_version), "
                  "(SELECT count(*) FROM sqlite_schema)");
@@ -306,18 +294,13 @@ struct TJournal::TDb {
   // Brings the schema up to this program's, in one transaction so that of several programs
   // opening a new file at once exactly one makes it.
   void Migrate() {
-    Exec("BEGIN IMMEDIATE");
-    try {
-      IsJournal();
-      for (int64_t v = Pragma("PRAGMA user_version"); v < JournalSchemaVersion(); ++v)
-        Exec(Migrations[v]);
-      Exec(("PRAGMA application_id = " + std::to_string(ApplicationId)).c_str());
-      Exec(("PRAGMA user_version = " + std::to_string(JournalSchemaVersion())).c_str());
-      Exec("COMMIT");
-    } catch (...) {
-      sqlite3_exec(Handle, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    TTransaction t(Sql);
+    IsJournal();
+    for (int64_t v = Sql.Number("PRAGMA user_version"); v < JournalSchemaVersion(); ++v)
+      Sql.Exec(Migrations[v]);
+    Sql.Exec("PRAGMA application_id = " + std::to_string(ApplicationId));
+    Sql.Exec("PRAGMA user_version = " + std::to_string(JournalSchemaVersion()));
+    t.Commit();
   }
 };
 
@@ -344,69 +327,147 @@ std::string JournalPath(const std::string& explicitPath) {
   return explicitPath.empty() ? DefaultJournalPath() : explicitPath;
 }
 
-TJournal::TJournal(std::string path, std::string program, std::string version)
-    : File(std::move(path)), Program(std::move(program)), Version(std::move(version)) {}
+TJournal::TJournal(std::string path, std::string program, std::string version,
+                   TJournalAccess access)
+    : File(std::move(path)),
+      Program(std::move(program)),
+      Version(std::move(version)),
+      Access(access) {}
 
-TJournal::~TJournal() = default;
-
-namespace {
-
-// An open that failed, in the one wording both ways of opening use; SQLite may give no handle.
-EJournalError OpenFailure(const std::string& file, sqlite3* handle, int rc) {
-  return EJournalError("could not open the calibration journal " + Quoted(file) + ": " +
-                           (handle != nullptr ? ErrorText(handle) : sqlite3_errstr(rc)),
-                       handle != nullptr ? FaultOf(handle) : TJournalFault::Other);
+TJournal TJournal::Reader(std::string path) {
+  return TJournal(std::move(path), "", "", TJournalAccess::ReadOnly);
 }
 
-}  // namespace
+TJournal::~TJournal() = default;
 
 // Each failure keeps no state behind: the next record tries the whole way again, so a folder
 // made writable or a disk freed in the meantime is used.
 TJournal::TDb& TJournal::Writable() {
+  if (Access == TJournalAccess::ReadOnly)
+    throw EJournalError("the calibration journal " + Quoted(File) + " was opened to be read only",
+                        TJournalFault::NoPermission);
   if (Db && DbWritable) return *Db;
   Db.reset();
   if (File.empty())
     throw EJournalError("there is no place for the calibration journal: no home folder is set",
                         TJournalFault::NoPlace);
-  fs::path path = PathFromUtf8(File);
-  if (path.has_parent_path()) {
+  if (const std::string folder = FolderOf(File); !folder.empty()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    MakePrivateFolders(folder, ec);
     if (ec)
       throw EJournalError("could not make the folder of the calibration journal " + Quoted(File) +
                               ": " + ec.message(),
-                          FaultOf(ec));
+                          FileFault(ec));
   }
   // A file another program is making or turning to WAL at the same moment can answer "locked"
   // without the busy timeout having a say (seen under wine): the opening is tried again until
   // that timeout has passed.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+  MakePrivateFile(File);
   for (;;) {
-    auto db = std::make_unique<TDb>();
-    db->File = File;
-    int rc = sqlite3_open_v2(File.c_str(), &db->Handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
-    if (rc != SQLITE_OK) throw OpenFailure(File, db->Handle, rc);
     try {
-      sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
+      auto db = std::make_unique<TDb>(File, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
       // Checked before WAL is set, which would rewrite the header of a file not to be touched.
       db->IsJournal();
-      db->Exec("PRAGMA journal_mode = WAL");
-      db->Exec("PRAGMA synchronous = FULL");
-      db->Exec("PRAGMA foreign_keys = ON");
-      if (db->Pragma("PRAGMA user_version") < JournalSchemaVersion()) db->Migrate();
+      db->Sql.Exec("PRAGMA journal_mode = WAL");
+      db->Sql.Exec("PRAGMA synchronous = FULL");
+      db->Sql.Exec("PRAGMA foreign_keys = ON");
+      if (db->Sql.Number("PRAGMA user_version") < JournalSchemaVersion()) db->Migrate();
+      Db = std::move(db);
+      DbWritable = true;
+      return *Db;
     } catch (const EJournalError& e) {
-      if ((sqlite3_errcode(db->Handle) & 0xff) == SQLITE_BUSY &&
-          std::chrono::steady_clock::now() < giveUp) {
+      if (e.Fault() == TJournalFault::Busy && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
       throw EJournalError("could not open the calibration journal " + Quoted(File) + ": ", e);
     }
-    Db = std::move(db);
-    DbWritable = true;
-    return *Db;
   }
+}
+
+namespace {
+
+// The file as SQLite's URIs name it, for the options only a URI can give.
+std::string SqliteUri(std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.size() > 1 && path[1] == ':') path = "/" + path;  // C:/... is file:///C:/...
+#endif
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr char Hex[] = "0123456789abcdef";
+      uri += '%';
+      uri += Hex[static_cast<unsigned char>(c) >> 4];
+      uri += Hex[c & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+// A journal is kept in WAL mode, which SQLite reads only with its index file (-shm) beside it:
+// a reader makes it when it is not there, which a reader that may not write to the folder
+// cannot. Where the file system itself is read-only nobody can be writing to the file, so it is
+// read as it stands (SQLite's immutable), unless the -wal file holds records the file does not.
+std::unique_ptr<TJournal::TDb> TJournal::OpenToRead() {
+  std::unique_ptr<TDb> db;
+  try {
+    db = std::make_unique<TDb>(File, SQLITE_OPEN_READONLY);
+  } catch (const EJournalError& e) {
+    throw EJournalError("could not open the calibration journal " + Quoted(File) + ": ", e);
+  }
+  std::optional<EJournalError> refused;
+  try {
+    if (!db->IsJournal()) return nullptr;
+    return db;
+  } catch (const EJournalError& e) {
+    refused = e;
+  }
+  db.reset();
+  std::error_code ec;
+  const bool indexThere = fs::exists(PathFromUtf8(File + "-shm"), ec);
+  const auto walSize = fs::file_size(PathFromUtf8(File + "-wal"), ec);
+  const bool walHolds = !ec && walSize > 0;
+  const bool noIndex = !indexThere && (refused->Fault() == TJournalFault::NoPermission ||
+                                       refused->Fault() == TJournalFault::Other);
+  const bool readOnlyMedium = noIndex && OnReadOnlyFileSystem(File);
+  if (readOnlyMedium && !walHolds) {
+    try {
+      db = std::make_unique<TDb>(SqliteUri(File) + "?immutable=1",
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+      if (!db->IsJournal()) return nullptr;
+      return db;
+    } catch (const EJournalError& e) {
+      throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+    }
+  }
+  const std::string index = Quoted(File + "-shm");
+  if (readOnlyMedium)
+    throw EJournalError("could not read the calibration journal " + Quoted(File) +
+                            ": it is on a read-only file system with records still in " +
+                            Quoted(File + "-wal") + ", which SQLite reads only where it may make " +
+                            index +
+                            " beside them; copy both files to a folder that can be written and "
+                            "read them there",
+                        TJournalFault::NoPermission);
+  if (noIndex) {
+    const std::string folder = FolderOf(File);
+    throw EJournalError("could not read the calibration journal " + Quoted(File) +
+                            ": SQLite reads a journal only where it may make " + index +
+                            " beside it (or finds it there, as it is while the journal is being "
+                            "written), and this user may not write to " +
+                            (folder.empty() ? "the current folder" : Quoted(folder)) +
+                            "; whoever may write there can read it, as can anyone from a copy "
+                            "of the file",
+                        TJournalFault::NoPermission);
+  }
+  throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", *refused);
 }
 
 // Nothing (no file yet, or a database with nothing in it) reads as no records.
@@ -414,29 +475,18 @@ TJournal::TDb* TJournal::Readable() {
   if (Db) return Db.get();
   std::error_code ec;
   if (File.empty() || !fs::exists(PathFromUtf8(File), ec)) return nullptr;
-  auto db = std::make_unique<TDb>();
-  db->File = File;
-  int rc = sqlite3_open_v2(File.c_str(), &db->Handle, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) throw OpenFailure(File, db->Handle, rc);
-  sqlite3_busy_timeout(db->Handle, BusyTimeoutMs);
-  try {
-    if (!db->IsJournal()) return nullptr;
-  } catch (const EJournalError& e) {
-    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
-  }
+  std::unique_ptr<TDb> db = OpenToRead();
+  if (!db) return nullptr;
   Db = std::move(db);
   DbWritable = false;
   return Db.get();
 }
 
 TRecordResult TJournal::Insert(TDb& db, TCalibrationRecord& r) {
-  std::string placeholders = "?";
-  for (int i = 1; i < InsertColumnCount; ++i) placeholders += ", ?";
-  TStatement s(db.Handle, std::string("INSERT INTO calibration_record (") + InsertColumns +
-                              ") VALUES (" + placeholders + ")");
+  TStatement s(db.Sql.Handle(), InsertSql());
   BindRecord(s, r);
   s.Step();
-  r.Id = sqlite3_last_insert_rowid(db.Handle);
+  r.Id = sqlite3_last_insert_rowid(db.Sql.Handle());
   return {true, r.Id, "", TJournalFault::Other};
 }
 
@@ -488,14 +538,17 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
   return NotThrowing([&] {
     if (amendment.Reason.empty()) throw EJournalError("an amendment needs a reason");
     TDb& db = Writable();
-    // The original read and its amendment added in one transaction, so that the amendment
-    // copies the record as it stands in the file.
-    db.Exec("BEGIN IMMEDIATE");
     try {
-      TStatement s(db.Handle, SelectRecords() + " WHERE id = ?");
-      s.Bind(1, id);
-      if (!s.Step()) throw EJournalError("there is no calibration record " + std::to_string(id));
-      TCalibrationRecord r = ReadRecord(s);
+      // The original read and its amendment added in one transaction, so that the amendment
+      // copies the record as it stands in the file.
+      TTransaction t(db.Sql);
+      TCalibrationRecord r;
+      {
+        TStatement s(db.Sql.Handle(), SelectRecords() + " WHERE id = :id");
+        s.Bind(":id", id);
+        if (!s.Step()) throw EJournalError("there is no calibration record " + std::to_string(id));
+        r = TRecordReader(s).Read();
+      }
       r.Id = 0;
       r.TimeUtcMs = 0;
       r.Program.clear();
@@ -509,17 +562,12 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
       r.AmendReason = amendment.Reason;
       Stamp(r, Program, Version);
       TRecordResult result = Insert(db, r);
-      db.Exec("COMMIT");
+      t.Commit();
       return result;
-    } catch (...) {
-      sqlite3_exec(db.Handle, "ROLLBACK", nullptr, nullptr, nullptr);
-      try {
-        throw;
-      } catch (const EJournalError& e) {
-        throw EJournalError("could not amend calibration record " + std::to_string(id) + " in " +
-                                Quoted(File) + ": ",
-                            e);
-      }
+    } catch (const EJournalError& e) {
+      throw EJournalError(
+          "could not amend calibration record " + std::to_string(id) + " in " + Quoted(File) + ": ",
+          e);
     }
   });
 }
@@ -528,41 +576,16 @@ void TJournal::ForEach(const TRecordFilter& f,
                        const std::function<void(const TCalibrationRecord&)>& each) {
   TDb* db = Readable();
   if (db == nullptr) return;
-  // The conditions the indexes serve, each one only when asked for.
-  std::string sql = SelectRecords() + " WHERE 1";
-  std::string vendor, product;
-  if (f.SinceUtcMs) sql += " AND time_utc_ms >= ?";
-  if (f.UntilUtcMs) sql += " AND time_utc_ms < ?";
-  if (!f.Port.empty()) sql += " AND port = ?";
-  if (!f.Vehicle.empty()) sql += " AND vehicle = ?";
-  auto colon = f.Adapter.find(':');
-  bool model = colon != std::string::npos && f.Adapter.find(':', colon + 1) == std::string::npos;
-  if (!f.Adapter.empty()) {
-    if (model) {
-      vendor = f.Adapter.substr(0, colon);
-      product = f.Adapter.substr(colon + 1);
-      sql += " AND usb_vendor = ? AND usb_product = ?";
-    } else {
-      sql += " AND usb_serial = ?";
-    }
-  }
+  const std::vector<TCondition> conditions = Conditions(f);
+  std::string sql = SelectRecords();
+  for (size_t i = 0; i < conditions.size(); ++i)
+    sql += std::string(i == 0 ? " WHERE " : " AND ") + conditions[i].Sql;
   sql += " ORDER BY time_utc_ms DESC, id DESC";
   try {
-    TStatement s(db->Handle, sql);
-    int i = 0;
-    if (f.SinceUtcMs) s.Bind(++i, *f.SinceUtcMs);
-    if (f.UntilUtcMs) s.Bind(++i, *f.UntilUtcMs);
-    if (!f.Port.empty()) s.Bind(++i, f.Port);
-    if (!f.Vehicle.empty()) s.Bind(++i, f.Vehicle);
-    if (!f.Adapter.empty()) {
-      if (model) {
-        s.Bind(++i, vendor);
-        s.Bind(++i, product);
-      } else {
-        s.Bind(++i, f.Adapter);
-      }
-    }
-    while (s.Step()) each(ReadRecord(s));
+    TStatement s(db->Sql.Handle(), sql);
+    for (const TCondition& c : conditions) c.Bind(s);
+    const TRecordReader reader(s);
+    while (s.Step()) each(reader.Read());
   } catch (const EJournalError& e) {
     throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
@@ -578,10 +601,10 @@ std::optional<TCalibrationRecord> TJournal::Find(int64_t id) {
   TDb* db = Readable();
   if (db == nullptr) return std::nullopt;
   try {
-    TStatement s(db->Handle, SelectRecords() + " WHERE id = ?");
-    s.Bind(1, id);
+    TStatement s(db->Sql.Handle(), SelectRecords() + " WHERE id = :id");
+    s.Bind(":id", id);
     if (!s.Step()) return std::nullopt;
-    return ReadRecord(s);
+    return TRecordReader(s).Read();
   } catch (const EJournalError& e) {
     throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }

@@ -82,10 +82,21 @@ struct TAmendment {
   std::string Reason;
 };
 
+// What a journal may do with its file.
+enum class TJournalAccess {
+  ReadWrite,  // read, and add records: the file and its folder are made at the first
+  ReadOnly,   // read only: the file is opened read-only, and nothing is ever written to it
+};
+
 class TJournal {
  public:
   // Program and version stamp every record this journal writes. Touches no file.
-  TJournal(std::string path, std::string program, std::string version);
+  TJournal(std::string path, std::string program, std::string version,
+           TJournalAccess access = TJournalAccess::ReadWrite);
+  // A journal that is only read, for listing records and printing certificates, so that
+  // whoever may only read the file can: a supervisor reading an operator's journal, a backup on
+  // read-only media. Its Record and Amend refuse.
+  static TJournal Reader(std::string path);
   ~TJournal();
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
@@ -98,7 +109,10 @@ class TJournal {
   // Adds an amendment of record id, stamped as a record of its own (who corrected, when).
   TRecordResult Amend(int64_t id, const TAmendment& amendment) noexcept;
 
-  // Newest first. A journal not yet written reads as empty. Throw EJournalError.
+  // Newest first. A journal not yet written reads as empty. Throw EJournalError. SQLite reads
+  // a journal (WAL) read-only where it may make the index file beside it (records.sqlite-shm),
+  // or finds it there already; on a read-only file system, where nobody can change the file, it
+  // is read as it stands; elsewhere the error says why it cannot be read.
   void ForEach(const TRecordFilter& filter,
                const std::function<void(const TCalibrationRecord&)>& each);
   std::vector<TCalibrationRecord> Read(const TRecordFilter& filter = {});
@@ -108,11 +122,13 @@ class TJournal {
   struct TDb;
   TDb& Writable();
   TDb* Readable();
+  std::unique_ptr<TDb> OpenToRead();
   TRecordResult Insert(TDb& db, TCalibrationRecord& record);
 
   std::string File;
   std::string Program;
   std::string Version;
+  TJournalAccess Access;
   std::unique_ptr<TDb> Db;
   bool DbWritable = false;
 };

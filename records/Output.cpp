@@ -1,279 +1,335 @@
 #include "Output.h"
 
-#include <charconv>
+#include <chrono>
 #include <cstdio>
 
-#include "Sha256.h"
+#include "Json.h"
 
 namespace {
 
 struct TCivil {
-  int Year, Month, Day, Hour, Minute, Second, Millisecond;
+  int Year;
+  unsigned Month, Day, Hour, Minute, Second, Millisecond;
 };
 
 // The proleptic Gregorian calendar from a count of milliseconds, without the C library's zone
 // tables: a record's own offset says what its local time was.
 TCivil Civil(int64_t ms) {
-  int64_t days = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
-  int64_t inDay = ms - days * 86400000;
-  // Days to a date, counted in 400-year eras from 0000-03-01.
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  int year = static_cast<int>(yoe + era * 400 + (month <= 2));
-  return {year,
-          month,
-          day,
-          static_cast<int>(inDay / 3600000),
-          static_cast<int>(inDay / 60000 % 60),
-          static_cast<int>(inDay / 1000 % 60),
-          static_cast<int>(inDay % 1000)};
+  using namespace std::chrono;
+  const sys_time<milliseconds> moment{milliseconds(ms)};
+  const sys_days day = floor<days>(moment);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(moment - day);
+  return {static_cast<int>(date.year()),
+          static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day()),
+          static_cast<unsigned>(time.hours().count()),
+          static_cast<unsigned>(time.minutes().count()),
+          static_cast<unsigned>(time.seconds().count()),
+          static_cast<unsigned>(time.subseconds().count())};
 }
 
-std::string OffsetText(int minutes, const char* minus = "-") {
+// value in exactly `width` decimal digits at out (value < 10^width), returning the end.
+char* Digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
+// "2026-03-05T14:07:09.042" (`between` standing for the T), at out; returns the end. A year
+// outside 0 to 9999, which no record's clock gives, is written as printf's %04d writes it.
+char* DateTime(char* out, int64_t ms, char between) {
+  const TCivil c = Civil(ms);
+  if (c.Year < 0 || c.Year > 9999)
+    out += std::snprintf(out, 8, "%04d", c.Year);
+  else
+    out = Digits(out, static_cast<unsigned>(c.Year), 4);
+  *out++ = '-';
+  out = Digits(out, c.Month, 2);
+  *out++ = '-';
+  out = Digits(out, c.Day, 2);
+  *out++ = between;
+  out = Digits(out, c.Hour, 2);
+  *out++ = ':';
+  out = Digits(out, c.Minute, 2);
+  *out++ = ':';
+  out = Digits(out, c.Second, 2);
+  *out++ = '.';
+  return Digits(out, c.Millisecond, 3);
+}
+
+// "+05:30", "-03:00" (or with another minus sign), at out; returns the end.
+char* Offset(char* out, int minutes, std::string_view minus = "-") {
+  if (minutes < 0)
+    out = std::copy(minus.begin(), minus.end(), out);
+  else
+    *out++ = '+';
+  const unsigned a = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
+  if (a / 60 > 99)  // no zone is that far from UTC, but the file may say so
+    out += std::snprintf(out, 12, "%u", a / 60);
+  else
+    out = Digits(out, a / 60, 2);
+  *out++ = ':';
+  return Digits(out, a % 60, 2);
+}
+
+int64_t LocalMs(int64_t utcMs, int offsetMinutes) { return utcMs + int64_t(offsetMinutes) * 60000; }
+
+char* UtcTime(char* out, int64_t utcMs) {
+  out = DateTime(out, utcMs, 'T');
+  *out++ = 'Z';
+  return out;
+}
+
+char* LocalTime(char* out, int64_t utcMs, int offsetMinutes) {
+  return Offset(DateTime(out, LocalMs(utcMs, offsetMinutes), 'T'), offsetMinutes);
+}
+
+std::string OffsetText(int minutes, std::string_view minus = "-") {
   char text[16];
-  int a = minutes < 0 ? -minutes : minutes;
-  std::snprintf(text, sizeof text, "%02d:%02d", a / 60, a % 60);
-  return std::string(minutes < 0 ? minus : "+") + text;
+  return std::string(text, Offset(text, minutes, minus));
 }
 
-std::string DateTimeText(int64_t ms, char between) {
-  TCivil c = Civil(ms);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", c.Year, c.Month, c.Day,
-                between, c.Hour, c.Minute, c.Second, c.Millisecond);
-  return text;
+// A field's value as every form writes it, without copying a text the record holds: the times
+// are written into Buffer.
+struct TShown {
+  enum TKind { Null, Integer, Real, Text } Kind = Null;
+  int64_t Number = 0;
+  double Fraction = 0;
+  std::string_view Words;
+  char Buffer[48];
+};
+
+struct TShownOf {
+  TShown& Out;
+  void operator()(int64_t v) const { Integer(v); }
+  void operator()(int v) const { Integer(v); }
+  void operator()(const std::string& v) const {
+    if (!v.empty()) Text(v);
+  }
+  template <class T>
+  void operator()(const std::optional<T>& v) const {
+    if (!v) return;
+    if constexpr (std::is_floating_point_v<T>) {
+      Out.Kind = TShown::Real;
+      Out.Fraction = *v;
+    } else {
+      Integer(*v);
+    }
+  }
+  void operator()(TRequestKind v) const { Text(RequestWord(v)); }
+  void operator()(TOutcome v) const { Text(OutcomeWord(v)); }
+
+  void Integer(int64_t v) const {
+    Out.Kind = TShown::Integer;
+    Out.Number = v;
+  }
+  void Text(std::string_view v) const {
+    Out.Kind = TShown::Text;
+    Out.Words = v;
+  }
+};
+
+void Show(const TRecordField& f, const TCalibrationRecord& r, TShown& out) {
+  out.Kind = TShown::Null;
+  switch (f.Shown) {
+    case TFieldShown::AsKept:
+      std::visit(
+          [&](auto member) {
+            if constexpr (!std::is_same_v<decltype(member), std::monostate>)
+              TShownOf{out}(r.*member);
+          },
+          f.Member);
+      return;
+    case TFieldShown::UtcTime:
+      out.Kind = TShown::Text;
+      out.Words = std::string_view(out.Buffer, UtcTime(out.Buffer, r.TimeUtcMs) - out.Buffer);
+      return;
+    case TFieldShown::LocalTime:
+      out.Kind = TShown::Text;
+      out.Words = std::string_view(
+          out.Buffer, LocalTime(out.Buffer, r.TimeUtcMs, r.UtcOffsetMinutes) - out.Buffer);
+      return;
+    case TFieldShown::DigestForm:
+      out.Kind = TShown::Integer;
+      out.Number = DigestFormOf(r);
+      return;
+  }
 }
 
 // Numbers as JSON writes them, so that every form shows 12.5 the same way.
-std::string NumberText(const TFieldValue& v) {
-  if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-  if (auto d = std::get_if<double>(&v)) {
-    // The shortest text that reads back as the same number, as JSON writers give it.
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, *d).ptr;
-    return std::string(text, end);
+void AppendPlain(std::string& out, const TShown& v) {
+  switch (v.Kind) {
+    case TShown::Null:
+      break;
+    case TShown::Integer:
+      AppendNumber(out, v.Number);
+      break;
+    case TShown::Real:
+      AppendNumber(out, v.Fraction);
+      break;
+    case TShown::Text:
+      out += v.Words;
+      break;
   }
-  if (auto s = std::get_if<std::string>(&v)) return *s;
-  return "";
 }
 
-template <class T>
-TFieldValue Maybe(const std::optional<T>& v) {
-  if (!v) return std::monostate{};
-  if constexpr (std::is_floating_point_v<T>)
-    return static_cast<double>(*v);
-  else
-    return static_cast<int64_t>(*v);
-}
-
-TFieldValue Text(const std::string& s) {
-  if (s.empty()) return std::monostate{};
-  return s;
+// The fields that have a key, in the table's order.
+template <class F>
+void EachKeyed(F&& f) {
+  for (const TRecordField& field : RecordFieldTable())
+    if (field.Key != nullptr) f(field);
 }
 
 }  // namespace
 
-std::string UtcTimeText(int64_t utcMs) { return DateTimeText(utcMs, 'T') + "Z"; }
+std::string UtcTimeText(int64_t utcMs) {
+  char text[48];
+  return std::string(text, UtcTime(text, utcMs));
+}
 
 std::string LocalTimeText(int64_t utcMs, int offsetMinutes) {
-  return DateTimeText(utcMs + int64_t(offsetMinutes) * 60000, 'T') + OffsetText(offsetMinutes);
+  char text[48];
+  return std::string(text, LocalTime(text, utcMs, offsetMinutes));
+}
+
+TFieldValue FieldValue(const TRecordField& field, const TCalibrationRecord& r) {
+  TShown v;
+  Show(field, r, v);
+  switch (v.Kind) {
+    case TShown::Integer:
+      return v.Number;
+    case TShown::Real:
+      return v.Fraction;
+    case TShown::Text:
+      return std::string(v.Words);
+    case TShown::Null:
+      break;
+  }
+  return std::monostate{};
 }
 
 std::vector<std::pair<const char*, TFieldValue>> RecordFields(const TCalibrationRecord& r) {
-  return {
-      {"id", r.Id},
-      {"time_utc", UtcTimeText(r.TimeUtcMs)},
-      {"time_local", LocalTimeText(r.TimeUtcMs, r.UtcOffsetMinutes)},
-      {"program", Text(r.Program)},
-      {"version", Text(r.Version)},
-      {"computer", Text(r.Computer)},
-      {"user", Text(r.User)},
-      {"port", Text(r.Port)},
-      {"usb_vendor", Text(r.UsbVendor)},
-      {"usb_product", Text(r.UsbProduct)},
-      {"usb_serial", Text(r.UsbSerial)},
-      {"request", std::string(RequestWord(r.Request))},
-      {"metres", Maybe(r.Metres)},
-      {"pulses_per_km", Maybe(r.PulsesPerKm)},
-      {"outcome", std::string(OutcomeWord(r.Outcome))},
-      {"refusal_reason", Text(r.RefusalReason)},
-      {"figure_before", Maybe(r.FigureBefore)},
-      {"figure_after", Maybe(r.FigureAfter)},
-      {"pulses_counted", Maybe(r.PulsesCounted)},
-      {"run_seconds", Maybe(r.RunSeconds)},
-      {"vehicle", Text(r.Vehicle)},
-      {"operator", Text(r.Operator)},
-      {"note", Text(r.Note)},
-      {"amends", Maybe(r.Amends)},
-      {"amend_reason", Text(r.AmendReason)},
-  };
+  std::vector<std::pair<const char*, TFieldValue>> fields;
+  EachKeyed([&](const TRecordField& f) { fields.emplace_back(f.Key, FieldValue(f, r)); });
+  return fields;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
-size_t Utf8Length(const std::string& text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  size_t n = c < 0x80                 ? 1
-             : c >= 0xC2 && c <= 0xDF ? 2
-             : c >= 0xE0 && c <= 0xEF ? 3
-             : c >= 0xF0 && c <= 0xF4 ? 4
-                                      : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  // No overlong forms, surrogates or code points past U+10FFFF.
-  unsigned char d = n > 1 ? byte(i + 1) : 0;
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
-      (c == 0xF4 && d > 0x8F))
-    return 0;
-  return n;
-}
-
-// A JSON string. A text that is not UTF-8 (a port name from an old system, say) keeps its
-// record, each bad byte shown as U+FFFD.
-void AppendJsonString(std::string& out, const std::string& text) {
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t n = Utf8Length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text, i, n);
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
-}  // namespace
-
-// Written by hand rather than through a JSON library's object: a journal of a hundred thousand
-// records is listed in a fraction of a second.
 std::string JsonLine(const TCalibrationRecord& r) {
   std::string line;
-  line.reserve(640);
+  line.reserve(704);
   char separator = '{';
-  for (const auto& [key, value] : RecordFields(r)) {
+  TShown v;
+  EachKeyed([&](const TRecordField& f) {
     line += separator;
     separator = ',';
     line += '"';
-    line += key;
+    line += f.Key;
     line += "\":";
-    if (auto text = std::get_if<std::string>(&value))
-      AppendJsonString(line, *text);
-    else if (std::holds_alternative<std::monostate>(value))
+    Show(f, r, v);
+    if (v.Kind == TShown::Text)
+      AppendJsonString(line, v.Words);
+    else if (v.Kind == TShown::Null)
       line += "null";
     else
-      line += NumberText(value);
-  }
+      AppendPlain(line, v);
+  });
   line += '}';
   return line;
 }
 
+namespace {
+
+// The plain line's tail: every field but those its head shows, and the digest's form, which
+// only the forms a digest is recomputed from carry.
+bool InPlainTail(const TRecordField& f) {
+  for (const char* head : {"id", "time_utc", "time_local", "port", "request", "outcome"})
+    if (std::string_view(f.Key) == head) return false;
+  return f.Shown != TFieldShown::DigestForm;
+}
+
+}  // namespace
+
 std::string PlainLine(const TCalibrationRecord& r) {
-  // Built up from a std::string: GCC 12 warns, wrongly, of overlapping copies when a literal
-  // comes first.
-  std::string line = std::string("#") + std::to_string(r.Id) + " " +
-                     DateTimeText(r.TimeUtcMs + int64_t(r.UtcOffsetMinutes) * 60000, ' ') + " " +
-                     OffsetText(r.UtcOffsetMinutes) + " " + (r.Port.empty() ? "-" : r.Port) + " " +
-                     RequestWord(r.Request) + " " + OutcomeWord(r.Outcome);
-  for (const auto& [key, value] : RecordFields(r)) {
-    std::string k = key;
-    if (k == "id" || k == "time_utc" || k == "time_local" || k == "port" || k == "request" ||
-        k == "outcome" || std::holds_alternative<std::monostate>(value))
-      continue;
-    std::string text = NumberText(value);
-    if (text.find_first_of(" \t\"\r\n") != std::string::npos) {
-      std::string quoted;
-      AppendJsonString(quoted, text);
-      text = quoted;
-    }
+  char when[48];
+  char* end = DateTime(when, LocalMs(r.TimeUtcMs, r.UtcOffsetMinutes), ' ');
+  *end++ = ' ';
+  end = Offset(end, r.UtcOffsetMinutes);
+  std::string line;
+  line.reserve(400);
+  line += '#';
+  AppendNumber(line, r.Id);
+  line += ' ';
+  line.append(when, end);
+  line += ' ';
+  line += r.Port.empty() ? "-" : r.Port;
+  line += ' ';
+  line += RequestWord(r.Request);
+  line += ' ';
+  line += OutcomeWord(r.Outcome);
+  static const std::vector<const TRecordField*> tail = [] {
+    std::vector<const TRecordField*> fields;
+    EachKeyed([&](const TRecordField& f) {
+      if (InPlainTail(f)) fields.push_back(&f);
+    });
+    return fields;
+  }();
+  TShown v;
+  for (const TRecordField* f : tail) {
+    Show(*f, r, v);
+    if (v.Kind == TShown::Null) continue;
     line += ' ';
-    line += k;
+    line += f->Key;
     line += '=';
-    line += text;
+    if (v.Kind == TShown::Text && v.Words.find_first_of(" \t\"\r\n") != std::string_view::npos)
+      AppendJsonString(line, v.Words);
+    else
+      AppendPlain(line, v);
   }
   return line;
 }
 
-std::string RecordDigest(const TCalibrationRecord& r) { return Sha256Hex(JsonLine(r)); }
-
 namespace {
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void AppendCsvField(std::string& out, const TShown& v) {
+  if (v.Kind != TShown::Text || v.Words.find_first_of(",\"\r\n") == std::string_view::npos) {
+    AppendPlain(out, v);
+    return;
   }
-  return quoted + "\"";
+  out += '"';
+  for (char c : v.Words) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
 }  // namespace
 
 void WriteCsvHeader(std::ostream& out, bool byteOrderMark) {
-  if (byteOrderMark) out << "\xEF\xBB\xBF";
+  std::string line = byteOrderMark ? "\xEF\xBB\xBF" : "";
   const char* separator = "";
-  for (const auto& field : RecordFields(TCalibrationRecord{})) {
-    out << separator << field.first;
+  EachKeyed([&](const TRecordField& f) {
+    line += separator;
+    line += f.Key;
     separator = ",";
-  }
-  out << "\r\n";
+  });
+  line += "\r\n";
+  out << line;
 }
 
 void WriteCsvRow(std::ostream& out, const TCalibrationRecord& r) {
-  const char* separator = "";
-  for (const auto& field : RecordFields(r)) {
-    out << separator << CsvField(NumberText(field.second));
-    separator = ",";
-  }
-  out << "\r\n";
+  std::string line;
+  line.reserve(400);
+  bool first = true;
+  TShown v;
+  EachKeyed([&](const TRecordField& f) {
+    if (!first) line += ',';
+    first = false;
+    Show(f, r, v);
+    AppendCsvField(line, v);
+  });
+  line += "\r\n";
+  out << line;
 }
 
 std::string HtmlEscaped(const std::string& text) {
@@ -332,9 +388,9 @@ const char* OutcomeInPortuguese(TOutcome outcome) {
 }
 
 std::string BrazilianLocalTime(int64_t utcMs, int offsetMinutes) {
-  TCivil local = Civil(utcMs + int64_t(offsetMinutes) * 60000);
+  const TCivil local = Civil(LocalMs(utcMs, offsetMinutes));
   char when[64];
-  std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", local.Day, local.Month,
+  std::snprintf(when, sizeof when, "%02u/%02u/%04d %02u:%02u:%02u", local.Day, local.Month,
                 local.Year, local.Hour, local.Minute, local.Second);
   return when;
 }
@@ -360,7 +416,12 @@ std::string DecimalComma(std::string text) {
 template <class T>
 std::string Number(const std::optional<T>& v, const char* unit = "") {
   if (!v) return "";
-  return DecimalComma(NumberText(Maybe(v))) + unit;
+  std::string text;
+  if constexpr (std::is_floating_point_v<T>)
+    AppendNumber(text, static_cast<double>(*v));
+  else
+    AppendNumber(text, static_cast<int64_t>(*v));
+  return DecimalComma(text) + unit;
 }
 
 // A length of time as a person reads it, to the tenth of a second (the record keeps it whole).
@@ -371,6 +432,17 @@ std::string Tenths(const std::optional<double>& v, const char* unit) {
   return DecimalComma(text) + unit;
 }
 
+// The keys of the record's digest form, as a reader recomputing the digest picks them out of
+// the JSON line.
+std::string DigestKeys(const TCalibrationRecord& r) {
+  std::string keys;
+  for (const TDigestForm& form : DigestForms()) {
+    if (form.Version != DigestFormOf(r)) continue;
+    for (const TDigestField& f : form.Fields) keys += std::string(keys.empty() ? "" : ", ") + f.Key;
+  }
+  return keys;
+}
+
 std::string Section(const char* title, const std::string& rows) {
   return std::string("<h2>") + title + "</h2>\n<table>\n" + rows + "</table>\n";
 }
@@ -378,6 +450,7 @@ std::string Section(const char* title, const std::string& rows) {
 }  // namespace
 
 std::string CertificateHtml(const TCalibrationRecord& r) {
+  const std::string form = std::to_string(DigestFormOf(r));
   const std::string when = BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes);
   std::string zone = std::string("UTC") + OffsetText(r.UtcOffsetMinutes, "−");
   std::string id = std::to_string(r.Id);
@@ -437,10 +510,14 @@ footer { margin-top: 6mm; font-size: 9pt; color: #333; }
          Section("Veículo e operador", who) + Section("Registro", record) +
          Section("Integridade",
                  "<tr><th>Resumo SHA-256 do registro</th><td id=\"digest\" class=\"digest\">" +
-                     RecordDigest(r) + "</td></tr>\n") +
+                     RecordDigest(r) + "</td></tr>\n" +
+                     Row("Forma do resumo", "digest-form", form)) +
          R"(<footer>O resumo SHA-256 é calculado sobre o registro na forma de uma linha JSON,
 exatamente como <code>vestrel-cli records --json</code> a mostra; qualquer alteração do registro
-muda o resumo.</footer>
+muda o resumo.
+Na forma )" +
+         form + " do resumo, a linha leva somente as chaves <code>" + HtmlEscaped(DigestKeys(r)) +
+         R"(</code>, nessa ordem.</footer>
 </body>
 </html>
 )";

@@ -1,6 +1,7 @@
 // The journal's records as people and programs read them: a plain line, a JSON object a line,
 // CSV, and a calibration certificate in Brazilian Portuguese. Every form lists the same fields
-// under the same keys (RecordFields).
+// under the same keys, those of the field table (Fields.h); the plain line leaves out the ones
+// it has no use for.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "Digest.h"
+#include "Fields.h"
 #include "Record.h"
 
-// A field's value; monostate where the record does not know it.
-using TFieldValue = std::variant<std::monostate, int64_t, double, std::string>;
-
-// Every field of a record, keyed and in the order every form gives them: id, time_utc,
-// time_local, program, version, computer, user, port, usb_vendor, usb_product, usb_serial,
-// request, metres, pulses_per_km, outcome, refusal_reason, figure_before, figure_after,
-// pulses_counted, run_seconds, vehicle, operator, note, amends, amend_reason.
+// Every field of a record that has a key, keyed and in the order every form gives them (the
+// field table's).
 std::vector<std::pair<const char*, TFieldValue>> RecordFields(const TCalibrationRecord& r);
+// One field's value as the forms show it.
+TFieldValue FieldValue(const TRecordField& field, const TCalibrationRecord& r);
 
 // ISO 8601 with milliseconds: "2026-03-05T14:07:09.042Z"; the local time with the record's
 // offset: "2026-03-05T11:07:09.042-03:00".
@@ -30,13 +30,10 @@ std::string LocalTimeText(int64_t utcMs, int offsetMinutes);
 // known field as key=value (quoted when it holds a space).
 std::string PlainLine(const TCalibrationRecord& r);
 
-// One JSON object, without a newline; unknown fields are null. Its keys are always in the same
-// order, which makes it the canonical form the digest is taken of.
+// One JSON object, without a newline; unknown fields are null, the keys always in the same
+// order. It carries every field of the record's digest form (Digest.h) under the same keys and
+// written the same way, and names that form (digest_form).
 std::string JsonLine(const TCalibrationRecord& r);
-
-// SHA-256 of JsonLine, as hex: what a certificate prints, and anyone can recompute from
-// `records --json`.
-std::string RecordDigest(const TCalibrationRecord& r);
 
 // Spreadsheets on Windows take a CSV file for the local code page unless it starts with a
 // UTF-8 byte-order mark; elsewhere the mark is only in the way.

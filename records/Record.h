@@ -8,6 +8,10 @@
 
 enum class TRequestKind { Start, Finish, Cancel, Force };
 enum class TOutcome { Accepted, Refused, NoAnswer, DeviceGone };
+inline constexpr TRequestKind AllRequestKinds[] = {TRequestKind::Start, TRequestKind::Finish,
+                                                   TRequestKind::Cancel, TRequestKind::Force};
+inline constexpr TOutcome AllOutcomes[] = {TOutcome::Accepted, TOutcome::Refused,
+                                           TOutcome::NoAnswer, TOutcome::DeviceGone};
 
 // The words the file, the JSON and CSV forms and the filters use: "start", "finish", "cancel",
 // "force"; "accepted", "refused", "no-answer", "device-gone".

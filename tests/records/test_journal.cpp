@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "Fields.h"
 #include "Host.h"
 #include "Journal.h"
 #include "RecordsTest.h"
@@ -43,6 +44,13 @@ class JournalTest : public ::testing::Test {
   TScratchDir Dir;
   std::string File = Dir / "records.sqlite";
   TJournal Journal{File, "vestrel-cli", "1.03"};
+
+  // The file as another program sees it, opened once it is there.
+  TRawDb& raw() {
+    if (!Raw) Raw.emplace(File);
+    return *Raw;
+  }
+  std::optional<TRawDb> Raw;
 
   // Writes every kind of record, returning them with their ids.
   std::vector<TCalibrationRecord> WriteEveryKind() {
@@ -157,12 +165,57 @@ TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"), std::to_string(written.size()));
 }
 
+// Every record's id, time, program and vehicle, in one text.
+constexpr const char* Fingerprint =
+    "SELECT group_concat(id || time_utc_ms || program || ifnull(vehicle, '-'), '|') FROM "
+    "calibration_record";
+
+// SQLite runs no delete trigger for the row a REPLACE removes (unless recursive_triggers is
+// on, which no file can ask for), so a record written over another would go unseen: the file
+// itself refuses it, whoever writes.
+TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
+  std::vector<TCalibrationRecord> written = WriteEveryKind();
+  const std::string before = raw().Query(Fingerprint);
+  const std::string over =
+      " INTO calibration_record (id, time_utc_ms, utc_offset_min, program, program_version, "
+      "request, outcome, vehicle, operator) VALUES (" +
+      std::to_string(written[1].Id) + ", 1, 0, 'x', 'y', 'force', 'accepted', 'forged', 'nobody')";
+  for (const char* how : {"INSERT OR REPLACE", "REPLACE"}) {
+    EXPECT_NE(raw().Query(how + over).find("never replaced"), std::string::npos) << how;
+  }
+  EXPECT_EQ(Journal.Find(written[1].Id), written[1]);
+  EXPECT_EQ(raw().Query(Fingerprint), before);
+  EXPECT_EQ(raw().Query("PRAGMA integrity_check"), "ok");
+  // A record of its own id still goes in, as does the journal's next one.
+  EXPECT_EQ(raw().Query("INSERT INTO calibration_record (id, time_utc_ms, utc_offset_min, "
+                        "program, program_version, request, outcome) VALUES (900, 1, 0, 'x', "
+                        "'y', 'force', 'accepted')"),
+            "");
+  EXPECT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
+}
+
+// A journal the first release made has no such guard until this program next writes to it,
+// which brings its schema up.
+TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
+  WriteEveryKind();
+  raw().Query("DROP TRIGGER record_never_replaced");
+  raw().Query("PRAGMA user_version = 1");
+  const std::string over =
+      "INSERT OR REPLACE INTO calibration_record (id, time_utc_ms, utc_offset_min, program, "
+      "program_version, request, outcome) VALUES (1, 1, 0, 'x', 'y', 'force', 'accepted')";
+  TJournal next(File, "vestrel", "1.04");
+  EXPECT_EQ(next.Read().size(), EveryKindOfRecord().size()) << "reading changes no schema";
+  ASSERT_TRUE(next.Record(EveryKindOfRecord()[2]).Recorded);
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
+  EXPECT_NE(raw().Query(over).find("never replaced"), std::string::npos);
+}
+
 TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 1);
+  EXPECT_EQ(JournalSchemaVersion(), 2);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
@@ -182,6 +235,46 @@ TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
     EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos)
         << filter << ": sorted apart from the index: " << details;
   }
+}
+
+TEST(Journal, AReaderReadsAndNeverWrites) {
+  TScratchDir dir;
+  const std::string file = dir / "records.sqlite";
+  TJournal reader = TJournal::Reader(file);
+  EXPECT_TRUE(reader.Read().empty());
+  const TRecordResult refused = reader.Record(EveryKindOfRecord()[0]);
+  EXPECT_FALSE(refused.Recorded);
+  EXPECT_EQ(refused.Fault, TJournalFault::NoPermission);
+  EXPECT_NE(refused.Reason.find("read only"), std::string::npos) << refused.Reason;
+  EXPECT_FALSE(fs::exists(file)) << "a reader made the journal";
+
+  TJournal writer(file, "vestrel-cli", "1.03");
+  const TRecordResult kept = writer.Record(EveryKindOfRecord()[1]);
+  ASSERT_TRUE(kept.Recorded) << kept.Reason;
+  // Even once it has read the file, a reader does not write to it.
+  EXPECT_EQ(reader.Find(kept.Id), writer.Find(kept.Id));
+  EXPECT_FALSE(reader.Record(EveryKindOfRecord()[2]).Recorded);
+  EXPECT_FALSE(reader.Amend(kept.Id, {.Vehicle = "X", .Reason = "y"}).Recorded);
+  EXPECT_EQ(writer.Read().size(), 1u);
+}
+
+// The field table and the schema steps are written apart (the steps are never edited): every
+// column the table names is one the file has, and every column the file has is in the table, so
+// that a field added to one and not the other fails here rather than at an operator's first
+// record, or by going unread.
+TEST_F(JournalTest, TheFieldTableNamesEveryColumnOfTheFile) {
+  ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
+  std::set<std::string> inFile, inTable;
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw().Db, "SELECT name FROM pragma_table_info('calibration_record')",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    inFile.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  for (const TRecordField& f : RecordFieldTable())
+    if (f.Column != nullptr) inTable.insert(f.Column);
+  EXPECT_EQ(inTable, inFile);
 }
 
 struct TFilterCase {
@@ -267,7 +360,7 @@ const TForeignFile ForeignFiles[] = {
      "not a database"},
     {"damaged journal",
      [](const std::string& path) {
-       MakeJournalOfSchema(path, 1);
+       MakeJournalOfSchema(path, JournalSchemaVersion());
        // Every page after the first overwritten: the header still says SQLite, the tables
        // and indexes are noise.
        std::string bytes = FileBytes(path);
@@ -276,7 +369,9 @@ const TForeignFile ForeignFiles[] = {
        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
      },
      "malformed"},
-    {"newer schema", [](const std::string& path) { MakeJournalOfSchema(path, 2); }, "newer"},
+    {"newer schema",
+     [](const std::string& path) { MakeJournalOfSchema(path, JournalSchemaVersion() + 1); },
+     "newer"},
     {"another program's database",
      [](const std::string& path) {
        TRawDb raw(path);

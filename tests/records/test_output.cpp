@@ -52,6 +52,22 @@ TEST(RecordTime, UtcAndLocalTextsWithMilliseconds) {
   EXPECT_EQ(LocalTimeText(1709164800001, -60), "2024-02-28T23:00:00.001-01:00");
 }
 
+// Where a calendar's arithmetic goes wrong: before 1970 (a division that rounds toward zero
+// puts the last millisecond of 1969 into 1970), the century years that are leap years and those
+// that are not, and an offset that carries the date into the next year.
+TEST(RecordTime, TheCalendarsEdges) {
+  const std::pair<int64_t, const char*> utc[] = {
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {-86400000, "1969-12-31T00:00:00.000Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},
+      {4107542400000, "2100-03-01T00:00:00.000Z"},
+      {253402300799999, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& [ms, text] : utc) EXPECT_EQ(UtcTimeText(ms), text) << ms;
+  EXPECT_EQ(LocalTimeText(1798761599000, 180), "2027-01-01T02:59:59.000+03:00");
+  EXPECT_EQ(BrazilianLocalTime(1798761599000, -180), "31/12/2026 20:59:59");
+}
+
 TEST(RecordForms, JsonLinesHoldEveryFieldUnknownOnesNull) {
   for (const TCalibrationRecord& r : Numbered(EveryKindOfRecord())) {
     std::string line = JsonLine(r);
@@ -94,15 +110,80 @@ TEST(RecordForms, JsonLinesHoldEveryFieldUnknownOnesNull) {
             "ção\U0001F4CF");
 }
 
-TEST(RecordForms, DigestIsOfTheJsonLineAndFollowsEveryField) {
+TEST(RecordForms, DigestIsOfItsFormsLineAndFollowsEveryField) {
   TCalibrationRecord r = Numbered(EveryKindOfRecord())[4];
-  EXPECT_EQ(RecordDigest(r), Sha256Hex(JsonLine(r)));
+  EXPECT_EQ(RecordDigest(r), Sha256Hex(DigestInput(r, DigestFormOf(r))));
   TCalibrationRecord changed = r;
   changed.FigureAfter = 6001;
   EXPECT_NE(RecordDigest(changed), RecordDigest(r));
   changed = r;
   changed.TimeUtcMs += 1;
   EXPECT_NE(RecordDigest(changed), RecordDigest(r));
+}
+
+// The promise every printed certificate makes: this record's digest is the SHA-256 of exactly
+// these bytes, in this release and every later one. A field added to them, a key renamed, a
+// number, time or text written another way: any of these moves the bytes, and with them the
+// digest of every record already written and every certificate already printed.
+TEST(RecordForms, TheDigestOfAFixedRecordIsPinnedToItsBytes) {
+  TCalibrationRecord r;
+  r.Id = 17;
+  r.TimeUtcMs = SomeMomentMs;
+  r.UtcOffsetMinutes = -180;
+  r.Program = "vestrel-cli";
+  r.Version = "1.03";
+  r.Computer = "oficina-2";
+  r.User = "joana";
+  r.Port = "ttyUSB0";
+  r.UsbVendor = "0403";
+  r.UsbProduct = "6001";
+  r.UsbSerial = "A10K5XYZ";
+  r.Request = TRequestKind::Finish;
+  r.Metres = 500;
+  r.Outcome = TOutcome::Accepted;
+  r.FigureBefore = 5000;
+  r.FigureAfter = 6240;
+  r.PulsesCounted = 3120;
+  r.RunSeconds = 41.5;
+  r.Vehicle = "ABC-1234";
+  r.Operator = "João Conceição";
+  // Quotes, a line end, a tab, a backslash, a control character and a byte that is not UTF-8.
+  r.Note = "pneus \"novos\"\n32 psi\t\\ ok\x1f fim\xff";
+  r.Amends = 12;
+  r.AmendReason = "placa digitada errada";
+
+  const std::string input =
+      R"json({"id":17,"time_utc":"2026-03-05T14:07:09.042Z",)json"
+      R"json("time_local":"2026-03-05T11:07:09.042-03:00","program":"vestrel-cli",)json"
+      R"json("version":"1.03","computer":"oficina-2","user":"joana","port":"ttyUSB0",)json"
+      R"json("usb_vendor":"0403","usb_product":"6001","usb_serial":"A10K5XYZ",)json"
+      R"json("request":"finish","metres":500,"pulses_per_km":null,"outcome":"accepted",)json"
+      R"json("refusal_reason":null,"figure_before":5000,"figure_after":6240,)json"
+      R"json("pulses_counted":3120,"run_seconds":41.5,"vehicle":"ABC-1234",)json"
+      R"json("operator":"João Conceição","note":"pneus \"novos\"\n32 psi\t\\ ok\u001f fim�",)json"
+      R"json("amends":12,"amend_reason":"placa digitada errada"})json";
+  const char* digest = "0b23dec8bcdd9b705a2f9b803f45787f9b961021db9f0d0082d8d0704fc38c24";
+
+  EXPECT_EQ(DigestFormOf(r), 1);
+  EXPECT_EQ(DigestInput(r, 1), input);
+  EXPECT_EQ(Sha256Hex(input), digest);
+  EXPECT_EQ(RecordDigest(r), digest);
+}
+
+// What a reader recomputing a digest from `records --json` relies on: the line names its
+// record's form and carries every field of that form under the same key with the same value,
+// whatever other fields the line has come to carry.
+TEST(RecordForms, TheJsonLineCarriesItsDigestFormsFields) {
+  std::vector<TCalibrationRecord> records = Numbered(EveryKindOfRecord());
+  records.push_back(Awkward());
+  for (const TCalibrationRecord& r : records) {
+    const nlohmann::json line = nlohmann::json::parse(JsonLine(r));
+    const nlohmann::json form = nlohmann::json::parse(DigestInput(r, DigestFormOf(r)));
+    EXPECT_EQ(line["digest_form"], DigestFormOf(r));
+    for (const auto& [key, value] : form.items()) EXPECT_EQ(line[key], value) << key;
+    EXPECT_FALSE(form.contains("digest_form"));
+  }
+  for (int never : {0, 2}) EXPECT_THROW(DigestInput(records[0], never), std::out_of_range);
 }
 
 std::string FieldText(const TFieldValue& v) {
@@ -206,6 +287,17 @@ TEST(Certificate, ShowsTheRecordsFiguresInPortuguese) {
   // Self-contained: nothing fetched when it is opened or printed.
   for (const char* outside : {"src=", "href=", "@import", "url("})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+}
+
+TEST(Certificate, NamesItsDigestsFormAndTheKeysItTakes) {
+  TCalibrationRecord r = Numbered(EveryKindOfRecord())[1];
+  std::string html = CertificateHtml(r);
+  EXPECT_EQ(ElementText(html, "digest"), RecordDigest(r));
+  EXPECT_EQ(ElementText(html, "digest-form"), "1");
+  EXPECT_NE(html.find("Na forma 1 do resumo, a linha leva somente as chaves <code>id, time_utc, "
+                      "time_local, program,"),
+            std::string::npos);
+  EXPECT_NE(html.find("amends, amend_reason</code>, nessa ordem."), std::string::npos);
 }
 
 TEST(Certificate, AnAmendmentAndARefusalSayWhy) {
