@@ -1,7 +1,12 @@
 // vestrel-cli's commands. Each is one row of CommandTable(): its help line and its arguments
-// beside the method that runs it, so that the command line, the help (and with it the man page)
-// and the bash completion all follow from the table. Adding a command is adding a row and its
-// method.
+// beside what runs it, so that the command line, the help (and with it the man page) and the
+// bash completion all follow from the table. Adding a command is adding a row and what it runs:
+// a method of TCommandRun for one that talks to the device, a function of the options and the
+// output for one that opens no port. TCommandRun is one class over several files, each opening
+// with what it holds: CommandRun.cpp running a command and its records, DeviceCommands.cpp the
+// device commands, their failures and the wait for a lost link, CommandCalibrate.cpp calibrate;
+// CommandRun_p.h is what they share. The rows are CommandTable.cpp, the journal's commands
+// JournalCommands.*.
 #pragma once
 
 #include <cstdint>
@@ -70,11 +75,13 @@ class TCommandRun;
 struct TCommand {
   const char* Name;
   const char* Help;
-  int (TCommandRun::*Run)();
+  // A command that talks to the device runs on the port opened for it; one that opens no port
+  // (the port list, the journal's commands) is a function of the options and the output alone.
+  // Each row sets one of the two.
+  int (TCommandRun::*Run)() = nullptr;
+  int (*RunWithoutPort)(const TCliOptions& options, TOutput& out) = nullptr;
   // The command's own arguments and options, declared on its subcommand; null when it has none.
   void (*Declare)(CLI::App& command, TCliOptions& options) = nullptr;
-  // Whether it talks to the device, and so needs a port opened before it runs.
-  bool OpensPort = true;
   // Why it cannot run as given, checked before the port is looked for (empty when it can); null
   // when it always can.
   std::string (*Unready)(const TCliOptions& options) = nullptr;
@@ -91,6 +98,18 @@ int RunCommand(const TCommand& command, TCliOptions& options, TOutput& out);
 // Says on standard error why the command line was refused, and with --json in a record too.
 int UsageError(const std::string& what, TOutput* out = nullptr);
 
+// Says why the program ends, on standard error and, with --json, in a record whose reason is
+// the given one, or else the one the exit code tells. Returns code.
+int ReportFailure(TOutput& out, int code, const std::string& message,
+                  const std::string& reason = {});
+
+// The journal this run writes and reads: --records, VESTREL_RECORDS or the default file. Touches
+// no file: it is opened when the first record is written or read.
+TJournal CliJournal(const TCliOptions& options);
+
+// ports: the machine's serial ports, a record each.
+int ListSerialPorts(const TCliOptions& options, TOutput& out);
+
 class TCommandRun {
  public:
   TCommandRun(const TCliOptions& options, TOutput& out);
@@ -105,7 +124,6 @@ class TCommandRun {
   // What the device took, for a result that could not be written; empty when nothing.
   const std::string& Taken() const { return TakenText; }
 
-  int Ports();
   int Status();
   int Watch();
   int Force();
@@ -113,9 +131,6 @@ class TCommandRun {
   int Cancel();
   int Finish();
   int Calibrate();
-  int Records();
-  int Certificate();
-  int Amend();
 
   // A request that was sent when the port went: its record says the device is gone.
   void PortLost();
@@ -149,14 +164,13 @@ class TCommandRun {
   int NeverAnswered();
   int CancelRun(int code, const std::string& why);
   int EndRun(TFinished f, TCalibrationRecord finish);
-  void PrintRecord(const TCalibrationRecord& r);  // as records lists it
 
   const TCliOptions& Options;
   TOutput& Out;
   TCommPort Port;
   std::optional<TLineTrace> LineTrace;  // with --trace; before the session that writes to it
   TDeviceSession Session;
-  TJournal Journal;  // written only when Recording(); read by records whatever it says
+  TJournal Journal;  // written only when Recording()
   std::optional<TCalibrationRecord> Pending;
   // The port in the machine's list, looked up once: for the records and to know the adapter
   // again should it come back under another name.

@@ -1,0 +1,12 @@
+// vestrel-cli's journal commands: records and the commands of its own. They open no port, so
+// each is a function of the options and the output alone, with the journal CliJournal names.
+#pragma once
+
+#include "CommandRun.h"
+
+// records: the journal's records under the filters, newest first, as lines, JSON or CSV.
+int ListRecords(const TCliOptions& options, TOutput& out);
+// records certificate ID: the record's certificate, to standard output or --output.
+int WriteCertificate(const TCliOptions& options, TOutput& out);
+// records amend ID: the correction, a record of its own, printed as records prints one.
+int AmendRecord(const TCliOptions& options, TOutput& out);
