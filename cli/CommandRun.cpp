@@ -185,7 +185,12 @@ TCalibrationRecord TCommandRun::StartRecord() {
   return r;
 }
 
+// From the moment a request goes out, a signal waits until its outcome is settled and its
+// record kept (RunCommand then ends the program by it): ended in between, the program would
+// leave the device changed and no record of it. Until then nothing has been sent, and the
+// signal ends the program at once.
 TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t> payload) {
+  CatchInterrupt();
   const TRequestKind kind = record.Request;
   if (Recording()) {
     Pending = std::move(record);

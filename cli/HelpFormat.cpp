@@ -19,16 +19,18 @@ taken as an answer. Numbers are whole decimal numbers: 010 is ten; 0x10, +7 and
 --finish-after-seconds needs a terminal on standard input, where Enter
 finishes it.
 
-A status that goes unanswered for 250 ms is asked again, within --timeout.
-When a start or finish goes unanswered while a run may be going, a cancel goes
-out and the message says whether the device took it (if not: run 'vestrel-cli
+A status that goes unanswered for 250 ms is asked again, within --timeout. When
+a start or finish goes unanswered while a run may be going, a cancel goes out
+and the message says whether the device took it (if not: run 'vestrel-cli
 cancel'); a device that never answered at all is said to be silent. Ctrl-C,
 SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console) cancel
-the run the same way, and the program then ends by that signal, so that a
-shell loop around it stops; a second one ends any wait at once. A port lost
-during watch or calibrate is waited for (--reconnect), and found again under
-another name when it is the same USB adapter; standard error says when the
-link is lost and when it is back.
+the run the same way; during force, start, cancel or finish they wait until the
+request's outcome is known and its record kept. The program then ends by that
+signal, so that a shell loop around it stops; a second one ends any wait at
+once. A signal ignored when the program started (nohup) stays ignored. A port
+lost during watch or calibrate is waited for (--reconnect), and found again
+under another name when it is the same USB adapter; standard error says when
+the link is lost and when it is back.
 
 Records, one per result, and their keys (with --json each also names its port,
 the port it came from):
@@ -99,9 +101,10 @@ Exit status:
        record
   74   the result could not be written to standard output (standard error
        then says what the device took)
-  watch and calibrate stopped by Ctrl-C, SIGTERM or SIGHUP end by that signal
-  once the run is cancelled (a shell shows 130, 143 or 129); on Windows they
-  exit 130, 143 or 129
+  a command stopped by Ctrl-C, SIGTERM or SIGHUP ends by that signal once what
+  it sent is settled and recorded (watch and calibrate: once the run is
+  cancelled): a shell shows 130, 143 or 129; on Windows it exits 130, 143 or
+  129
 
 Environment:
   VESTREL_PORT       the port when --port is not given ("auto" too)
