@@ -155,6 +155,12 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
   if (options.Trace) Session.SetTrace(&LineTrace.emplace(options.PortName));
 }
 
+// The mark is read before the open, of the name that leads to the device about to be opened.
+void TCommandRun::Open() {
+  TerminalMark = PseudoTerminalMark(Options.PortName);
+  Session.Open(Options.PortName);
+}
+
 const std::optional<TPortInfo>& TCommandRun::Listed() {
   if (!ListedPort) {
     ListedPort.emplace();

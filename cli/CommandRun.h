@@ -18,6 +18,7 @@
 #include "Journal.h"
 #include "LineTrace.h"
 #include "PortList.h"
+#include "PseudoTerminal.h"
 #include "Results.h"
 #include "Session.h"
 
@@ -114,7 +115,7 @@ class TCommandRun {
  public:
   TCommandRun(const TCliOptions& options, TOutput& out);
 
-  void Open() { Session.Open(Options.PortName); }
+  void Open();
 
   // Says why the program ends, on standard error and, with --json, in a record whose reason is
   // the given one, or else the one the exit code and the last answer tell.
@@ -177,5 +178,9 @@ class TCommandRun {
   std::optional<std::optional<TPortInfo>> ListedPort;
   bool RunMayBeGoing = false;  // a start went out, and no finish or cancel has settled it
   bool WaitedForLink = false;  // the port failed after a wait for it to come back
+  // Where the port opened reaches a pseudo-terminal (PseudoTerminalMark): the lost port is then
+  // waited for only as a link made anew, and not at all when named by the terminal's number.
+  std::optional<std::string> TerminalMark;
+  bool TerminalNotWaitedFor = false;
   std::string TakenText;
 };

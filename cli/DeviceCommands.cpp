@@ -89,6 +89,10 @@ int TCommandRun::PortFailed(const ECommError& e) {
     text += Interrupted() ? "\nIt had not come back when the program was interrupted."
                           : "\nIt did not come back within " + DecimalText(Options.ReconnectS) +
                                 " s (--reconnect).";
+  if (TerminalNotWaitedFor)
+    text +=
+        "\nIt was not waited for: a pseudo-terminal never comes back under its number, which "
+        "goes to the next terminal opened; a link to it, made anew, does.";
   if (RunMayBeGoing)
     text +=
         "\nThe sensor may still be in its run: once it is connected again, "
@@ -221,9 +225,15 @@ std::optional<std::string> TCommandRun::NameNow() {
 
 // A device gone from under a watch or a run (the cable knocked out, the adapter moved to
 // another socket) is waited for, up to --reconnect, trying again every ReconnectEvery and
-// sleeping in between. False when it is not back in that time, or an interrupt came first.
+// sleeping in between; a pseudo-terminal only as the window waits for one (PseudoTerminal.h):
+// by its number not at all, by a link once the link is made anew. False when it is not back in
+// that time, or an interrupt came first.
 bool TCommandRun::Reconnect(const ECommError& lost) {
   if (Options.ReconnectS <= 0 || ErrorKind(lost) != TErrorKind::Gone) return false;
+  if (TerminalMark && TerminalMark->empty()) {
+    TerminalNotWaitedFor = true;
+    return false;
+  }
   try {
     Port.Close();
   } catch (const ECommError&) {
@@ -236,9 +246,14 @@ bool TCommandRun::Reconnect(const ECommError& lost) {
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(Options.ReconnectS));
   while (!Interrupted()) {
-    if (const auto name = NameNow()) {
+    const auto name = NameNow();
+    // A link to a pseudo-terminal that nobody has remade leads to somebody else's terminal, if
+    // to any.
+    const auto mark = name ? PseudoTerminalMark(*name) : std::nullopt;
+    if (name && !(TerminalMark && mark == TerminalMark)) {
       try {
         Session.Open(*name);
+        TerminalMark = mark;
         Out.Error("the link to " + Options.PortName + " is back" +
                   (*name == Options.PortName ? std::string() : ", as " + *name));
         WaitedForLink = false;
