@@ -61,11 +61,11 @@ the port it came from):
                   line_refused, timed_out, port, no_answer, garbled, refused,
                   usage, journal, output; ambiguous for --port auto), message
                   (as on standard error)
-  recorded        with --json, in every result and failure record once a
-                  request was sent: the id of its calibration record, or
-                  false when the journal could not keep it (said on standard
-                  error; the exit status stays the request's); absent with
-                  --no-record
+  recorded        with --json, in every result and failure record: the id of
+                  the calibration record the request left, or false when
+                  none was kept: nothing sent, recording turned off
+                  (--no-record), or the journal could not keep it (said on
+                  standard error; the exit status stays the request's)
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
                   id, time_utc, time_local, program, version, computer,
@@ -109,7 +109,9 @@ Exit status:
 Environment:
   VESTREL_PORT       the port when --port is not given ("auto" too)
   VESTREL_RECORDS    the journal when --records is not given
-  VESTREL_NO_RECORD  set and not empty: as --no-record
+  VESTREL_NO_RECORD  1, true, yes or on, in any case: as --no-record; empty or
+                     unset: records are kept; any other value (0, no) is
+                     refused as a usage error
 
 Files:
   $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without

@@ -140,8 +140,18 @@ int main(int argc, char** argv) {
   // The progress line is redrawn in place, which the trace's lines would break up; the trace
   // shows each status anyway.
   out = TOutput(o.Json, o.Quiet, StderrIsTerminal() && !o.Trace);
-  // Read here rather than declared on the option, whose help would then carry it.
-  if (RecordingTurnedOff()) o.NoRecord = true;
+  // Read here rather than declared on the option, whose help would then carry it. A value that
+  // may mean either (0, no) is refused: taken either way, it would keep or lose records
+  // without a word.
+  std::string unclear;
+  if (RecordingTurnedOff(&unclear)) o.NoRecord = true;
+  if (!unclear.empty()) {
+    if (!o.PortName.empty()) out.SetPortName(o.PortName);
+    return UsageError("VESTREL_NO_RECORD is '" + unclear +
+                          "': set it to 1 (or true, yes, on) to keep no record, or leave it "
+                          "empty or unset to keep them",
+                      &out);
+  }
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->first->parsed()) return RunCommand(*it->second, o, out);
   }

@@ -194,8 +194,8 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
 
   TRun r = RecordingCli(journal, {"--json", "--no-record", "--port", sim.Port, "force", "900"});
   EXPECT_EQ(r.Code, 0) << Show(r);
-  EXPECT_EQ(r.Out,
-            "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\",\"calibration_pulses\":900}\n");
+  EXPECT_EQ(r.Out, "{\"result\":\"accepted\",\"port\":\"" + sim.Port +
+                       "\",\"calibration_pulses\":900,\"recorded\":false}\n");
   EXPECT_FALSE(std::filesystem::exists(journal));
 
   // A file where the journal's folder should be: no folder can be made there, root or not.
@@ -209,6 +209,49 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
     EXPECT_EQ(RecordedKey(r), false);
     EXPECT_NE(r.Out.find(code == 0 ? "\"accepted\"" : "\"refused\""), std::string::npos);
     EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
+  }
+}
+
+// VESTREL_NO_RECORD turns recording off only with a value that means yes. One that could mean
+// either (0, no) is refused before anything is sent, since taken either way it would keep or
+// lose records without a word; and every JSON result says whether it left one.
+TEST(CliRecords, NoRecordVariableTakesOnlyAYes) {
+  const struct {
+    const char* Value;
+    int Code;
+    bool Kept;  // a record in the journal, its id in the result
+  } cases[] = {
+      {"1", 0, false},    {"true", 0, false}, {"YES", 0, false},    {"On", 0, false},
+      {"", 0, true},      {"0", 64, false},   {"false", 64, false}, {"no", 64, false},
+      {"off", 64, false}, {"2", 64, false},
+  };
+  TSim sim({});
+  int figure = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("VESTREL_NO_RECORD=") + c.Value);
+    const TTempDir temp;
+    const std::string journal = temp / "journal.sqlite";
+    ++figure;
+    const TRun r = Cli({"--json", "--trace", "--port", sim.Port, "force", std::to_string(figure)},
+                       {"VESTREL_RECORDS=" + journal, std::string("VESTREL_NO_RECORD=") + c.Value});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, c.Code);
+    EXPECT_EQ(std::filesystem::exists(journal), c.Kept);
+    const json result = json::parse(r.Out, nullptr, false);
+    ASSERT_TRUE(result.is_object());
+    if (c.Code == 64) {
+      EXPECT_EQ(result["reason"], "usage");
+      EXPECT_NE(r.Err.find(std::string("VESTREL_NO_RECORD is '") + c.Value + "'"),
+                std::string::npos);
+      EXPECT_EQ(r.Err.find(" -> "), std::string::npos) << "a request went out";
+      --figure;  // the device still holds the figure before
+    } else {
+      EXPECT_EQ(result["result"], "accepted");
+    }
+    EXPECT_EQ(result["recorded"], c.Kept ? json(OldestFirst(journal).at(0).Id) : json(false));
+    const TRun now = Cli({"--port", sim.Port, "status"});
+    EXPECT_NE(now.Out.find("calibration_pulses: " + std::to_string(figure)), std::string::npos)
+        << Show(now);
   }
 }
 
