@@ -156,15 +156,18 @@ class TCommandRun {
   std::optional<std::string> NameNow();
   const std::optional<TPortInfo>& Listed();
   int Finished(TFinished f);
+  // before: the device's status just before the request, where it was asked and answered.
   int Settled(TAnswer a, const std::string& what, TRequestKind kind,
-              std::optional<bool> wasInRun = std::nullopt);
-  int Refused(const std::string& what, TRequestKind kind, std::optional<bool> wasInRun);
+              const std::optional<TSensorStatus>& before = std::nullopt);
+  int Refused(const std::string& what, TRequestKind kind,
+              const std::optional<TSensorStatus>& before);
   std::string NoAnswerText(const std::string& what) const;
   int NoAnswer(const std::string& what);
   int GiveUp(const std::string& why);
   int NeverAnswered();
   int CancelRun(int code, const std::string& why);
-  int EndRun(TFinished f, TCalibrationRecord finish);
+  // last: the run as last seen before the finish.
+  int EndRun(TFinished f, TCalibrationRecord finish, std::optional<TSensorStatus> last);
 
   const TCliOptions& Options;
   TOutput& Out;

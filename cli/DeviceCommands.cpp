@@ -1,8 +1,8 @@
 // TCommandRun, its device commands (status, watch, force, start, cancel, finish) and what
 // every command that talks to the device shares: the status asked again when unanswered, the
-// answer to a request kept and said (a refusal's reason from the status after it), the report of
-// a failure, and the wait for a lost link to come back. calibrate is in CommandCalibrate.cpp,
-// running a command and its records in CommandRun.cpp.
+// answer to a request kept and said (a refusal's reason from the status before or after it),
+// the report of a failure, and the wait for a lost link to come back. calibrate is in
+// CommandCalibrate.cpp, running a command and its records in CommandRun.cpp.
 #include "CommandRun_p.h"
 
 #include <algorithm>
@@ -180,16 +180,15 @@ int TCommandRun::Cancel() {
 
 int TCommandRun::Finish() {
   TCalibrationRecord r = NewRecord(TRequestKind::Finish);
-  // Whether a run was going tells a refusal's reason, and the record its figures.
-  std::optional<bool> wasInRun;
-  if (const auto s = AskStatus(1)) {
-    wasInRun = IsYes(s->InManualCalibration);
-    r.FigureBefore = s->CalibrationPulses;
-    r.PulsesCounted = s->CurrentPulses;
-    if (*wasInRun) r.Metres = s->MetersToTravel;
+  // Whether a run was going, and its count, tell a refusal's reason, and the record its figures.
+  const auto before = AskStatus(1);
+  if (before) {
+    r.FigureBefore = before->CalibrationPulses;
+    r.PulsesCounted = before->CurrentPulses;
+    if (IsYes(before->InManualCalibration)) r.Metres = before->MetersToTravel;
   }
   const TAnswer a = Request(r, FinishRequest);
-  if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, wasInRun);
+  if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, before);
   return Finished({});
 }
 
@@ -286,19 +285,33 @@ int TCommandRun::Finished(TFinished f) {
 
 // The answer to a request whose record is pending: kept, then said.
 int TCommandRun::Settled(TAnswer a, const std::string& what, TRequestKind kind,
-                         std::optional<bool> wasInRun) {
-  if (a == TAnswer::Refused) return Refused(what, kind, wasInRun);
+                         const std::optional<TSensorStatus>& before) {
+  if (a == TAnswer::Refused) return Refused(what, kind, before);
   Keep();
   if (a == TAnswer::None) return NoAnswer(what);
   Out.Result("accepted");
   return ExitOk;
 }
 
-// The device says no more than "refused": its status, asked once, tells why, which the record
-// keeps.
-int TCommandRun::Refused(const std::string& what, TRequestKind kind, std::optional<bool> wasInRun) {
+// The device says no more than "refused", and the record keeps why. A finish's reason is what
+// the status before it said, the run and its count, since what a refusal leaves differs from one
+// device to the next (the simulator ends the run, a sensor may keep it); anything else's comes
+// from the status asked once after it.
+int TCommandRun::Refused(const std::string& what, TRequestKind kind,
+                         const std::optional<TSensorStatus>& before) {
   std::string reason = "unknown", words;
-  if (const auto s = AskStatus(1)) {
+  const auto noRun = [&] {
+    reason = "no_run";
+    words = "no run is going";
+  };
+  if (kind == TRequestKind::Finish && before) {
+    if (!IsYes(before->InManualCalibration)) {
+      noRun();
+    } else if (before->CurrentPulses == 0) {
+      reason = "no_pulses";
+      words = "no pulse was counted: check the sensor's pulse wiring";
+    }
+  } else if (const auto s = AskStatus(1)) {
     const bool inRun = IsYes(s->InManualCalibration);
     if (kind == TRequestKind::Start && !IsYes(s->IsOdometer)) {
       reason = "not_odometer";
@@ -306,15 +319,8 @@ int TCommandRun::Refused(const std::string& what, TRequestKind kind, std::option
     } else if (kind == TRequestKind::Start && inRun) {
       reason = "in_run";
       words = "a run is already going: 'vestrel-cli cancel' ends it";
-    } else if (kind == TRequestKind::Finish && wasInRun == true && !inRun &&
-               s->CurrentPulses == 0) {
-      // A finish refused for want of pulses ends the run.
-      reason = "no_pulses";
-      words = "no pulse was counted: check the sensor's pulse wiring";
-    } else if ((kind == TRequestKind::Finish || kind == TRequestKind::Cancel) && !inRun &&
-               wasInRun != true) {
-      reason = "no_run";
-      words = "no run is going";
+    } else if ((kind == TRequestKind::Finish || kind == TRequestKind::Cancel) && !inRun) {
+      noRun();
     }
   }
   if (Pending) Pending->RefusalReason = words;

@@ -40,7 +40,8 @@ the port it came from):
   requests        result: accepted or refused (force, start, cancel); force
                   also calibration_pulses, the figure read back; a refusal
                   also reason: not_odometer, in_run, no_pulses, no_run or
-                  unknown, from a status asked after it
+                  unknown, from the status asked before a finish, or after
+                  anything else
   finish          result, calibration_pulses: the new figure; null ("unknown"
                   in the plain form) when the status after an accepted finish
                   went unanswered

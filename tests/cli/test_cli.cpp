@@ -820,6 +820,46 @@ TEST(CliRefusal, EachReasonSaid) {
   }
 }
 
+// A refused finish is said for what the status before it told: a sensor may keep its run after
+// refusing a finish for want of pulses (the simulator ends it), so the status after cannot tell
+// that case from a refusal for no reason given. Stand-ins that keep whatever they were in, each
+// refusing every finish.
+TEST(CliRefusal, AFinishIsRefusedForWhatTheStatusBeforeItSaid) {
+  const struct {
+    const char* Name;
+    TSensorStatus Status;  // before the finish and after it alike
+    const char* Reason;
+    std::string Words;  // in the message and the record; none when the status cannot tell
+  } cases[] = {
+      {"in a run, no pulse counted",
+       {1, 0, 0, 1, 0, 100, 72},
+       "no_pulses",
+       "no pulse was counted: check the sensor's pulse wiring"},
+      {"in no run", {1, 0, 0, 0, 0, 0, 0}, "no_run", "no run is going"},
+      {"in a run, pulses counted", {1, 0, 0, 1, 50, 100, 72}, "unknown", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedSensor sensor(
+        [&c](uint8_t sub) { return sub == SubStatus ? StatusFrame(c.Status) : Frame(RspRefused); });
+    const TTempDir temp;
+    const std::string journal = temp / "journal.sqlite";
+    const TRun r = RecordingCli(journal, {"--port", sensor.Path(), "--json", "finish"});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_TRUE(Matches(r.Out, R"(\{"result":"refused","port":"[^"]+","reason":")" +
+                                   std::string(c.Reason) + R"(","recorded":\d+\}\n)"));
+    EXPECT_NE(r.Err.find("the device refused the finish" +
+                         (c.Words.empty() ? "\n" : ": " + c.Words + "\n")),
+              std::string::npos);
+    const TRun kept = RecordingCli(journal, {"records", "--json"});
+    const auto record = nlohmann::json::parse(kept.Out, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << Show(kept);
+    EXPECT_EQ(record["refusal_reason"],
+              c.Words.empty() ? nlohmann::json() : nlohmann::json(c.Words));
+  }
+}
+
 // Ctrl-C is how a watch without --count ends: by the signal, with every record printed whole,
 // and without a word about standard output when the signal broke off a write to it (a
 // terminal whose output is paused).
