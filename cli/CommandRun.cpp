@@ -72,6 +72,9 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
       case ExitNoAnswer:
         why = "no_answer";
         break;
+      case ExitNotRecorded:
+        why = "not_recorded";
+        break;
       case ExitUsage:
         why = "usage";
         break;
@@ -134,7 +137,7 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
   try {
     run.Open();
     const int code = (run.*command.Run)();
-    return finished(code, run.Taken());
+    return run.RecordRequired(finished(code, run.Taken()));
   } catch (const ECommError& e) {
     run.PortLost();
     return run.PortFailed(e);
@@ -226,9 +229,21 @@ void TCommandRun::Keep() {
     Out.Recorded(kept.Id);
     Out.Note("Recorded as " + std::to_string(kept.Id) + ".");
   } else {
+    RecordLost = true;
     Out.Recorded(std::nullopt);
     Out.Error("the calibration record could not be kept: " + kept.Reason);
   }
+}
+
+// A line that may not ship a sensor without its record: what the device took was printed, and
+// the missing record is what fails.
+int TCommandRun::RecordRequired(int code) {
+  if (!Options.RequireRecord || !RecordLost || code != ExitOk) return code;
+  return ReportFailure(
+      ExitNotRecorded,
+      "--require-record: " +
+          (TakenText.empty() ? std::string("the device took the request") : TakenText) +
+          ", but its calibration record could not be kept");
 }
 
 // A port lost after the answer (asking the figure after it) leaves the outcome as it was.

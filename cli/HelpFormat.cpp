@@ -60,13 +60,14 @@ the port it came from):
                   (null when none was named), reason (missing, busy,
                   not_released, permission, not_serial, gone, bad_name,
                   line_refused, timed_out, port, no_answer, garbled, refused,
-                  usage, journal, output; ambiguous for --port auto), message
-                  (as on standard error)
+                  not_recorded, usage, journal, output; ambiguous for --port
+                  auto), message (as on standard error)
   recorded        with --json, in every result and failure record: the id of
                   the calibration record the request left, or false when
                   none was kept: nothing sent, recording turned off
                   (--no-record), or the journal could not keep it (said on
-                  standard error; the exit status stays the request's)
+                  standard error; the exit status stays the request's unless
+                  --require-record)
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
                   id, time_utc, time_local, program, version, computer,
@@ -97,6 +98,8 @@ Exit status:
   2    no answer within the timeout, or replies too garbled to read
   3    the port could not be opened, or was lost; --port auto found no single
        adapter
+  4    --require-record: the request was done, but its calibration record
+       could not be kept (the outcome is printed as ever)
   64   usage error: unknown command, bad or out-of-range number, no port given
   66   records: the journal could not be read or written, or has no such
        record

@@ -951,7 +951,7 @@ TEST(CliHelp, BashCompletion) {
       // records' own commands, and their options after them.
       {{"records", "c"}, "certificate\n"},
       {{"records", "--a"}, "--adapter\n"},
-      {{"records", "amend", "3", "--re"}, "--reason\n--records\n"},
+      {{"records", "amend", "3", "--re"}, "--reason\n--records\n--require-record\n"},
       {{"records", "certificate", "3", "--o"}, "--operator\n--output\n"},
   };
   for (const auto& c : cases) {
