@@ -29,8 +29,9 @@ request's outcome is known and its record kept. The program then ends by that
 signal, so that a shell loop around it stops; a second one ends any wait at
 once. A signal ignored when the program started (nohup) stays ignored. A port
 lost during watch or calibrate is waited for (--reconnect), and found again
-under another name when it is the same USB adapter; standard error says when
-the link is lost and when it is back.
+under another name when it is the same USB adapter (a pseudo-terminal only by a
+link to it made anew, since its number goes to the next terminal opened);
+standard error says when the link is lost and when it is back.
 
 Records, one per result, and their keys (with --json each also names its port,
 the port it came from):
