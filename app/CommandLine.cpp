@@ -26,7 +26,7 @@ Environment:
                             it inside a virtual one: xvfb-run -a vestrel
   VESTREL_RECORDS           the calibration journal to use instead of the
                             one below
-  VESTREL_NO_RECORD         set and not empty: no record is kept
+  VESTREL_NO_RECORD         1, true, yes or on: no record is kept
 
 Files:
   ~/.local/share/vestrel/records.sqlite  the calibration journal

@@ -21,11 +21,7 @@
 
 #include "CommPort.h"
 #include "PortList.h"
-
-// Where a port reaches a pseudo-terminal (Reconnect_unix.cpp): the identity of the link that
-// leads to it, or empty for the terminal's own name, which never comes back to the same device;
-// nothing for any other port.
-std::optional<std::string> PseudoTerminalMark(const std::string& name);
+#include "PseudoTerminal.h"
 
 class TReconnect : public QObject {
  public:

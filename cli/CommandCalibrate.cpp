@@ -114,6 +114,7 @@ int TCommandRun::Calibrate() {
   TCalibrationRecord finish = NewRecord(TRequestKind::Finish);
   finish.Metres = static_cast<int>(Options.Metres);  // the run's distance, for its certificate
   bool reached = false;                              // the pulse target, just seen
+  std::optional<TSensorStatus> last;                 // the run as last seen, before the finish
   for (;;) {
     if (Interrupted()) return CancelRun(InterruptExitCode(), "");
     if (const int e = Out.WriteError(); e != 0)
@@ -138,6 +139,7 @@ int TCommandRun::Calibrate() {
                   " s; its time limit was reached, or someone else ended it)");
         return ExitRefused;
       }
+      last = s;
       const int64_t left = s->TimeLimitSeconds - static_cast<int64_t>(elapsedS());
       Out.Progress(s->CurrentPulses, s->MetersToTravel, left);
       if (Options.Progress && now >= nextProgress) {
@@ -165,29 +167,31 @@ int TCommandRun::Calibrate() {
   // poll may be up to a second old.
   if (!reached) {
     if (const auto s = Session.Status(); s && IsYes(s->InManualCalibration)) {
+      last = s;
       f.Pulses = s->CurrentPulses;
       finish.FigureBefore = s->CalibrationPulses;
     }
   }
   if (f.Pulses) finish.PulsesCounted = *f.Pulses;
   finish.RunSeconds = elapsedS();
-  return EndRun(f, std::move(finish));
+  return EndRun(f, std::move(finish), last);
 }
 
 // A finish whose answer is lost may have been taken: the device's status tells. One that was
 // not is sent again once; a run that still cannot be finished is cancelled.
-int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish) {
+int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish, std::optional<TSensorStatus> last) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const TAnswer a = Request(finish, FinishRequest);
     if (a == TAnswer::Accepted) return Finished(f);
     if (a == TAnswer::Refused)
-      return Settled(a, "the finish (the run has ended)", TRequestKind::Finish, true);
+      return Settled(a, "the finish (the run has ended)", TRequestKind::Finish, last);
     const auto s = AskStatus(StatusAttempts);
     // An unanswered finish is recorded as such; the figure after it, where the status says the
     // run is over, is what the device holds now.
     if (s && !IsYes(s->InManualCalibration) && Pending) Pending->FigureAfter = s->CalibrationPulses;
     Keep();
     if (!s) return GiveUp(NoAnswerText("the finish") + ", nor to the status after it");
+    last = s;  // before the finish sent again
     if (!IsYes(s->InManualCalibration)) {
       RunMayBeGoing = false;
       Out.Note("The acceptance of the finish was lost; the run is over on the device.");

@@ -74,6 +74,9 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
       case ExitNoAnswer:
         why = "no_answer";
         break;
+      case ExitNotRecorded:
+        why = "not_recorded";
+        break;
       case ExitUsage:
         why = "usage";
         break;
@@ -136,7 +139,7 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
   try {
     run.Open();
     const int code = (run.*command.Run)();
-    return finished(code, run.Taken());
+    return run.RecordRequired(finished(code, run.Taken()));
   } catch (const ECommError& e) {
     run.PortLost();
     return run.PortFailed(e);
@@ -155,6 +158,12 @@ TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)
       Session(Port, milliseconds(static_cast<int64_t>(options.TimeoutS * 1000 + 0.5))),
       Journal(CliJournal(options)) {
   if (options.Trace) Session.SetTrace(&LineTrace.emplace(options.PortName));
+}
+
+// The mark is read before the open, of the name that leads to the device about to be opened.
+void TCommandRun::Open() {
+  TerminalMark = PseudoTerminalMark(Options.PortName);
+  Session.Open(Options.PortName);
 }
 
 const std::optional<TPortInfo>& TCommandRun::Listed() {
@@ -182,7 +191,12 @@ TCalibrationRecord TCommandRun::StartRecord() {
   return r;
 }
 
+// From the moment a request goes out, a signal waits until its outcome is settled and its
+// record kept (RunCommand then ends the program by it): ended in between, the program would
+// leave the device changed and no record of it. Until then nothing has been sent, and the
+// signal ends the program at once.
 TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t> payload) {
+  CatchInterrupt();
   const TRequestKind kind = record.Request;
   if (Recording()) {
     Pending = std::move(record);
@@ -212,9 +226,21 @@ void TCommandRun::Keep() {
     Out.Recorded(kept.Id);
     Out.Note("Recorded as " + std::to_string(kept.Id) + ".");
   } else {
+    RecordLost = true;
     Out.Recorded(std::nullopt);
     Out.Error("the calibration record could not be kept: " + kept.Reason);
   }
+}
+
+// A line that may not ship a sensor without its record: what the device took was printed, and
+// the missing record is what fails.
+int TCommandRun::RecordRequired(int code) {
+  if (!Options.RequireRecord || !RecordLost || code != ExitOk) return code;
+  return ReportFailure(
+      ExitNotRecorded,
+      "--require-record: " +
+          (TakenText.empty() ? std::string("the device took the request") : TakenText) +
+          ", but its calibration record could not be kept");
 }
 
 // A port lost after the answer (asking the figure after it) leaves the outcome as it was.

@@ -18,6 +18,7 @@
 #include "Journal.h"
 #include "LineTrace.h"
 #include "PortList.h"
+#include "PseudoTerminal.h"
 #include "Results.h"
 #include "Session.h"
 
@@ -31,6 +32,7 @@ enum TExit : int {
   ExitRefused = 1,
   ExitNoAnswer = 2,
   ExitPort = 3,
+  ExitNotRecorded = 4,  // --require-record: a request done, its calibration record not kept
   ExitUsage = 64,
   ExitJournal = 66,  // records: the journal could not be read, or has no such record
   ExitOutput = 74,   // the result could not be written to standard output
@@ -60,6 +62,7 @@ struct TCliOptions {
   // The journal, and what every record this run adds names.
   std::string RecordsPath;  // --records; empty: the default file
   bool NoRecord = false;
+  bool RequireRecord = false;  // a request whose record could not be kept is a failure
   std::string Vehicle, Operator, Note;
 
   // records and its commands: the filters, the form, the record named and its amendment.
@@ -114,7 +117,7 @@ class TCommandRun {
  public:
   TCommandRun(const TCliOptions& options, TOutput& out);
 
-  void Open() { Session.Open(Options.PortName); }
+  void Open();
 
   // Says why the program ends, on standard error and, with --json, in a record whose reason is
   // the given one, or else the one the exit code and the last answer tell.
@@ -123,6 +126,9 @@ class TCommandRun {
   int PortFailed(const ECommError& e);
   // What the device took, for a result that could not be written; empty when nothing.
   const std::string& Taken() const { return TakenText; }
+  // The command's exit status code, unless --require-record makes a success whose record could
+  // not be kept a failure of its own, said and with --json a record.
+  int RecordRequired(int code);
 
   int Status();
   int Watch();
@@ -155,15 +161,18 @@ class TCommandRun {
   std::optional<std::string> NameNow();
   const std::optional<TPortInfo>& Listed();
   int Finished(TFinished f);
+  // before: the device's status just before the request, where it was asked and answered.
   int Settled(TAnswer a, const std::string& what, TRequestKind kind,
-              std::optional<bool> wasInRun = std::nullopt);
-  int Refused(const std::string& what, TRequestKind kind, std::optional<bool> wasInRun);
+              const std::optional<TSensorStatus>& before = std::nullopt);
+  int Refused(const std::string& what, TRequestKind kind,
+              const std::optional<TSensorStatus>& before);
   std::string NoAnswerText(const std::string& what) const;
   int NoAnswer(const std::string& what);
   int GiveUp(const std::string& why);
   int NeverAnswered();
   int CancelRun(int code, const std::string& why);
-  int EndRun(TFinished f, TCalibrationRecord finish);
+  // last: the run as last seen before the finish.
+  int EndRun(TFinished f, TCalibrationRecord finish, std::optional<TSensorStatus> last);
 
   const TCliOptions& Options;
   TOutput& Out;
@@ -177,5 +186,10 @@ class TCommandRun {
   std::optional<std::optional<TPortInfo>> ListedPort;
   bool RunMayBeGoing = false;  // a start went out, and no finish or cancel has settled it
   bool WaitedForLink = false;  // the port failed after a wait for it to come back
+  bool RecordLost = false;     // a record of this run could not be kept
+  // Where the port opened reaches a pseudo-terminal (PseudoTerminalMark): the lost port is then
+  // waited for only as a link made anew, and not at all when named by the terminal's number.
+  std::optional<std::string> TerminalMark;
+  bool TerminalNotWaitedFor = false;
   std::string TakenText;
 };

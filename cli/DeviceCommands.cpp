@@ -1,8 +1,8 @@
 // TCommandRun, its device commands (status, watch, force, start, cancel, finish) and what
 // every command that talks to the device shares: the status asked again when unanswered, the
-// answer to a request kept and said (a refusal's reason from the status after it), the report of
-// a failure, and the wait for a lost link to come back. calibrate is in CommandCalibrate.cpp,
-// running a command and its records in CommandRun.cpp.
+// answer to a request kept and said (a refusal's reason from the status before or after it),
+// the report of a failure, and the wait for a lost link to come back. calibrate is in
+// CommandCalibrate.cpp, running a command and its records in CommandRun.cpp.
 #include "CommandRun_p.h"
 
 #include <algorithm>
@@ -89,6 +89,10 @@ int TCommandRun::PortFailed(const ECommError& e) {
     text += Interrupted() ? "\nIt had not come back when the program was interrupted."
                           : "\nIt did not come back within " + DecimalText(Options.ReconnectS) +
                                 " s (--reconnect).";
+  if (TerminalNotWaitedFor)
+    text +=
+        "\nIt was not waited for: a pseudo-terminal never comes back under its number, which "
+        "goes to the next terminal opened; a link to it, made anew, does.";
   if (RunMayBeGoing)
     text +=
         "\nThe sensor may still be in its run: once it is connected again, "
@@ -176,16 +180,15 @@ int TCommandRun::Cancel() {
 
 int TCommandRun::Finish() {
   TCalibrationRecord r = NewRecord(TRequestKind::Finish);
-  // Whether a run was going tells a refusal's reason, and the record its figures.
-  std::optional<bool> wasInRun;
-  if (const auto s = AskStatus(1)) {
-    wasInRun = IsYes(s->InManualCalibration);
-    r.FigureBefore = s->CalibrationPulses;
-    r.PulsesCounted = s->CurrentPulses;
-    if (*wasInRun) r.Metres = s->MetersToTravel;
+  // Whether a run was going, and its count, tell a refusal's reason, and the record its figures.
+  const auto before = AskStatus(1);
+  if (before) {
+    r.FigureBefore = before->CalibrationPulses;
+    r.PulsesCounted = before->CurrentPulses;
+    if (IsYes(before->InManualCalibration)) r.Metres = before->MetersToTravel;
   }
   const TAnswer a = Request(r, FinishRequest);
-  if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, wasInRun);
+  if (a != TAnswer::Accepted) return Settled(a, "the finish", TRequestKind::Finish, before);
   return Finished({});
 }
 
@@ -221,9 +224,15 @@ std::optional<std::string> TCommandRun::NameNow() {
 
 // A device gone from under a watch or a run (the cable knocked out, the adapter moved to
 // another socket) is waited for, up to --reconnect, trying again every ReconnectEvery and
-// sleeping in between. False when it is not back in that time, or an interrupt came first.
+// sleeping in between; a pseudo-terminal only as the window waits for one (PseudoTerminal.h):
+// by its number not at all, by a link once the link is made anew. False when it is not back in
+// that time, or an interrupt came first.
 bool TCommandRun::Reconnect(const ECommError& lost) {
   if (Options.ReconnectS <= 0 || ErrorKind(lost) != TErrorKind::Gone) return false;
+  if (TerminalMark && TerminalMark->empty()) {
+    TerminalNotWaitedFor = true;
+    return false;
+  }
   try {
     Port.Close();
   } catch (const ECommError&) {
@@ -236,9 +245,14 @@ bool TCommandRun::Reconnect(const ECommError& lost) {
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(Options.ReconnectS));
   while (!Interrupted()) {
-    if (const auto name = NameNow()) {
+    const auto name = NameNow();
+    // A link to a pseudo-terminal that nobody has remade leads to somebody else's terminal, if
+    // to any.
+    const auto mark = name ? PseudoTerminalMark(*name) : std::nullopt;
+    if (name && !(TerminalMark && mark == TerminalMark)) {
       try {
         Session.Open(*name);
+        TerminalMark = mark;
         Out.Error("the link to " + Options.PortName + " is back" +
                   (*name == Options.PortName ? std::string() : ", as " + *name));
         WaitedForLink = false;
@@ -271,19 +285,33 @@ int TCommandRun::Finished(TFinished f) {
 
 // The answer to a request whose record is pending: kept, then said.
 int TCommandRun::Settled(TAnswer a, const std::string& what, TRequestKind kind,
-                         std::optional<bool> wasInRun) {
-  if (a == TAnswer::Refused) return Refused(what, kind, wasInRun);
+                         const std::optional<TSensorStatus>& before) {
+  if (a == TAnswer::Refused) return Refused(what, kind, before);
   Keep();
   if (a == TAnswer::None) return NoAnswer(what);
   Out.Result("accepted");
   return ExitOk;
 }
 
-// The device says no more than "refused": its status, asked once, tells why, which the record
-// keeps.
-int TCommandRun::Refused(const std::string& what, TRequestKind kind, std::optional<bool> wasInRun) {
+// The device says no more than "refused", and the record keeps why. A finish's reason is what
+// the status before it said, the run and its count, since what a refusal leaves differs from one
+// device to the next (the simulator ends the run, a sensor may keep it); anything else's comes
+// from the status asked once after it.
+int TCommandRun::Refused(const std::string& what, TRequestKind kind,
+                         const std::optional<TSensorStatus>& before) {
   std::string reason = "unknown", words;
-  if (const auto s = AskStatus(1)) {
+  const auto noRun = [&] {
+    reason = "no_run";
+    words = "no run is going";
+  };
+  if (kind == TRequestKind::Finish && before) {
+    if (!IsYes(before->InManualCalibration)) {
+      noRun();
+    } else if (before->CurrentPulses == 0) {
+      reason = "no_pulses";
+      words = "no pulse was counted: check the sensor's pulse wiring";
+    }
+  } else if (const auto s = AskStatus(1)) {
     const bool inRun = IsYes(s->InManualCalibration);
     if (kind == TRequestKind::Start && !IsYes(s->IsOdometer)) {
       reason = "not_odometer";
@@ -291,15 +319,8 @@ int TCommandRun::Refused(const std::string& what, TRequestKind kind, std::option
     } else if (kind == TRequestKind::Start && inRun) {
       reason = "in_run";
       words = "a run is already going: 'vestrel-cli cancel' ends it";
-    } else if (kind == TRequestKind::Finish && wasInRun == true && !inRun &&
-               s->CurrentPulses == 0) {
-      // A finish refused for want of pulses ends the run.
-      reason = "no_pulses";
-      words = "no pulse was counted: check the sensor's pulse wiring";
-    } else if ((kind == TRequestKind::Finish || kind == TRequestKind::Cancel) && !inRun &&
-               wasInRun != true) {
-      reason = "no_run";
-      words = "no run is going";
+    } else if ((kind == TRequestKind::Finish || kind == TRequestKind::Cancel) && !inRun) {
+      noRun();
     }
   }
   if (Pending) Pending->RefusalReason = words;

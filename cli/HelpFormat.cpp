@@ -40,16 +40,19 @@ taken as an answer. Numbers are whole decimal numbers: 010 is ten; 0x10, +7 and
 --finish-after-seconds needs a terminal on standard input, where Enter
 finishes it.
 
-A status that goes unanswered for 250 ms is asked again, within --timeout.
-When a start or finish goes unanswered while a run may be going, a cancel goes
-out and the message says whether the device took it (if not: run 'vestrel-cli
+A status that goes unanswered for 250 ms is asked again, within --timeout. When
+a start or finish goes unanswered while a run may be going, a cancel goes out
+and the message says whether the device took it (if not: run 'vestrel-cli
 cancel'); a device that never answered at all is said to be silent. Ctrl-C,
 SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console) cancel
-the run the same way, and the program then ends by that signal, so that a
-shell loop around it stops; a second one ends any wait at once. A port lost
-during watch or calibrate is waited for (--reconnect), and found again under
-another name when it is the same USB adapter; standard error says when the
-link is lost and when it is back.
+the run the same way; during force, start, cancel or finish they wait until the
+request's outcome is known and its record kept. The program then ends by that
+signal, so that a shell loop around it stops; a second one ends any wait at
+once. A signal ignored when the program started (nohup) stays ignored. A port
+lost during watch or calibrate is waited for (--reconnect), and found again
+under another name when it is the same USB adapter (a pseudo-terminal only by a
+link to it made anew, since its number goes to the next terminal opened);
+standard error says when the link is lost and when it is back.
 
 Records, one per result, and their keys (with --json each also names its port,
 the port it came from):
@@ -59,7 +62,8 @@ the port it came from):
   requests        result: accepted or refused (force, start, cancel); force
                   also calibration_pulses, the figure read back; a refusal
                   also reason: not_odometer, in_run, no_pulses, no_run or
-                  unknown, from a status asked after it
+                  unknown, from the status asked before a finish, or after
+                  anything else
   finish          result, calibration_pulses: the new figure; null ("unknown"
                   in the plain form) when the status after an accepted finish
                   went unanswered
@@ -78,13 +82,14 @@ the port it came from):
                   (null when none was named), reason (missing, busy,
                   not_released, permission, not_serial, gone, bad_name,
                   line_refused, timed_out, port, no_answer, garbled, refused,
-                  usage, journal, output; ambiguous for --port auto), message
-                  (as on standard error)
-  recorded        with --json, in every result and failure record once a
-                  request was sent: the id of its calibration record, or
-                  false when the journal could not keep it (said on standard
-                  error; the exit status stays the request's); absent with
-                  --no-record
+                  not_recorded, usage, journal, output; ambiguous for --port
+                  auto), message (as on standard error)
+  recorded        with --json, in every result and failure record: the id of
+                  the calibration record the request left, or false when
+                  none was kept: nothing sent, recording turned off
+                  (--no-record), or the journal could not keep it (said on
+                  standard error; the exit status stays the request's unless
+                  --require-record)
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
 )" + RecordKeys() +
@@ -108,19 +113,24 @@ Exit status:
   2    no answer within the timeout, or replies too garbled to read
   3    the port could not be opened, or was lost; --port auto found no single
        adapter
+  4    --require-record: the request was done, but its calibration record
+       could not be kept (the outcome is printed as ever)
   64   usage error: unknown command, bad or out-of-range number, no port given
   66   records: the journal could not be read or written, or has no such
        record
   74   the result could not be written to standard output (standard error
        then says what the device took)
-  watch and calibrate stopped by Ctrl-C, SIGTERM or SIGHUP end by that signal
-  once the run is cancelled (a shell shows 130, 143 or 129); on Windows they
-  exit 130, 143 or 129
+  a command stopped by Ctrl-C, SIGTERM or SIGHUP ends by that signal once what
+  it sent is settled and recorded (watch and calibrate: once the run is
+  cancelled): a shell shows 130, 143 or 129; on Windows it exits 130, 143 or
+  129
 
 Environment:
   VESTREL_PORT       the port when --port is not given ("auto" too)
   VESTREL_RECORDS    the journal when --records is not given
-  VESTREL_NO_RECORD  set and not empty: as --no-record
+  VESTREL_NO_RECORD  1, true, yes or on, in any case: as --no-record; empty or
+                     unset: records are kept; any other value (0, no) is
+                     refused as a usage error
 
 Files:
   $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without

@@ -15,9 +15,11 @@ bool StdinIsTerminal();
 extern const char* const TerminalDevice;
 
 // From now on whatever would end the program from outside sets a flag rather than ending it, so
-// that a run on the device can be cancelled first: Ctrl-C, SIGTERM (kill, timeout) and SIGHUP
-// (the terminal went) on Linux; the console's Ctrl-C, Ctrl-Break, its closing, the user's
-// logoff and shutdown on Windows, where the program has a few seconds before it is ended.
+// that the outcome of a request is settled and recorded, or a run on the device cancelled,
+// first: Ctrl-C, SIGTERM (kill, timeout) and SIGHUP (the terminal went) on Linux, each unless
+// it was ignored when the program started (nohup); the console's Ctrl-C, Ctrl-Break, its
+// closing, the user's logoff and shutdown on Windows, where the program has a few seconds
+// before it is ended.
 // Interrupted() reads the flag; InterruptExitCode() is what a shell reports for the program
 // ended by that signal (130 for Ctrl-C, 143 SIGTERM, 129 SIGHUP or the console closed), 0 when
 // nothing came.

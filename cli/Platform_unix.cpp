@@ -36,14 +36,22 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 const char* const TerminalDevice = "/dev/tty";
 
 // No SA_RESTART: a wait in poll ends at once, so Ctrl-C is answered without the rest of a
-// one-second pause.
+// one-second pause. A signal ignored when the program started stays ignored: that is how nohup
+// (SIGHUP), or a shell starting a job in the background (SIGINT), keeps a program going once
+// its terminal has gone, and a handler would end the run that was to outlive it. Once the
+// handler is in place the disposition is no longer SIG_IGN, so calling this again changes
+// nothing.
 void CatchInterrupt() {
   if (InterruptPipe[0] < 0 && pipe2(InterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     InterruptPipe[0] = InterruptPipe[1] = -1;  // the wait then ends by EINTR alone
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 bool Interrupted() { return InterruptSignal != 0; }

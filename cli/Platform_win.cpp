@@ -56,7 +56,14 @@ bool StdinIsTerminal() {
 }
 const char* const TerminalDevice = "CON";
 
+// Once: every request asks for it, and a handler added twice would take one Ctrl-C for two. A
+// process started ignoring Ctrl-C (its parent's SetConsoleCtrlHandler(NULL, TRUE), or a new
+// process group) goes on ignoring it, as nohup's SIGHUP on Linux: the system then calls no
+// handler for it.
 void CatchInterrupt() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
   if (InterruptEvent == nullptr) InterruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }

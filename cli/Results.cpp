@@ -42,8 +42,9 @@ void TOutput::Write(const ordered_json& fields, bool named) {
   if (Json && named && !PortName.empty() && !fields.contains("port")) record["port"] = PortName;
   for (; it != fields.end(); ++it) record[it.key()] = it.value();
   // The plain form leaves it out: a person is told on standard error.
-  if (Json && record.contains("result") && (RecordLost || RecordedId))
-    record["recorded"] = RecordLost ? ordered_json(false) : ordered_json(*RecordedId);
+  if (Json && record.contains("result"))
+    record["recorded"] =
+        !RecordLost && RecordedId ? ordered_json(*RecordedId) : ordered_json(false);
   std::string text = AnyRecord && !Json ? "\n" : "";
   AnyRecord = true;
   text += Json ? record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n'

@@ -40,8 +40,9 @@ class TOutput {
   // With --json, a failure's own record, beside its message on standard error; reason is a
   // word a script can test ("missing", "busy", "no_answer", ...).
   void Failure(int exitCode, const std::string& message, const std::string& reason);
-  // A calibration record kept under id, or (nullopt) one that could not be: every JSON result
-  // record from now on says "recorded", the id, or false once any record of the run was lost.
+  // A calibration record kept under id, or (nullopt) one that could not be. Every JSON result
+  // record says "recorded": the id of the last one kept, or false while none was kept (nothing
+  // sent yet, or recording turned off) and once any record of the run was lost.
   void Recorded(std::optional<int64_t> id);
   // Text as it stands on standard output (the journal's own forms, a certificate), written whole
   // and flushed, as every record is.

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
       ->envname("VESTREL_RECORDS")
       ->option_text("PATH");
   app.add_flag("--no-record", o.NoRecord, "keep no record of the requests sent");
+  app.add_flag("--require-record", o.RequireRecord,
+               "a request done whose calibration record could not be\n"
+               "kept is a failure (exit 4), its outcome still printed");
   app.add_option("--vehicle", o.Vehicle, "the vehicle, in every record this run keeps")
       ->option_text("ID");
   app.add_option("--operator", o.Operator, "who is calibrating, in every record")
@@ -140,8 +143,24 @@ int main(int argc, char** argv) {
   // The progress line is redrawn in place, which the trace's lines would break up; the trace
   // shows each status anyway.
   out = TOutput(o.Json, o.Quiet, StderrIsTerminal() && !o.Trace);
-  // Read here rather than declared on the option, whose help would then carry it.
-  if (RecordingTurnedOff()) o.NoRecord = true;
+  // Read here rather than declared on the option, whose help would then carry it. A value that
+  // may mean either (0, no) is refused: taken either way, it would keep or lose records
+  // without a word.
+  std::string unclear;
+  const bool turnedOff = RecordingTurnedOff(&unclear);
+  std::string refused;
+  if (!unclear.empty())
+    refused = "VESTREL_NO_RECORD is '" + unclear +
+              "': set it to 1 (or true, yes, on) to keep no record, or leave it empty or unset "
+              "to keep them";
+  else if (o.RequireRecord && (o.NoRecord || turnedOff))
+    refused = std::string("--require-record asks for the records that ") +
+              (o.NoRecord ? "--no-record" : "VESTREL_NO_RECORD") + " turns off";
+  if (!refused.empty()) {
+    if (!o.PortName.empty()) out.SetPortName(o.PortName);
+    return UsageError(refused, &out);
+  }
+  if (turnedOff) o.NoRecord = true;
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
     if (it->first->parsed()) return RunCommand(*it->second, o, out);
   }

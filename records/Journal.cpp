@@ -321,7 +321,20 @@ std::string DefaultJournalPath() {
   return "";
 }
 
-bool RecordingTurnedOff() { return Environment("VESTREL_NO_RECORD").has_value(); }
+bool RecordingTurnedOff(std::string* unclear) {
+  if (unclear != nullptr) unclear->clear();
+  const std::optional<std::string> value = Environment("VESTREL_NO_RECORD");
+  if (!value) return false;
+  std::string word = *value;
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* yes : {"1", "true", "yes", "on"})
+    if (word == yes) return true;
+  // "0" or "no" may mean "no record" as well as "not turned off": records stay on, and a
+  // program that can refuse the value does.
+  if (unclear != nullptr) *unclear = *value;
+  return false;
+}
 
 std::string JournalPath(const std::string& explicitPath) {
   return explicitPath.empty() ? DefaultJournalPath() : explicitPath;

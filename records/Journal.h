@@ -61,8 +61,10 @@ class EJournalError : public std::runtime_error {
   TJournalFault Kind;
 };
 
-// VESTREL_NO_RECORD set and not empty: no program keeps records.
-bool RecordingTurnedOff();
+// VESTREL_NO_RECORD: 1, true, yes or on, in any case, and no program keeps records. Unset or
+// empty, records are kept; so they are for any other value, which is then handed to `unclear`
+// when given (and `unclear` emptied otherwise), for a program to refuse.
+bool RecordingTurnedOff(std::string* unclear = nullptr);
 
 // Which records to read; every filter left empty lets all through.
 struct TRecordFilter {

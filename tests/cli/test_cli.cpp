@@ -64,7 +64,7 @@ const TStep Steps[] = {
     {{"force", "1234"},
      0,
      "result: accepted\ncalibration_pulses: 1234\n",
-     R"(\{"result":"accepted","port":"PORT","calibration_pulses":1234\}\n)"},
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":1234,"recorded":false\}\n)"},
     {{"status"},
      0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\n(.*\n){4}",
@@ -73,16 +73,19 @@ const TStep Steps[] = {
     {{"finish"},
      1,
      "result: refused\nreason: no_run\n",
-     R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
+     R"(\{"result":"refused","port":"PORT","reason":"no_run","recorded":false\}\n)"},
     {{"cancel"},
      1,
      "result: refused\nreason: no_run\n",
-     R"(\{"result":"refused","port":"PORT","reason":"no_run"\}\n)"},
-    {{"start", "200"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+     R"(\{"result":"refused","port":"PORT","reason":"no_run","recorded":false\}\n)"},
+    {{"start", "200"},
+     0,
+     "result: accepted\n",
+     R"(\{"result":"accepted","port":"PORT","recorded":false\}\n)"},
     {{"start", "200"},
      1,
      "result: refused\nreason: in_run\n",
-     R"(\{"result":"refused","port":"PORT","reason":"in_run"\}\n)"},
+     R"(\{"result":"refused","port":"PORT","reason":"in_run","recorded":false\}\n)"},
     {{"watch", "--count", "2"},
      0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 1234\nin_run: yes\npulses: \\d+\n"
@@ -100,22 +103,28 @@ const TStep Steps[] = {
     {{"finish"},
      0,
      "result: accepted\ncalibration_pulses: [1-9]\\d*\n",
-     R"(\{"result":"accepted","port":"PORT","calibration_pulses":[1-9]\d*\}\n)"},
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":[1-9]\d*,"recorded":false\}\n)"},
     // Numbers are decimal, leading zeros and all.
     {{"force", "0100"},
      0,
      "result: accepted\ncalibration_pulses: 100\n",
-     R"(\{"result":"accepted","port":"PORT","calibration_pulses":100\}\n)"},
+     R"(\{"result":"accepted","port":"PORT","calibration_pulses":100,"recorded":false\}\n)"},
     {{"status"},
      0,
      "odometer: yes\ncalibrated: yes\ncalibration_pulses: 100\n(.*\n){4}",
      R"(\{"port":"PORT","odometer":true,"calibrated":true,"calibration_pulses":100,.*\}\n)"},
-    {{"start", "010"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"start", "010"},
+     0,
+     "result: accepted\n",
+     R"(\{"result":"accepted","port":"PORT","recorded":false\}\n)"},
     {{"status"},
      0,
      "(.*\n){3}in_run: yes\npulses: \\d+\nmetres: 10\n.*\n",
      R"(\{"port":"PORT",.*"in_run":true,"pulses":\d+,"metres":10,.*\}\n)"},
-    {{"cancel"}, 0, "result: accepted\n", R"(\{"result":"accepted","port":"PORT"\}\n)"},
+    {{"cancel"},
+     0,
+     "result: accepted\n",
+     R"(\{"result":"accepted","port":"PORT","recorded":false\}\n)"},
 };
 
 std::string WithPort(std::string pattern, const std::string& port) {
@@ -299,7 +308,7 @@ TEST(CliExit, FailuresAreJsonRecordsToo) {
     EXPECT_EQ(r.Code, c.Code);
     EXPECT_TRUE(Matches(r.Out, R"(\{"result":"error","exit":)" + std::to_string(c.Code) +
                                    R"(,"port":)" + c.Port + R"(,"reason":")" + c.Reason +
-                                   R"(","message":"[^\n]+"\}\n)"));
+                                   R"(","message":"[^\n]+","recorded":false\}\n)"));
     // The record's message is the one on standard error.
     const auto record = nlohmann::json::parse(r.Out, nullptr, false);
     ASSERT_TRUE(record.is_object());
@@ -411,7 +420,7 @@ TEST(CliCalibrate, FinishesByItselfByPulsesOrSeconds) {
     ASSERT_TRUE(std::regex_match(
         r.Out, m,
         std::regex(R"re(\{"result":"accepted","port":"([^"]+)","metres":100,"pulses":(\d+),)re"
-                   R"re("calibration_pulses":([1-9]\d*)\}\n)re")));
+                   R"re("calibration_pulses":([1-9]\d*),"recorded":false\}\n)re")));
     EXPECT_EQ(m[1], sim.Port);
     EXPECT_GE(std::stoi(m[2]), c.MinPulses);
     EXPECT_LE(std::stoi(m[2]), c.MaxPulses);
@@ -570,7 +579,7 @@ TEST(CliCalibrate, AcceptedFinishWithItsStatusLostSucceeds) {
     SCOPED_TRACE(Show(r));
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Out, json ? R"({"result":"accepted","port":")" + line.Path() +
-                                R"(","calibration_pulses":null})"
+                                R"(","calibration_pulses":null,"recorded":false})"
                                 "\n"
                           : "result: accepted\ncalibration_pulses: unknown\n");
     EXPECT_NE(r.Err.find("the new figure is not known"), std::string::npos);
@@ -707,7 +716,9 @@ TEST(CliCalibrate, ASignalWhileTheOutcomeIsAwaitedKeepsIt) {
   signalled = true;
   EXPECT_EQ(p.Wait(20000), std::nullopt) << p.Err;
   EXPECT_EQ(p.EndedBy(), SIGINT) << p.Err;
-  EXPECT_TRUE(Matches(p.Out, R"(\{"result":"accepted",.*"calibration_pulses":777\}\n)")) << p.Out;
+  EXPECT_TRUE(
+      Matches(p.Out, R"(\{"result":"accepted",.*"calibration_pulses":777,"recorded":false\}\n)"))
+      << p.Out;
 }
 
 // Replies lost in set ways, each with its outcome.
@@ -809,6 +820,46 @@ TEST(CliRefusal, EachReasonSaid) {
   }
 }
 
+// A refused finish is said for what the status before it told: a sensor may keep its run after
+// refusing a finish for want of pulses (the simulator ends it), so the status after cannot tell
+// that case from a refusal for no reason given. Stand-ins that keep whatever they were in, each
+// refusing every finish.
+TEST(CliRefusal, AFinishIsRefusedForWhatTheStatusBeforeItSaid) {
+  const struct {
+    const char* Name;
+    TSensorStatus Status;  // before the finish and after it alike
+    const char* Reason;
+    std::string Words;  // in the message and the record; none when the status cannot tell
+  } cases[] = {
+      {"in a run, no pulse counted",
+       {1, 0, 0, 1, 0, 100, 72},
+       "no_pulses",
+       "no pulse was counted: check the sensor's pulse wiring"},
+      {"in no run", {1, 0, 0, 0, 0, 0, 0}, "no_run", "no run is going"},
+      {"in a run, pulses counted", {1, 0, 0, 1, 50, 100, 72}, "unknown", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedSensor sensor(
+        [&c](uint8_t sub) { return sub == SubStatus ? StatusFrame(c.Status) : Frame(RspRefused); });
+    const TTempDir temp;
+    const std::string journal = temp / "journal.sqlite";
+    const TRun r = RecordingCli(journal, {"--port", sensor.Path(), "--json", "finish"});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_TRUE(Matches(r.Out, R"(\{"result":"refused","port":"[^"]+","reason":")" +
+                                   std::string(c.Reason) + R"(","recorded":\d+\}\n)"));
+    EXPECT_NE(r.Err.find("the device refused the finish" +
+                         (c.Words.empty() ? "\n" : ": " + c.Words + "\n")),
+              std::string::npos);
+    const TRun kept = RecordingCli(journal, {"records", "--json"});
+    const auto record = nlohmann::json::parse(kept.Out, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << Show(kept);
+    EXPECT_EQ(record["refusal_reason"],
+              c.Words.empty() ? nlohmann::json() : nlohmann::json(c.Words));
+  }
+}
+
 // Ctrl-C is how a watch without --count ends: by the signal, with every record printed whole,
 // and without a word about standard output when the signal broke off a write to it (a
 // terminal whose output is paused).
@@ -900,7 +951,7 @@ TEST(CliHelp, BashCompletion) {
       // records' own commands, and their options after them.
       {{"records", "c"}, "certificate\n"},
       {{"records", "--a"}, "--adapter\n"},
-      {{"records", "amend", "3", "--re"}, "--reason\n--records\n"},
+      {{"records", "amend", "3", "--re"}, "--reason\n--records\n--require-record\n"},
       {{"records", "certificate", "3", "--o"}, "--operator\n--output\n"},
   };
   for (const auto& c : cases) {

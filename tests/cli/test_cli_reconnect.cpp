@@ -122,6 +122,81 @@ TEST(CliReconnect, AcrossALossShorterAndLongerThanReconnect) {
   }
 }
 
+// Another program's terminal, opened once the simulator's has gone and given its number up: each
+// new terminal takes the lowest number free, so terminals are opened until one has it; nothing
+// when another program takes it first.
+std::unique_ptr<TPty> StrangerAt(const std::string& path) {
+  const auto number = [](const std::string& pts) {
+    return std::stoi(pts.substr(pts.rfind('/') + 1));
+  };
+  std::vector<std::unique_ptr<TPty>> held;  // the lower numbers free now, out of the way
+  for (const int64_t until = NowMs() + 5000; NowMs() < until && held.size() < 100;) {
+    auto pty = std::make_unique<TPty>();
+    const int got = number(pty->Path()), wanted = number(path);
+    if (got == wanted) return pty;
+    if (got < wanted) {
+      held.push_back(std::move(pty));
+    } else {  // not free yet: the program that had the simulator's port still holds it
+      pty.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return nullptr;
+}
+
+// The simulator's pseudo-terminal dies and its number goes to another program's terminal: named
+// by the number, the port is not waited for at all; named by a link that nobody has made anew,
+// it is not tried again. Either way nothing reaches the stranger's terminal.
+TEST(CliReconnect, AReusedPseudoTerminalNumberIsNotOpened) {
+  const struct {
+    const char* Name;
+    bool ByLink;
+    const char* ReconnectS;
+    std::vector<const char*> Err;
+  } cases[] = {
+      {"the terminal's number",
+       false,
+       "30",
+       {"was not waited for: a pseudo-terminal never comes back under its number"}},
+      {"a link nobody remade", true, "2", {"waiting up to 2 s", "did not come back within 2 s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Another program may take the number first: the case is tried again then.
+    bool tried = false;
+    for (int attempt = 0; attempt < 3 && !tried; ++attempt) {
+      const TTempDir dir;
+      const std::string link = dir / "port";
+      std::vector<std::string> simArgs;
+      if (c.ByLink) simArgs = {"--link", link};
+      TSimChild sim(simArgs);
+      const std::string announced = sim.PortLine();
+      ASSERT_FALSE(announced.empty());
+      const std::string terminal = c.ByLink ? fs::read_symlink(link).string() : announced;
+      TProcess::TSpawn s;
+      s.Argv = {VESTREL_CLI_PATH, "--port",    c.ByLink ? link : terminal, "--json", "watch",
+                "--reconnect",    c.ReconnectS};
+      TProcess p(s);
+      ASSERT_TRUE(p.WaitFor("{", 10000)) << p.Err;
+      sim.Kill();  // its link, if any, is left behind, leading to the number
+      const std::unique_ptr<TPty> stranger = StrangerAt(terminal);
+      if (!stranger) continue;
+      tried = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const auto code = p.Wait(20000);
+      SCOPED_TRACE("stdout:\n" + p.Out + "stderr:\n" + p.Err);
+      EXPECT_EQ(code, 3);
+      for (const char* text : c.Err) EXPECT_NE(p.Err.find(text), std::string::npos) << text;
+      if (!c.ByLink) {
+        EXPECT_EQ(p.Err.find("waiting up to"), std::string::npos);
+      }
+      const TBytes written = stranger->ReadAvailable();
+      EXPECT_TRUE(written.empty()) << written.size() << " bytes written into " << terminal;
+    }
+    EXPECT_TRUE(tried) << "other programs kept taking the terminal's number";
+  }
+}
+
 // A device the test plays on a pseudo-terminal at a link; its run counts 100 pulses a second
 // whatever its line does, as a sensor powered apart from its USB adapter does.
 class TPlayedSensor {

@@ -194,8 +194,8 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
 
   TRun r = RecordingCli(journal, {"--json", "--no-record", "--port", sim.Port, "force", "900"});
   EXPECT_EQ(r.Code, 0) << Show(r);
-  EXPECT_EQ(r.Out,
-            "{\"result\":\"accepted\",\"port\":\"" + sim.Port + "\",\"calibration_pulses\":900}\n");
+  EXPECT_EQ(r.Out, "{\"result\":\"accepted\",\"port\":\"" + sim.Port +
+                       "\",\"calibration_pulses\":900,\"recorded\":false}\n");
   EXPECT_FALSE(std::filesystem::exists(journal));
 
   // A file where the journal's folder should be: no folder can be made there, root or not.
@@ -209,6 +209,127 @@ TEST(CliRecords, NoRecordAndAnUnwritableJournal) {
     EXPECT_EQ(RecordedKey(r), false);
     EXPECT_NE(r.Out.find(code == 0 ? "\"accepted\"" : "\"refused\""), std::string::npos);
     EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
+  }
+}
+
+// --require-record, for a line that may not ship a sensor without its record: a request done
+// whose record could not be kept is a failure of its own, its outcome printed and said all the
+// same; a request kept, or refused, keeps its exit status; and a run that is to keep no record
+// is refused before anything is sent.
+TEST(CliRecords, RequireRecordFailsARequestWhoseRecordIsLost) {
+  TSim sim({"--speed", "360"});
+  const TTempDir temp;
+  // A file where the journal's folder should be: no folder can be made there, root or not.
+  std::ofstream(temp / "file") << "x";
+  const std::string blocked = temp / "file/journal.sqlite", journal = temp / "journal.sqlite";
+  const struct {
+    const char* Name;
+    std::string Journal;
+    std::vector<std::string> Args;  // after --json --require-record --port PORT
+    std::vector<std::string> Env;
+    int Code;
+    const char* Result;  // of the first record
+    const char* Figure;  // the device's afterwards, when the case sets one
+  } cases[] = {
+      {"a forced figure, unrecorded", blocked, {"force", "900"}, {}, 4, "accepted", "900"},
+      {"a forced figure, recorded", journal, {"force", "901"}, {}, 0, "accepted", "901"},
+      {"a calibration, unrecorded",
+       blocked,
+       {"calibrate", "100", "--finish-after-pulses", "20"},
+       {},
+       4,
+       "accepted",
+       nullptr},
+      {"a refusal, unrecorded", blocked, {"finish"}, {}, 1, "refused", nullptr},
+      {"--no-record beside it", journal, {"--no-record", "force", "902"}, {}, 64, "error", nullptr},
+      {"VESTREL_NO_RECORD beside it",
+       journal,
+       {"force", "903"},
+       {"VESTREL_NO_RECORD=1"},
+       64,
+       "error",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun r = RecordingCli(
+        c.Journal, With({"--json", "--require-record", "--port", sim.Port}, c.Args), c.Env);
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, c.Code);
+    std::istringstream lines(r.Out);
+    std::vector<json> records;
+    for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front()["result"], c.Result);
+    EXPECT_EQ(records.front()["recorded"].is_number(), c.Code == 0);
+    if (c.Code == 4) {
+      // The outcome first, then the failure, each said on standard error too.
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records.back()["result"], "error");
+      EXPECT_EQ(records.back()["exit"], 4);
+      EXPECT_EQ(records.back()["reason"], "not_recorded");
+      EXPECT_NE(r.Err.find("the calibration record could not be kept"), std::string::npos);
+      EXPECT_NE(r.Err.find("vestrel-cli: --require-record: the device took "), std::string::npos);
+    }
+    const TRun now = Cli({"--port", sim.Port, "status"});
+    if (c.Figure != nullptr) {
+      EXPECT_NE(now.Out.find(std::string("calibration_pulses: ") + c.Figure + "\n"),
+                std::string::npos)
+          << Show(now);
+    }
+    if (c.Code == 64) {  // refused, and nothing sent
+      EXPECT_NE(r.Err.find("--require-record asks for the records that"), std::string::npos);
+      EXPECT_EQ(now.Out.find("calibration_pulses: " + c.Args.back() + "\n"), std::string::npos)
+          << Show(now);
+    }
+    if (c.Args.front() == "calibrate") {
+      EXPECT_NE(r.Err.find("--require-record: the device took the finish: the new figure is"),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(OldestFirst(journal).size(), 1u);  // the one forced figure recorded
+}
+
+// VESTREL_NO_RECORD turns recording off only with a value that means yes. One that could mean
+// either (0, no) is refused before anything is sent, since taken either way it would keep or
+// lose records without a word; and every JSON result says whether it left one.
+TEST(CliRecords, NoRecordVariableTakesOnlyAYes) {
+  const struct {
+    const char* Value;
+    int Code;
+    bool Kept;  // a record in the journal, its id in the result
+  } cases[] = {
+      {"1", 0, false},    {"true", 0, false}, {"YES", 0, false},    {"On", 0, false},
+      {"", 0, true},      {"0", 64, false},   {"false", 64, false}, {"no", 64, false},
+      {"off", 64, false}, {"2", 64, false},
+  };
+  TSim sim({});
+  int figure = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("VESTREL_NO_RECORD=") + c.Value);
+    const TTempDir temp;
+    const std::string journal = temp / "journal.sqlite";
+    ++figure;
+    const TRun r = Cli({"--json", "--trace", "--port", sim.Port, "force", std::to_string(figure)},
+                       {"VESTREL_RECORDS=" + journal, std::string("VESTREL_NO_RECORD=") + c.Value});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, c.Code);
+    EXPECT_EQ(std::filesystem::exists(journal), c.Kept);
+    const json result = json::parse(r.Out, nullptr, false);
+    ASSERT_TRUE(result.is_object());
+    if (c.Code == 64) {
+      EXPECT_EQ(result["reason"], "usage");
+      EXPECT_NE(r.Err.find(std::string("VESTREL_NO_RECORD is '") + c.Value + "'"),
+                std::string::npos);
+      EXPECT_EQ(r.Err.find(" -> "), std::string::npos) << "a request went out";
+      --figure;  // the device still holds the figure before
+    } else {
+      EXPECT_EQ(result["result"], "accepted");
+    }
+    EXPECT_EQ(result["recorded"], c.Kept ? json(OldestFirst(journal).at(0).Id) : json(false));
+    const TRun now = Cli({"--port", sim.Port, "status"});
+    EXPECT_NE(now.Out.find("calibration_pulses: " + std::to_string(figure)), std::string::npos)
+        << Show(now);
   }
 }
 

@@ -54,10 +54,10 @@ if ! grep -q '^vestrel-cli: could not open the port COM9: ' "$last_err"; then
   echo "cli-e2e: FAILED: the missing port is not named COM9" >&2
   failures=$((failures + 1))
 fi
-run 3 '\{"result":"error","exit":3,"port":"COM9","reason":"missing","message":"could not open the port COM9: [^|]*There is no such port[^|]*"\}\|' \
+run 3 '\{"result":"error","exit":3,"port":"COM9","reason":"missing","message":"could not open the port COM9: [^|]*There is no such port[^|]*","recorded":false\}\|' \
   --json --port COM9 status
 # The prefix's COM ports are no USB adapters: auto finds none, and says so.
-run 3 '\{"result":"error","exit":3,"port":null,"reason":"missing","message":"--port auto: [^|]*"\}\|' --json --port auto status
+run 3 '\{"result":"error","exit":3,"port":null,"reason":"missing","message":"--port auto: [^|]*","recorded":false\}\|' --json --port auto status
 # The journal is where Windows keeps a user's local data, and reads back as CSV for a
 # spreadsheet: a byte-order mark, CRLF line ends, the header, and the calibration's finish.
 journal=$(find "$prefix/drive_c/users" -ipath '*/AppData/Local/Vestrel/records.sqlite' | head -1)

@@ -1,14 +1,12 @@
-// A pseudo-terminal's number goes to whoever opens the next one once its device has gone: the
-// name of a simulator's port, or a link to it that nobody has remade, may by now lead to a
-// stranger's terminal, whose owner a reopened port would lock out. Only a link made anew is a
-// device that came back.
+#include "PseudoTerminal.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string_view>
 
-#include "Reconnect.h"
+#include "PortFailure.h"
 
 namespace {
 

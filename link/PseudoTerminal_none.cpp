@@ -1,4 +1,4 @@
 // No pseudo-terminals here: every name may come back.
-#include "Reconnect.h"
+#include "PseudoTerminal.h"
 
 std::optional<std::string> PseudoTerminalMark(const std::string&) { return std::nullopt; }
