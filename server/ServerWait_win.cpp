@@ -1,5 +1,7 @@
-#include <windows.h>
+// Winsock first: windows.h would bring the old one.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <system_error>
 

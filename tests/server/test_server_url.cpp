@@ -23,6 +23,12 @@ class ServerUrlTest : public ::testing::Test {
   TScopedEnv Service{"PGSERVICE", std::nullopt};
   TScopedEnv ServiceFile{"PGSERVICEFILE", std::nullopt};
   TScopedEnv SysConf{"PGSYSCONFDIR", std::nullopt};
+
+  // Linux's rules, wherever the test runs: the Windows rule has cases of its own.
+  static TServerUrl Parse(const std::string& text, TServerUrlOptions options = {}) {
+    options.Platform = TUrlPlatform::Unix;
+    return ParseServerUrl(text, options);
+  }
 };
 
 constexpr TUrlPlatform Unix = TUrlPlatform::Unix;
@@ -124,13 +130,13 @@ TEST_P(ServerUrlRules, GiveLibpqWhatTheRulesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerUrlRules, ::testing::ValuesIn(UrlCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& c) { return std::string(c.param.Name); });
 
 TEST_F(ServerUrlTest, TheEnvironmentNamesTheHostButNeverWeakensTls) {
   TScopedEnv host("PGHOST", "db.oficina.local");
   TScopedEnv mode("PGSSLMODE", "disable");
   TScopedEnv timeout("PGCONNECT_TIMEOUT", "9");
-  const TServerUrl url = ParseServerUrl("dbname=vestrel user=bancada2");
+  const TServerUrl url = Parse("dbname=vestrel user=bancada2");
   EXPECT_FALSE(url.Local);
   ASSERT_EQ(url.Targets.size(), 1u);
   EXPECT_EQ(url.Targets[0].Host, "db.oficina.local");
@@ -162,21 +168,21 @@ TEST_F(ServerUrlTest, AServiceSaysWhereAndHowAsTheUrlWould) {
   ASSERT_EQ(remote.Targets.size(), 1u);
   EXPECT_EQ(remote.Targets[0].Host, "db.oficina.local");
 
-  const TServerUrl local = ParseServerUrl("service=bancada dbname=vestrel");
+  const TServerUrl local = Parse("service=bancada dbname=vestrel");
   EXPECT_TRUE(local.Local);
   EXPECT_EQ(local.SslMode, "");
   EXPECT_EQ(local.Targets[0].Port, "5433");
 
   // A service named nowhere leaves the URL to stand alone (libpq will say it is missing).
-  const TServerUrl unknown = ParseServerUrl("service=ninguem host=db.oficina.local");
+  const TServerUrl unknown = Parse("service=ninguem host=db.oficina.local");
   EXPECT_EQ(unknown.Get("sslmode"), "verify-full");
 }
 
 TEST_F(ServerUrlTest, ConninfoReadsBackAsTheSame) {
-  const TServerUrl url = ParseServerUrl(
+  const TServerUrl url = Parse(
       R"(host=db.oficina.local application_name='Bancada São João \'2\' C:\\x' user=bancada2)");
   EXPECT_EQ(url.Get("application_name"), R"(Bancada São João '2' C:\x)");
-  const TServerUrl again = ParseServerUrl(url.Conninfo());
+  const TServerUrl again = Parse(url.Conninfo());
   auto sorted = [](auto params) {
     std::sort(params.begin(), params.end());
     return params;
@@ -185,7 +191,7 @@ TEST_F(ServerUrlTest, ConninfoReadsBackAsTheSame) {
 }
 
 TEST_F(ServerUrlTest, TargetsAsLibpqTriesThem) {
-  const TServerUrl listed = ParseServerUrl("postgresql://db1.oficina.local:5433,db2:5434/vestrel");
+  const TServerUrl listed = Parse("postgresql://db1.oficina.local:5433,db2:5434/vestrel");
   ASSERT_EQ(listed.Targets.size(), 2u);
   EXPECT_EQ(listed.Targets[0].Host, "db1.oficina.local");
   EXPECT_EQ(listed.Targets[0].Port, "5433");
@@ -193,23 +199,22 @@ TEST_F(ServerUrlTest, TargetsAsLibpqTriesThem) {
   EXPECT_EQ(listed.Targets[1].Port, "5434");
   EXPECT_EQ(listed.Where(), "db1.oficina.local:5433, db2:5434");
 
-  const TServerUrl onePort = ParseServerUrl("host=a,b port=6000");
+  const TServerUrl onePort = Parse("host=a,b port=6000");
   ASSERT_EQ(onePort.Targets.size(), 2u);
   EXPECT_EQ(onePort.Targets[1].Port, "6000");
-  EXPECT_EQ(ParseServerUrl("dbname=vestrel").Where(), "the local server");
+  EXPECT_EQ(Parse("dbname=vestrel").Where(), "the local server");
 }
 
 TEST_F(ServerUrlTest, TheProgramNamesItselfUnlessTheUrlDoes) {
   TServerUrlOptions options;
   options.Program = "vestrel-cli";
-  EXPECT_EQ(ParseServerUrl("host=db", options).Get("fallback_application_name"), "vestrel-cli");
-  EXPECT_FALSE(
-      ParseServerUrl("host=db application_name=mine", options).Get("fallback_application_name"));
+  EXPECT_EQ(Parse("host=db", options).Get("fallback_application_name"), "vestrel-cli");
+  EXPECT_FALSE(Parse("host=db application_name=mine", options).Get("fallback_application_name"));
 }
 
 TEST_F(ServerUrlTest, ThePlainTextNoticeSaysWhereAndWhy) {
   const std::string notice =
-      PlainTextNotice(ParseServerUrl("host=db.oficina.local port=5433 sslmode=disable"));
+      PlainTextNotice(Parse("host=db.oficina.local port=5433 sslmode=disable"));
   EXPECT_NE(notice.find("db.oficina.local:5433"), std::string::npos) << notice;
   EXPECT_NE(notice.find("sslmode=disable"), std::string::npos) << notice;
 }
@@ -274,7 +279,7 @@ TEST_P(ConnectFaults, AreReadFromTheWordsThenThePhase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectFaults, ::testing::ValuesIn(FaultCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& c) { return std::string(c.param.Name); });
 
 TEST(CommandFaults, AreReadFromTheSqlState) {
   EXPECT_EQ(CommandFault("42501"), TServerFault::Permission);  // privilege, row-level security
