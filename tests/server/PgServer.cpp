@@ -165,36 +165,23 @@ void TPgServer::Run(std::vector<std::string> argv, bool asServerUser) {
 
 void TPgServer::Start() {
   if (Running()) return;
-  // Quick to start, quick to end: nothing here needs to survive a crash.
-  Postmaster = std::make_unique<TProcess>(
-      TProcess::TSpawn{.Argv = AsServerUser({PG_BINDIR "/postgres",
-                                             "-D",
-                                             Dir + "/data",
-                                             "-c",
-                                             "listen_addresses=127.0.0.1",
-                                             "-c",
-                                             "port=" + std::to_string(PortNumber),
-                                             "-c",
-                                             "unix_socket_directories=" + Dir,
-                                             "-c",
-                                             "ssl=on",
-                                             "-c",
-                                             "ssl_cert_file=" + Dir + "/tls/server.crt",
-                                             "-c",
-                                             "ssl_key_file=" + Dir + "/tls/server.key",
-                                             "-c",
-                                             "fsync=off",
-                                             "-c",
-                                             "synchronous_commit=off",
-                                             "-c",
-                                             "full_page_writes=off",
-                                             "-c",
-                                             "max_connections=40",
-                                             "-c",
-                                             "log_min_messages=warning"},
-                                            true),
-                       .Env = {"LC_ALL=C"},
-                       .StderrFile = Dir + "/server.log"});
+  // Quick to start and to end: no fsync, since nothing here needs to survive the machine's
+  // crash. Commits stay synchronous, so that what the server said it added survives its own
+  // (Stop(true)), as on a real server.
+  const std::string settings[] = {"listen_addresses=127.0.0.1",
+                                  "port=" + std::to_string(PortNumber),
+                                  "unix_socket_directories=" + Dir,
+                                  "ssl=on",
+                                  "ssl_cert_file=" + Dir + "/tls/server.crt",
+                                  "ssl_key_file=" + Dir + "/tls/server.key",
+                                  "fsync=off",
+                                  "full_page_writes=off",
+                                  "max_connections=40",
+                                  "log_min_messages=warning"};
+  std::vector<std::string> argv{PG_BINDIR "/postgres", "-D", Dir + "/data"};
+  for (const std::string& setting : settings) argv.insert(argv.end(), {"-c", setting});
+  Postmaster = std::make_unique<TProcess>(TProcess::TSpawn{
+      .Argv = AsServerUser(argv, true), .Env = {"LC_ALL=C"}, .StderrFile = Dir + "/server.log"});
   if (!WaitReady()) {
     const std::string log = Log();
     Postmaster->Stop(1000);

@@ -476,6 +476,16 @@ TEST_F(ServerPg, AServerGoneIsSeenAtOnceAndReconnectedOnceBack) {
   ASSERT_TRUE(ConnectAndWait(c)) << c.Error().Message;
   const TServerResult r = QueryAndWait(c, "SELECT 1");
   EXPECT_EQ(r.Value(0, 0), "1") << r.Error().Message;
+
+  // An orderly restart ends the session as well, and what was added stays.
+  const std::string station = NewStation();
+  const TUploadResult added = UploadRecordAndWait(c, Sample(station, 1, "Oficina Centro"));
+  ASSERT_EQ(added.Outcome, TUploadOutcome::Added) << added.Error.Message;
+  Server->Restart();
+  EXPECT_TRUE(RunUntil(
+      c, [&] { return c.State() == TServerState::Failed; }, TServerClock::now() + 10s));
+  EXPECT_EQ(c.Error().Fault, TServerFault::CannotReach) << c.Error().Message;
+  EXPECT_EQ(Visible("fiscal", station), 1);
 }
 
 }  // namespace
