@@ -1,18 +1,17 @@
 #include "ServerSchema.h"
 
 #include <algorithm>
-#include <regex>
+#include <cstdlib>
 #include <string>
 
 int ServerSchemaVersion() {
   // Each step ends by writing its number; the text's version is the last.
   static const int version = [] {
     const std::string text = ServerSchemaSql();
-    const std::regex step(R"(INSERT INTO vestrel\.vestrel_schema \(step\) VALUES \((\d+)\))");
+    const std::string mark = "INSERT INTO vestrel.vestrel_schema (step) VALUES (";
     int last = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), step);
-         it != std::sregex_iterator(); ++it)
-      last = std::max(last, std::stoi((*it)[1].str()));
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      last = std::max(last, std::atoi(text.c_str() + at + mark.size()));
     return last;
   }();
   return version;
