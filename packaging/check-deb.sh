@@ -54,6 +54,7 @@ expected=(
   usr/share/man/man1/vestrel-cli.1.gz
   usr/share/man/man1/vestrel-sim.1.gz
   usr/share/metainfo/io.github.vestrel.Vestrel.metainfo.xml
+  usr/share/vestrel/server-schema.sql
 )
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)

@@ -14,6 +14,7 @@ run_packages=(
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev  # the calibration journal (records/)
   libtomlplusplus-dev  # the settings file (settings/), header-only on both systems
+  libpq-dev  # the workshop's server (server/)
   libudev-dev
   qt6-translations-l10n  # Qt's own texts in Portuguese, compiled into the window
   xvfb xauth fonts-dejavu-core
@@ -28,6 +29,7 @@ test_packages=(
   lintian mandoc appstream  # Debian's checks on the package, its man pages, its AppStream data
   clang libclang-rt-14-dev llvm
   clang-format  # the format check, first in `make test`
+  postgresql-15 openssl  # a throw-away server with its own CA for the server tests
 )
 packages=("${run_packages[@]}")
 if [ "${1:-}" = "--only" ]; then
