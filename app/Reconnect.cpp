@@ -94,12 +94,15 @@ void TReconnect::Try() {
   Connected();
 }
 
-// A port that is not there yet is what waiting means. One that is there but refuses (another
-// program probing it, a driver still setting it up, permissions not yet applied) is given a
-// moment; a refusal that lasts is the operator's to hear, once, and the wait goes on.
+// A port that is not there yet is what waiting means, and so is one that opens but does not
+// answer as the serial port it was: wine opens a COM port whose mapped device has gone and
+// then refuses its line settings, and an adapter just back may do the same until its driver
+// has set it up. One that is there but refuses (another program probing it, a driver still
+// setting it up, permissions not yet applied) is given a moment; a refusal that lasts is the
+// operator's to hear, once, and the wait goes on.
 void TReconnect::Refused(const ECommError& failure) {
   const TErrorKind kind = ErrorKind(failure);
-  if (kind == TErrorKind::Missing || kind == TErrorKind::Gone) {
+  if (kind == TErrorKind::Missing || kind == TErrorKind::Gone || kind == TErrorKind::NotSerial) {
     Arrival.invalidate();
     return;
   }

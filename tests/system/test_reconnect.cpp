@@ -1,14 +1,18 @@
 // The adapter comes and goes: the simulator behind the window's link is killed and another
 // takes its place at the same path, as a sensor does whose cable is pulled out and plugged
-// back while it goes on counting its run. The window greys what it showed, waits, reopens the
-// link by itself and shows the run the device reports.
+// back while it goes on counting its run, or the simulator's own cable is pulled out and
+// plugged back in. The window greys what it showed, waits, reopens the link by itself and
+// shows the run the device reports.
 #include <sys/file.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -86,6 +90,10 @@ class ReconnectTest : public SystemTest {
 
   QElapsedTimer linkBack;  // since the new simulator is at the link
 };
+
+void Idle(int ms) {
+  WaitUntil([] { return false; }, ms);
+}
 
 TEST_F(ReconnectTest, SimulatorBackAtTheSamePathIsReopenedAndItsRunShown) {
   StartSim({"-v"});
@@ -228,5 +236,126 @@ TEST_P(HeldOnReturnTest, RefusalIsQuietForAMomentThenReportedOnce) {
 INSTANTIATE_TEST_SUITE_P(Holders, HeldOnReturnTest,
                          ::testing::Values(THoldCase{"Brief", false}, THoldCase{"Lasting", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Between the pull and the return the port's name leads to something that opens but is no
+// serial port: wine opens a COM port whose device has gone, then refuses its line settings, and
+// an adapter coming back may do the same until its driver is ready. That is the port not back
+// yet, however long it lasts: no box, and the device is reopened once it is there.
+TEST_F(ReconnectTest, NoSerialPortMeanwhileIsWaitedOutQuietly) {
+  StartSim({"-v"});
+  OpenSim();
+  WaitForFirstStatus();
+  KillTheSimulator();
+  const std::string file = dir / "no-terminal";
+  std::ofstream(file) << "";
+  const std::string link = dir / "no-terminal-link";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(std::rename(link.c_str(), LinkPath().c_str()), 0);
+  Idle(TReconnect::QuietRefusalMs + 1500);  // refused for longer than a refusal stays quiet
+  EXPECT_EQ(boxes.size(), 1u) << BoxList();
+  EXPECT_TRUE(form->Reconnect->Waiting());
+  EXPECT_FALSE(form->PortOpen);
+
+  SimulatorBackInARun(500);
+  ExpectShowingTheRun("500");
+  EXPECT_EQ(boxes.size(), 1u) << BoxList();
+}
+
+// One busy process a core while it lives (a minute at most, should the test die first): the
+// machine as loaded as it is while other builds and tests run beside the window.
+class TBusyCores {
+ public:
+  TBusyCores() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      TProcess::TSpawn spawn;
+      spawn.Argv = {"timeout", "60", "sh", "-c", "while :; do :; done"};
+      Busy.push_back(std::make_unique<TProcess>(spawn));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<TProcess>> Busy;
+};
+
+// The moments of the status poll the cable is pulled out at: the device waits before it answers
+// a request, and sends its answer a byte every 2 ms, 40 ms in all.
+constexpr int ReplyDelayMs = 300;
+struct TPullMoment {
+  const char* Name;
+  int AfterRequestMs;  // from the device hearing a status request to the pull
+};
+constexpr TPullMoment PullMoments[] = {
+    {"during the reply", ReplyDelayMs + 15},
+    {"between the request and its reply", ReplyDelayMs / 3},
+};
+
+// What the window showed as a box opened.
+struct TAtOpening {
+  bool PortOpen, Opened, Polling, ValuesEnabled;
+  QString Button2;
+};
+
+class PulledMidPollTest : public ReconnectTest {
+ protected:
+  size_t StatusRequestsHeard() {
+    const std::string trace = sim().Stderr();
+    size_t n = 0;
+    for (size_t at = trace.find("| status request"); at != std::string::npos;
+         at = trace.find("| status request", at + 1))
+      ++n;
+    return n;
+  }
+};
+
+// The cable pulled out at each moment a few times over, with every core busy. Each pull is one
+// box, opened over a window that has already closed the port, stopped polling and greyed its
+// values, and nothing that runs while the operator reads it (the timers, the port's notifier,
+// the wait for the adapter) adds another. Each return is asked for its status at once and shows
+// live values again, with no box.
+TEST_F(PulledMidPollTest, EachPullIsOneBoxAndEachReturnIsAskedAtOnce) {
+  StartSim({"-v", "--reply-delay", std::to_string(ReplyDelayMs), "--split"});
+  OpenSim();
+  WaitForFirstStatus();
+  const TBusyCores load;
+  std::vector<TAtOpening> opened;
+  answer = [&](const TBoxRequest&) {
+    opened.push_back({form->PortOpen, form->Port->Opened,
+                      form->TimerPolling->isActive() || form->TimerPollingSerial->isActive(),
+                      form->Label3->isEnabled(), form->Button2->text()});
+    Idle(1500);  // read as an operator reads it: the status timer would fire in there
+    return mrOk;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    for (const TPullMoment& moment : PullMoments) {
+      SCOPED_TRACE(std::string("pulled ") + moment.Name + ", round " + std::to_string(round));
+      const size_t heard = StatusRequestsHeard();
+      ASSERT_TRUE(WaitUntil([&] { return StatusRequestsHeard() > heard; }, 5000));
+      Idle(moment.AfterRequestMs);
+      const size_t before = boxes.size();
+      sim().PullCable();
+      ASSERT_TRUE(WaitUntil([&] { return boxes.size() > before && recorder.Open == 0; }));
+      Idle(300);  // room for any box that follows
+      ASSERT_EQ(boxes.size(), before + 1) << BoxList();
+      const TAtOpening& at = opened.back();
+      EXPECT_FALSE(at.PortOpen || at.Opened) << "the box opened over an open port";
+      EXPECT_FALSE(at.Polling) << "the box opened with polling still on";
+      EXPECT_FALSE(at.ValuesEnabled) << "the box opened over live values";
+      EXPECT_EQ(at.Button2, "Abrir");
+      EXPECT_TRUE(form->Reconnect->Waiting());
+
+      const size_t heardBefore = StatusRequestsHeard();
+      ASSERT_FALSE(sim().PlugCableBack().empty());
+      EXPECT_TRUE(
+          WaitUntil([&] { return form->PortOpen && StatusRequestsHeard() > heardBefore; }, 7000))
+          << "the device back was not asked for its status";
+      // A frame cut short by the pull takes the first answer with it; the next comes a second
+      // later.
+      EXPECT_TRUE(WaitUntil([&] { return form->Label3->isEnabled(); }, 5000))
+          << "no status shown after the return";
+      EXPECT_EQ(boxes.size(), before + 1) << "a box on the return: " << BoxList();
+    }
+  }
+}
 
 }  // namespace
