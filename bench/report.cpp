@@ -363,7 +363,7 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         Fixed(k2.StatusMedianMs, 1) + " ms, " + Fixed(k2.StatusMinMs, 1) + " ms, " +
             Fixed(k2.StatusMaxMs, 1) + " ms",
         "`vestrel-cli --version` (no port): " + Fixed(k2.VersionMedianMs, 1) + " ms",
-        "< 20 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs < 20));
+        "≤ 3 ms median", Verdict(k2.Ran, k2.AllAnswered && k2.StatusMedianMs <= 3));
   t.Row(
       "`vestrel-cli --port auto status`: what finding the one USB adapter adds (median of a "
       "run that stops after the discovery, over `--version`'s)",

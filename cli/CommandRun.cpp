@@ -60,6 +60,7 @@ TJournal CliJournal(const TCliOptions& options) {
 int UsageError(const std::string& what, TOutput* out) {
   std::fprintf(stderr, "%s: %s\nRun '%s --help' for the commands and options.\n", Program,
                what.c_str(), Program);
+  std::fflush(stderr);  // buffered on a Windows console (Platform_win.cpp)
   if (out != nullptr) out->Failure(ExitUsage, what, "usage");
   return ExitUsage;
 }

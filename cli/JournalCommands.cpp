@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "Host.h"
 #include "Output.h"
 
 namespace {
@@ -63,7 +64,8 @@ int WriteCertificate(const TCliOptions& o, TOutput& out) {
     out.Text(page);
     return ExitOk;
   }
-  std::ofstream file(o.OutFile, std::ios::binary | std::ios::trunc);
+  // The name is UTF-8; a narrow name would be taken in the ANSI code page on Windows.
+  std::ofstream file(PathFromUtf8(o.OutFile), std::ios::binary | std::ios::trunc);
   file << page;
   file.close();
   if (!file)

@@ -37,6 +37,7 @@ void TLineTrace::Line(const std::string& text) {
   }
   const std::string line = Now() + " " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);  // buffered on a Windows console (Platform_win.cpp)
 }
 
 void TLineTrace::Sent(std::span<const uint8_t> payload) {

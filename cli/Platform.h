@@ -1,10 +1,23 @@
-// What vestrel-cli needs from the operating system beyond the port class: the terminal, Ctrl-C
-// and the Enter key. Platform_unix.cpp and
+// What vestrel-cli needs from the operating system beyond the port class: the command line's
+// encoding, the terminal, Ctrl-C and the Enter key. Platform_unix.cpp and
 // Platform_win.cpp are the two answers; nothing else in cli/ calls the system directly.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+// The command line and the console in UTF-8, as the records and a pipe already are. Linux
+// hands the program the bytes typed, UTF-8 already. Windows hands argv over in the ANSI code
+// page, which holds few of the world's names and gives everything after bytes that are no UTF-8
+// (code page 1252 makes "João" 4A 6F E3 6F): there the command line is read again as the system
+// keeps it, in UTF-16, and argc and argv point at its UTF-8 form from then on; a console, which
+// would show the bytes in a code page of its own, is switched to UTF-8 until the program ends.
+// Called first thing in main.
+#ifdef _WIN32
+void UseUtf8(int& argc, char**& argv);
+#else
+inline void UseUtf8(int&, char**&) {}
+#endif
 
 // True when standard error is a terminal a person is looking at.
 bool StderrIsTerminal();

@@ -1,12 +1,41 @@
 #include <conio.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Platform.h"
 
 namespace {
+
+// The command line in UTF-8, which argv points into until the program ends.
+std::vector<std::string> Utf8Arguments;
+std::vector<char*> Utf8Argv;
+// The console's output code page before UseUtf8; 0 when it was not changed.
+UINT ConsoleOutputBefore = 0;
+constexpr size_t ErrorBufferBytes = 4096;  // more than any message
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.pop_back();  // the closing zero, counted in size
+  return out;
+}
+
+// The console outlives the program (it is the shell's), and what the shell runs next may count
+// on its own code page. What is still buffered is written first, while the console takes UTF-8.
+void PutConsoleBack() {
+  std::fflush(nullptr);
+  SetConsoleOutputCP(ConsoleOutputBefore);
+}
 
 // The exit code a shell gives a program ended by the signal each console event stands for.
 volatile LONG InterruptCode = 0;
@@ -45,6 +74,41 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
 }
 
 }  // namespace
+
+void UseUtf8(int& argc, char**& argv) {
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
+    Utf8Arguments.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) Utf8Arguments.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    for (std::string& a : Utf8Arguments) Utf8Argv.push_back(a.data());
+    Utf8Argv.push_back(nullptr);
+    argc = count;
+    argv = Utf8Argv.data();
+  }
+  // 0: no console at all (output to a pipe or a file, started without one), nothing to switch.
+  const UINT before = GetConsoleOutputCP();
+  if (before == 0) return;
+  if (before != CP_UTF8) {
+    if (!SetConsoleOutputCP(CP_UTF8)) return;
+    ConsoleOutputBefore = before;
+    std::atexit(PutConsoleBack);
+  }
+  // A stream to the console is handed over as it is: in text mode the C library may first read
+  // the bytes in its own code page and pass the console what it made of them (wine's does: the
+  // console shows "JoÃ£o"). The console itself ends a line at \n alone. A pipe or a file keeps
+  // the text mode it had, \r\n and all.
+  for (FILE* stream : {stdout, stderr}) {
+    DWORD mode = 0;
+    const int fd = _fileno(stream);
+    if (!GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode)) continue;
+    _setmode(fd, _O_BINARY);
+    // Unbuffered, standard error would reach the console a byte at a time, and the console
+    // would show each byte of a two-byte character as a character of its own: buffered, each
+    // message is written whole when its writer flushes it.
+    if (stream == stderr) std::setvbuf(stderr, nullptr, _IOFBF, ErrorBufferBytes);
+  }
+}
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 // The C library's _isatty is true of any character device, NUL among them; only a console has

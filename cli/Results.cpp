@@ -150,16 +150,21 @@ void TOutput::Progress(uint16_t pulses, uint16_t metres, int64_t secondsLeft) {
 void TOutput::EndProgress() {
   if (!ProgressShown) return;
   std::fputc('\n', stderr);
+  std::fflush(stderr);
   ProgressShown = false;
 }
 
+// Each message is flushed as it is written: standard error to a Windows console is buffered
+// (Platform_win.cpp), so that a character of several bytes reaches the console in one write.
 void TOutput::Note(const std::string& text) {
   if (Quiet) return;
   EndProgress();
   std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 void TOutput::Error(const std::string& text) {
   EndProgress();
   std::fprintf(stderr, "vestrel-cli: %s\n", text.c_str());
+  std::fflush(stderr);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "Frame.h"
 #include "LineTrace.h"
@@ -25,21 +24,15 @@ void TDeviceSession::Open(const std::string& portName) {
   Port.SetPortName(portName);
   Port.Dcb = FixedLine;
   Port.Open();
-  const auto start = Clock::now();
-  auto quietUntil = start + Settle;
   DropWaiting();
-  while (Clock::now() < quietUntil) {
-    Port.WaitForInput(MsUntil(quietUntil));
-    if (DropWaiting() != 0) quietUntil = std::min(Clock::now() + Settle, start + MaxSettle);
-  }
 }
 
+// Read rather than counted first: a read also takes in what the system has been handed but not
+// yet queued for the reader (on Linux, what a pseudo-terminal's far end has just written).
 size_t TDeviceSession::DropWaiting() {
   size_t dropped = 0;
-  while (const uint32_t waiting = Port.BytesAvailable()) {
-    for (uint32_t i = 0; i < waiting; ++i) Port.ReadByte();
-    dropped += waiting;
-  }
+  uint8_t buf[ReadChunk];
+  while (const uint32_t got = Port.Read(buf, sizeof buf)) dropped += got;
   if (dropped != 0) Rx = TFrameReceiver{};  // a frame begun in what was dropped is dropped too
   DiscardedBytes += dropped;
   if (Trace != nullptr && dropped != 0) Trace->Dropped(dropped);
@@ -59,12 +52,13 @@ template <typename Take>
 bool TDeviceSession::Await(Take&& take, std::span<const uint8_t> resend) {
   const auto deadline = Clock::now() + Timeout;
   auto again = Clock::now() + StatusResend;
-  std::vector<uint8_t> buf;
+  uint8_t buf[ReadChunk];
   size_t received = 0, soundFrames = 0, brokenFrames = 0;
   LastGarbled = false;
   for (;;) {
     const uint32_t waiting = Port.BytesAvailable();
-    if (waiting == 0) {
+    const uint32_t got = waiting == 0 ? 0 : Port.Read(buf, std::min<uint32_t>(waiting, sizeof buf));
+    if (got == 0) {
       const int left = MsUntil(deadline);
       if (left == 0 || Hurried()) {
         LastGarbled = brokenFrames != 0 || (received != 0 && soundFrames == 0);
@@ -85,13 +79,11 @@ bool TDeviceSession::Await(Take&& take, std::span<const uint8_t> resend) {
       continue;
     }
     Heard = true;
-    buf.resize(waiting);
-    for (uint8_t& b : buf) b = Port.ReadByte();
-    received += waiting;
-    if (Trace != nullptr) Trace->Received(buf.data(), buf.size());
+    received += got;
+    if (Trace != nullptr) Trace->Received(buf, got);
     // Bytes after the answer belong to nobody; the next request drops them.
     bool taken = false;
-    RxFeed(Rx, buf.data(), buf.size(), [&](const TRxFrame& frame) {
+    RxFeed(Rx, buf, got, [&](const TRxFrame& frame) {
       ++(frame.Result == CheckBadCrc || frame.Result == CheckNoFrame ? brokenFrames : soundFrames);
       if (!taken) taken = take(frame);
     });

@@ -25,12 +25,8 @@ class TDeviceSession {
  public:
   using Ms = std::chrono::milliseconds;
 
-  // After the input waiting at the open is read and dropped, the line must stay quiet this
-  // long before the first request goes out, so that the tail of a reply still on its way to
-  // an earlier program is dropped too; a line that keeps talking is given up on after
-  // MaxSettle and its chatter is sorted out like any other stray frame.
-  static constexpr Ms Settle{5};
-  static constexpr Ms MaxSettle{100};
+  // Replies are read this many bytes a call at most; a status is 20.
+  static constexpr size_t ReadChunk = 256;
   // A status request unanswered this long is sent again, within the same timeout: a lost reply
   // then costs this, not the whole timeout. A status is the same whichever request it answers.
   static constexpr Ms StatusResend{250};
@@ -42,7 +38,9 @@ class TDeviceSession {
   // Every frame sent and received from now on, to trace (--trace); null: none.
   void SetTrace(TLineTrace* trace) { Trace = trace; }
 
-  // Opens the port on the fixed line and drops whatever is waiting in it.
+  // Opens the port on the fixed line and drops whatever is waiting in it, at once: the tail of
+  // a reply to an earlier program that is still on its way is no frame, and the receiver skips
+  // it as it skips any other stray byte, so the line need not be waited on to go quiet.
   void Open(const std::string& portName);
 
   // Sends a request (payload as Commands.h builds it) and waits for an acceptance or a

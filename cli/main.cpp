@@ -29,6 +29,7 @@ constexpr const char* CompletionFlag = "--completion-words";
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseUtf8(argc, argv);
   TCliOptions o;
   CLI::App app(HelpDescription, Program);
   app.formatter(std::make_shared<TCommandListFormatter>());
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
   app.add_flag("--progress", o.Progress,
                "calibrate and watch: a progress record on standard output\n"
                "once a second");
+  // VESTREL_RECORDS is the journal's own default (DefaultJournalPath), read there as the system
+  // keeps it: on Windows in UTF-16, as the parser's getenv would not.
   app.add_option("--records", o.RecordsPath, "the calibration journal (default: see Files below)")
-      ->envname("VESTREL_RECORDS")
       ->option_text("PATH");
   app.add_flag("--no-record", o.NoRecord, "keep no record of the requests sent");
   app.add_flag("--require-record", o.RequireRecord,

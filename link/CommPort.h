@@ -1,5 +1,6 @@
-// The one way to the device: a serial port opened by name, read a byte at a time and written a
-// block at a time. Every failure is thrown as an ECommError; nothing here returns an error code.
+// The one way to the device: a serial port opened by name, read a byte at a time or as much as
+// waits, and written a block at a time. Every failure is thrown as an ECommError; nothing here
+// returns an error code.
 // One class, two backends chosen by the build: CommPort_unix.cpp (termios) and
 // CommPort_win.cpp (the Win32 communications calls, overlapped).
 #pragma once
@@ -100,6 +101,10 @@ class TCommPort {
   void SetPortName(const std::string& name);
   void Write(const uint8_t* data, uint32_t count);
   uint8_t ReadByte();  // 0 when no byte arrived within the read timeout
+  // Up to count bytes of what is waiting, taken in one call where the system allows it, so that
+  // a frame costs a call rather than one a byte. Never waits: 0 when nothing is waiting. A line
+  // that has failed is thrown as ReadByte throws it.
+  uint32_t Read(uint8_t* data, uint32_t count);
   uint32_t BytesAvailable();
 
   // What to wait on for input while the port is open; NullPortHandle while it is closed. It is

@@ -232,6 +232,27 @@ uint8_t TCommPort::ReadByte() {
   }
 }
 
+// The same 0 as ReadByte's, told apart the same way, but without waiting: a line poll finds
+// readable at once and a second read still finds empty is a vanished device, and one poll finds
+// nothing on is merely empty.
+uint32_t TCommPort::Read(uint8_t* data, uint32_t count) {
+  if (!Opened) Fail(ceNotOpen, 0);
+  if (count == 0 || data == nullptr) return 0;
+  const ssize_t got = ::read(Handle, data, count);
+  if (got > 0) return static_cast<uint32_t>(got);
+  if (got < 0 && errno != EAGAIN && errno != EINTR) Fail(ceRead, errno);
+  pollfd p{Handle, POLLIN, 0};
+  const int ready = poll(&p, 1, 0);
+  if (ready < 0 && errno != EINTR) Fail(ceRead, errno);
+  if (ready <= 0) return 0;
+  if (p.revents & POLLNVAL) Fail(ceRead, EBADF);
+  const ssize_t again = ::read(Handle, data, count);
+  if (again > 0) return static_cast<uint32_t>(again);
+  if (again == 0) Fail(ceRead, EIO);
+  if (errno != EAGAIN && errno != EINTR) Fail(ceRead, errno);
+  return 0;
+}
+
 uint32_t TCommPort::BytesAvailable() {
   if (!Opened) Fail(ceNotOpen, 0);
   int waiting = 0;

@@ -349,3 +349,12 @@ bool TCommPort::WaitForInput(int ms) {
     if (HasNews(r)) return true;
   }
 }
+
+// What was read ahead is served from memory, and the first byte brings the rest in one call:
+// ReadByte already costs no call a byte, and counted first it never waits.
+uint32_t TCommPort::Read(uint8_t* data, uint32_t count) {
+  const uint32_t n = std::min(count, BytesAvailable());
+  if (data == nullptr) return 0;
+  for (uint32_t i = 0; i < n; ++i) data[i] = ReadByte();
+  return n;
+}

@@ -47,7 +47,7 @@ fi
 windows_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest xz-utils
   wine64 fonts-wine xvfb xauth xdotool imagemagick socat
-  sqlite3  # the window test reads the journal vestrel.exe wrote
+  sqlite3  # the window's and vestrel-cli.exe's tests read the journals they wrote
 )
 # The Windows installer (vestrel-<version>-win64.msi), made with wixl.
 windows_packages+=(wixl)

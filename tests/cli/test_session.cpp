@@ -1,11 +1,15 @@
 // The conversation on its own, over a pseudo-terminal whose far end the test plays: which
 // frames answer which request.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Clock.h"
@@ -181,6 +185,68 @@ TEST(CliSession, AnUnansweredStatusIsAskedAgainWithinTheTimeout) {
   EXPECT_FALSE(nobody.EverHeard());
   const TBytes sent = silent.ReadAvailable();
   EXPECT_EQ(sent.size(), Frame(0, {SubForcedConfig, 0x03, 0xE8}).size()) << "sent once";
+}
+
+// What the calling thread has cost the system so far: the read calls it made (syscr, from the
+// kernel's own account of the thread's input) and the times it went to sleep (a wait that was
+// not over at once). Both are counts, not times: a loaded machine changes neither.
+struct TThreadCalls {
+  long Reads = -1;  // -1: the kernel keeps no account of a thread's input
+  long Sleeps = 0;
+};
+
+TThreadCalls ThreadCalls() {
+  TThreadCalls calls;
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) calls.Sleeps = usage.ru_nvcsw;
+  // One read of the whole account; that read is counted in the next look, not in this one.
+  const int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return calls;
+  char text[512] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return calls;
+  if (const char* at = std::strstr(text, "syscr: ")) calls.Reads = std::atol(at + 7);
+  return calls;
+}
+
+// Opening drops what is waiting and is done: no wait for the line to go quiet first, which
+// would cost every script's every call that wait. What the far end wrote is in the port's
+// queue before the open, so nothing is still on its way that a read would have to wait for.
+TEST(CliSession, OpeningDropsWhatWaitsWithoutWaiting) {
+  TPty line;
+  const Bytes stale = Join({StatusWith(3), Bytes(Accepted.begin(), Accepted.begin() + 3)});
+  line.Write(stale);
+  for (const int64_t deadline = NowMs() + 10000; line.WaitingForPort() < stale.size();) {
+    ASSERT_LT(NowMs(), deadline) << "the far end's bytes never reached the port's queue";
+    std::this_thread::yield();
+  }
+  TCommPort port;
+  TDeviceSession session(port, std::chrono::milliseconds(300));
+  const TThreadCalls before = ThreadCalls();
+  session.Open(line.Path());
+  const TThreadCalls after = ThreadCalls();
+  EXPECT_EQ(session.Discarded(), stale.size());
+  EXPECT_EQ(after.Sleeps - before.Sleeps, 0) << "the open waited for the line";
+}
+
+// A reply is taken as it waits, in one read, not a read a byte: a status is 20 bytes.
+TEST(CliSession, AReplyIsReadWhole) {
+  if (ThreadCalls().Reads < 0) GTEST_SKIP() << "no account of a thread's reads here";
+  TPty line;
+  TCommPort port;
+  TDeviceSession session(port, std::chrono::seconds(5));
+  session.Open(line.Path());
+  const Bytes reply = StatusWith(77);
+  TScriptedDevice device(line.Master(), reply);
+  const TThreadCalls before = ThreadCalls();
+  const auto s = session.Status();
+  const TThreadCalls after = ThreadCalls();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->CalibrationPulses, 77);
+  // The look at the account itself, the drop before the request, the reply, and room for a
+  // reply the line hands over in two parts.
+  EXPECT_LE(after.Reads - before.Reads, 5) << "read a byte at a time";
 }
 
 }  // namespace
