@@ -218,7 +218,11 @@ constexpr bool RunsOneWay(std::span<const TCommand> table) {
   }
   return true;
 }
+// GCC under AddressSanitizer will not fold a function's address compared with null into a
+// constant; the ordinary build, which every change goes through first, checks the table.
+#ifndef __SANITIZE_ADDRESS__
 static_assert(RunsOneWay(Commands));
+#endif
 
 }  // namespace
 
