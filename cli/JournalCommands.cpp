@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Output.h"
+#include "SyncCommands.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void PrintRecord(const TCliOptions& o, TOutput& out, const TCalibrationRecord& r
 
 // Written while they are read.
 int ListRecords(const TCliOptions& o, TOutput& out) {
+  if (o.FromServer) return ListServerRecords(o, out);
   TJournal journal = CliJournal(o);
   try {
     if (o.Csv) {
