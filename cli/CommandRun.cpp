@@ -9,9 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "JournalCommands.h"
 #include "Platform.h"
 #include "PortList.h"
 #include "PortRecord.h"
+#include "SyncCommands.h"
 
 namespace {
 
@@ -150,7 +152,10 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
 }  // namespace
 
 int RunCommand(const TCommand& command, TCliOptions& o, TOutput& out) {
-  return EndByInterrupt(RunUntilDone(command, o, out));
+  const int code = RunUntilDone(command, o, out);
+  if ((command.Run != nullptr || command.RunWithoutPort == AmendRecord) && !Interrupted())
+    SendAfterCommand(o, out);
+  return EndByInterrupt(code);
 }
 
 TCommandRun::TCommandRun(const TCliOptions& options, TOutput& out)

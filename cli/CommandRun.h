@@ -71,6 +71,12 @@ struct TCliOptions {
   int64_t RecordId = 0;
   std::string OutFile;
   TAmendment Amendment;
+
+  // The workshop's server: --server or VESTREL_SERVER over the settings' server.url, how long
+  // a command may spend sending after its result, records read from the server.
+  std::string ServerUrl;
+  double SendTimeoutS = 2;
+  bool FromServer = false;
 };
 
 class TCommandRun;

@@ -17,6 +17,7 @@
 #include "JournalCommands.h"
 #include "OptionChecks.h"
 #include "Platform.h"
+#include "SyncCommands.h"
 
 namespace {
 
@@ -115,6 +116,17 @@ constexpr TCommand RecordCommands[] = {
                ->required()
                ->option_text("TEXT");
          }},
+    {.Name = "sync",
+     .Help = "send every record waiting to the workshop's server and wait for it,\n"
+             "then hold the records sent against the server's copies",
+     .RunWithoutPort = SyncRecords},
+};
+
+constexpr TCommand ServerCommands[] = {
+    {.Name = "init",
+     .Help = "make the server's schema, or bring it up to this program's\n"
+             "(run once by the database's owner)",
+     .RunWithoutPort = InitServer},
 };
 
 // The table itself: a command a row, in the order of the help.
@@ -206,8 +218,15 @@ constexpr TCommand Commands[] = {
            c.add_flag("--csv", o.Csv,
                       "CSV with a header row (UTF-8, with a BOM on\n"
                       "Windows)");
+           c.add_flag("--from-server", o.FromServer,
+                      "those the workshop's server holds that this role\n"
+                      "may read, each with its station");
          },
      .Subcommands = RecordCommands},
+    {.Name = "server",
+     .Help = "the workshop's server: server init",
+     .RunWithoutPort = ServerCommandMissing,
+     .Subcommands = ServerCommands},
 };
 
 // A row runs on the device or without a port, never both nor neither, and so do its own.

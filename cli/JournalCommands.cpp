@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "Output.h"
+#include "SyncCommands.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void PrintRecord(const TCliOptions& o, TOutput& out, const TCalibrationRecord& r
 
 // Written while they are read.
 int ListRecords(const TCliOptions& o, TOutput& out) {
+  if (o.FromServer) return ListServerRecords(o, out);
   TJournal journal = CliJournal(o);
   try {
     if (o.Csv) {

@@ -71,6 +71,16 @@ int main(int argc, char** argv) {
   app.add_flag("--require-record", o.RequireRecord,
                "a request done whose calibration record could not be\n"
                "kept is a failure (exit 4), its outcome still printed");
+  app.add_option("--server", o.ServerUrl,
+                 "the workshop's server, a libpq connection string or URI\n"
+                 "(default: [server] url in the settings)")
+      ->envname("VESTREL_SERVER")
+      ->option_text("URL");
+  app.add_option("--send-timeout", o.SendTimeoutS,
+                 "after a record is kept, send what is waiting for at most S\n"
+                 "seconds (default 2); 0: leave it to records sync")
+      ->check(DecimalIn("a number of seconds", 0, MaxTimeoutS))
+      ->option_text("S");
   app.add_option("--vehicle", o.Vehicle, "the vehicle, in every record this run keeps")
       ->option_text("ID");
   app.add_option("--operator", o.Operator, "who is calibrating, in every record")

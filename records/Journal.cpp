@@ -24,7 +24,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 2> Migrations{
+constexpr std::array<const char*, 3> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -75,6 +75,42 @@ BEGIN SELECT RAISE(ABORT, 'calibration records are never removed'); END;
 CREATE TRIGGER record_never_replaced BEFORE INSERT ON calibration_record
 WHEN NEW.id > 0 AND EXISTS (SELECT 1 FROM calibration_record WHERE id = NEW.id)
 BEGIN SELECT RAISE(ABORT, 'calibration records are never replaced: add an amendment'); END;
+)sql",
+    // 3: the outbox. The journal's station identity, a random UUID made once with the step
+    // (so a journal written before gets one at its next write), which with a record's id is
+    // the record's identity on the workshop's server; a row per record, added by the same
+    // statement that adds the record, saying whether it was sent and what the server said;
+    // the last contact with the server, so that a program that failed to reach it lets the
+    // next one skip the try for a while. Kept apart from the records, which never change;
+    // each statement may find its work done (a file whose version was set back by hand).
+    R"sql(
+CREATE TABLE IF NOT EXISTS station_identity (
+  singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
+  uuid      TEXT NOT NULL
+);
+INSERT OR IGNORE INTO station_identity (singleton, uuid)
+SELECT 1, lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
+                substr(hex(randomblob(2)), 2) || '-' ||
+                substr('89ab', 1 + (random() & 3), 1) || substr(hex(randomblob(2)), 2) || '-' ||
+                hex(randomblob(6)));
+CREATE TABLE IF NOT EXISTS outbox (
+  record        INTEGER PRIMARY KEY REFERENCES calibration_record (id),
+  sent_at_ms    INTEGER,
+  sent_digest   TEXT,
+  problem       TEXT,
+  server_digest TEXT
+);
+INSERT OR IGNORE INTO outbox (record) SELECT id FROM calibration_record;
+CREATE INDEX IF NOT EXISTS outbox_waiting ON outbox (record) WHERE sent_at_ms IS NULL AND problem IS NULL;
+CREATE TRIGGER IF NOT EXISTS record_to_send AFTER INSERT ON calibration_record
+BEGIN INSERT INTO outbox (record) VALUES (NEW.id); END;
+CREATE TABLE IF NOT EXISTS server_contact (
+  singleton       INTEGER PRIMARY KEY CHECK (singleton = 1),
+  last_contact_ms INTEGER,
+  failed_at_ms    INTEGER,
+  failure         TEXT
+);
+INSERT OR IGNORE INTO server_contact (singleton) VALUES (1);
 )sql",
 };
 
@@ -602,6 +638,13 @@ void TJournal::ForEach(const TRecordFilter& f,
   } catch (const EJournalError& e) {
     throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
+}
+
+TSqlite& TJournal::WritableSql() { return Writable().Sql; }
+
+TSqlite* TJournal::ReadableSql() {
+  TDb* db = Readable();
+  return db == nullptr ? nullptr : &db->Sql;
 }
 
 std::vector<TCalibrationRecord> TJournal::Read(const TRecordFilter& filter) {

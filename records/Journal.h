@@ -13,6 +13,9 @@
 
 #include "Record.h"
 
+class TSqlite;
+class TOutbox;
+
 // Where the journal is when nobody names one: VESTREL_RECORDS when set; otherwise
 // $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without it) on Linux,
 // %LOCALAPPDATA%\Vestrel\records.sqlite on Windows. UTF-8.
@@ -121,6 +124,11 @@ class TJournal {
   std::optional<TCalibrationRecord> Find(int64_t id);
 
  private:
+  // The outbox keeps its state in the same file, over the same connection.
+  friend class TOutbox;
+  TSqlite& WritableSql();
+  TSqlite* ReadableSql();  // null while there is no journal to read
+
   struct TDb;
   TDb& Writable();
   TDb* Readable();

@@ -215,7 +215,7 @@ TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 2);
+  EXPECT_EQ(JournalSchemaVersion(), 3);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
