@@ -17,7 +17,7 @@ QString Quoted(const std::string& file) {
 
 }  // namespace
 
-TWindowRecords::TWindowRecords() = default;
+TWindowRecords::TWindowRecords(const TSettings& settings) : Settings(settings) {}
 
 TWindowRecords::~TWindowRecords() {
   // The window is going, and the list with it: nothing is to read these last records again.
@@ -35,6 +35,8 @@ std::string TWindowRecords::JournalFile() const {
 void TWindowRecords::Sent(TRequestKind kind, int value) {
   if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
+  // The workshop, the station and the operator in force when the request went out go in here:
+  // StampRecord(r, Settings).
   FillPort(r, PortName, Device);
   r.Request = kind;
   // Until the device says otherwise.

@@ -22,12 +22,15 @@
 #include "PortList.h"
 #include "Record.h"
 
+class TSettings;
+
 class TWindowRecords : public QObject {
   Q_OBJECT
 
  public:
-  // Touches no file: the journal is opened when the first record is written.
-  TWindowRecords();
+  // Touches no file: the journal is opened when the first record is written. The settings are
+  // the window's, read at its start-up; what they say goes into every record.
+  explicit TWindowRecords(const TSettings& settings);
   // What still waits for its outcome is written as unanswered, without a box: the window is
   // going.
   ~TWindowRecords() override;
@@ -62,6 +65,7 @@ class TWindowRecords : public QObject {
   void Keep(TCalibrationRecord record);
   void ShowWarning();
 
+  const TSettings& Settings;
   std::unique_ptr<TJournal> Journal;
 
   // The port last opened, which the requests sent on it name: kept after it closes, as a

@@ -80,7 +80,7 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  Records = std::make_unique<TWindowRecords>();
+  Records = std::make_unique<TWindowRecords>(Settings);
   InstallRecordsMenu(*this, *Records);
   SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
     Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
@@ -249,6 +249,7 @@ std::array<QLabel*, 7> TFormAplicacao::ValueLabels() const {
 }
 
 void TFormAplicacao::FormCreate() {
+  Settings = LoadWindowSettings();
   Port = std::make_unique<TCommPort>();
   for (QLabel* value : ValueLabels()) SetCaption(value, QString());
 }
