@@ -32,13 +32,26 @@ std::string TWindowRecords::JournalFile() const {
   return Journal ? Journal->Path() : DefaultJournalPath();
 }
 
+void TWindowRecords::Identify(TRequestKind kind, std::string vehicle, std::string operatorName) {
+  NamedOperator = operatorName;
+  Named[Index(kind)] = TIdentity{std::move(vehicle), std::move(operatorName)};
+}
+
 void TWindowRecords::Sent(TRequestKind kind, int value) {
   if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
-  // The workshop, the station and the operator in force when the request went out go in here:
-  // StampRecord(r, Settings).
+  // The workshop, the station and the operator in force when the request went out go in here,
+  // before what the operator named for it below, which wins: StampRecord(r, Settings).
   FillPort(r, PortName, Device);
   r.Request = kind;
+  // What the operator named for this request; a finish or cancel takes its run's.
+  std::optional<TIdentity> named = std::exchange(Named[Index(kind)], std::nullopt);
+  if (kind == TRequestKind::Start) RunNamed = named;
+  if (kind == TRequestKind::Finish || kind == TRequestKind::Cancel) named = RunNamed;
+  if (named) {
+    r.Vehicle = named->Vehicle;
+    r.Operator = named->Operator;
+  }
   // Until the device says otherwise.
   r.Outcome = TOutcome::NoAnswer;
   const bool inRun = LastStatus && IsYes(LastStatus->InManualCalibration);
@@ -84,6 +97,10 @@ void TWindowRecords::StatusSeen(const TSensorStatus& status) {
 void TWindowRecords::Settled(TRequestKind kind, TOutcome outcome) {
   if (kind == TRequestKind::Start && outcome == TOutcome::Accepted) RunStarted = TClock::now();
   if (kind == TRequestKind::Cancel || kind == TRequestKind::Finish) RunStarted.reset();
+  // The run named ends as the window's does: a refused start began none.
+  if (kind == TRequestKind::Cancel || kind == TRequestKind::Finish ||
+      (kind == TRequestKind::Start && outcome != TOutcome::Accepted))
+    RunNamed.reset();
   std::optional<TCalibrationRecord>& slot = Waiting[Index(kind)];
   // A request the window sent while recording was off, or one already written when its
   // connection ended, has nothing waiting here.

@@ -38,6 +38,11 @@ class TWindowRecords : public QObject {
   // The port opened under name, the machine's listing of it (device) as the window found it
   // then, or nothing where it is not listed; every request from now on names both.
   void PortOpened(const std::string& name, const std::optional<TPortInfo>& device);
+  // The vehicle and operator the operator gave for the next request of that kind (a start or a
+  // forced configuration). A start's go on to its run's finish and cancel.
+  void Identify(TRequestKind kind, std::string vehicle, std::string operatorName);
+  // Who was named last, for the next question; empty before any.
+  const std::string& LastOperator() const { return NamedOperator; }
   // A request went out: value is a start's metres or a forced configuration's pulses per km.
   void Sent(TRequestKind kind, int value = 0);
   // A status record was shown.
@@ -62,6 +67,11 @@ class TWindowRecords : public QObject {
  private:
   using TClock = std::chrono::steady_clock;
 
+  struct TIdentity {
+    std::string Vehicle;
+    std::string Operator;
+  };
+
   void Keep(TCalibrationRecord record);
   void ShowWarning();
 
@@ -80,6 +90,11 @@ class TWindowRecords : public QObject {
   std::vector<TCalibrationRecord> WaitingForFigure;
   std::optional<TSensorStatus> LastStatus;       // on this connection
   std::optional<TClock::time_point> RunStarted;  // the accepted start of the run going
+  // What the operator named for the next start and forced configuration, and for the run the
+  // window started last, until its finish or cancel is answered.
+  std::optional<TIdentity> Named[4];
+  std::optional<TIdentity> RunNamed;
+  std::string NamedOperator;
 
   // Records not kept since the last warning, for one box.
   QStringList Causes;

@@ -141,6 +141,7 @@ class TFormAplicacao : public QWidget {
   void EnterRunInProgress();
   void LeaveRun();
   void ReenableForcedConfig();
+  bool VehicleNamed(TRequestKind kind);
 
   bool IconApplied = false;   // asked for once the window is first painted
   bool CloseRefused = false;  // the operator kept the window open at FormClose's question

@@ -1,8 +1,8 @@
 // The window's calibration records: what each request the operator sends leaves in a real
 // journal, with the figures around it, written by the real window against the real simulator;
 // a journal that cannot be written; the list of records behind the window's background menu and
-// its keys, its CSV and its certificate; and the window writing while vestrel-cli runs write
-// beside it.
+// its keys, its CSV and its certificate; the vehicle the window asks for where the workshop
+// wants it; and the window writing while vestrel-cli runs write beside it.
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <set>
 
+#include "../app/VehicleQuestionWatch.h"
 #include "Journal.h"
 #include "Output.h"
 #include "Process.h"
 #include "RecordsDialog.h"
 #include "RecordsTest.h"
 #include "SystemFixture.h"
+#include "VehicleDialogs.h"
 
 namespace {
 
@@ -514,6 +516,124 @@ TEST_F(WindowRecordsTest, AnUnreadableJournalIsSaidInTheList) {
       << summary.toStdString();
   EXPECT_FALSE(list->ExportButton->isEnabled());
   EXPECT_EQ(FileBytes(junk), std::string(4096, 'x'));
+}
+
+// ---- the vehicle, from the window ---------------------------------------------------------
+
+// A workshop that wants the vehicle asked, in the settings file the window reads at start-up.
+class NamedVehicleTest : public WindowRecordsTest {
+ protected:
+  NamedVehicleTest() {
+    std::ofstream(Settings) << "[station]\noperator = \"Ana Souza\"\nask_vehicle = true\n";
+    qputenv("VESTREL_CONFIG", QByteArray::fromStdString(Settings));
+  }
+  ~NamedVehicleTest() override { qputenv("VESTREL_CONFIG", OldSettings); }
+
+  const QByteArray OldSettings = qgetenv("VESTREL_CONFIG");
+  const std::string Settings = dir / "vestrel.toml";
+};
+
+// What the operator answers goes into the record of the request asked for, and a start's into
+// its run's finish and cancel, which ask nothing. The operator comes from the settings, then as
+// last named.
+TEST_F(NamedVehicleTest, TheAnswerGoesIntoTheRecords) {
+  StartSim({"--speed", "720"});
+  OpenSim();
+  WaitForFirstStatus();
+  std::vector<QString> offered;  // the operator each question came with
+  int asked = 0;
+  TQuestionWatch watch([&](TVehicleQuestion& q) {
+    offered.push_back(q.Operator->text());
+    switch (asked++) {
+      case 0:
+        Scan(q, "abc1234");
+        break;
+      case 1:  // another operator, reached by Tab, which selects what is there to type over
+        TypeKeys(q, "9bwzzz377vt004251");
+        PressKey(q, Qt::Key_Tab);
+        ASSERT_EQ(q.focusWidget(), q.Operator);
+        Scan(q, "Bia Lima");
+        break;
+      default:
+        Scan(q, "ABC1D23");
+    }
+  });
+
+  StartRun("100");
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() > 0; })) << "the run did not count";
+  Press(form->Button4);
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(SuccessText) == 1; })) << BoxList();
+  Force("1234");
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(ForcedText) == 1; })) << BoxList();
+  StartRun("50");
+  ASSERT_TRUE(WaitUntil([&] { return Controls() == RunControls; })) << BoxList();
+  Press(form->Button5);
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(CancelledText) == 1; })) << BoxList();
+  WaitForRecords(5);
+
+  EXPECT_EQ(watch.Shown, 3) << "asked for the starts and the forced configuration alone";
+  EXPECT_EQ(offered, (std::vector<QString>{"Ana Souza", "Ana Souza", "Bia Lima"}));
+  // Each by its request and figure: the finish and the forced configuration are kept at the
+  // status after their answers, which may come after the next request.
+  const struct {
+    TRequestKind Request;
+    int Value;  // metres of a start, pulses per km of a forced configuration; else 0
+    const char* Vehicle;
+    const char* Operator;
+  } expected[] = {
+      {TRequestKind::Start, 100, "ABC-1234", "Ana Souza"},
+      {TRequestKind::Finish, 0, "ABC-1234", "Ana Souza"},
+      {TRequestKind::Force, 1234, "9BWZZZ377VT004251", "Bia Lima"},
+      {TRequestKind::Start, 50, "ABC1D23", "Bia Lima"},
+      {TRequestKind::Cancel, 0, "ABC1D23", "Bia Lima"},
+  };
+  const auto all = OldestFirst();
+  ASSERT_EQ(all.size(), std::size(expected));
+  for (const auto& e : expected) {
+    const auto r = std::find_if(all.begin(), all.end(), [&](const TCalibrationRecord& x) {
+      if (x.Request != e.Request) return false;
+      if (x.Request == TRequestKind::Force) return x.PulsesPerKm.value_or(0) == e.Value;
+      if (x.Request == TRequestKind::Start) return x.Metres.value_or(0) == e.Value;
+      return true;
+    });
+    ASSERT_NE(r, all.end()) << RequestWord(e.Request) << " " << e.Value;
+    SCOPED_TRACE(RequestWord(e.Request));
+    EXPECT_EQ(r->Outcome, TOutcome::Accepted);
+    EXPECT_EQ(r->Vehicle, e.Vehicle);
+    EXPECT_EQ(r->Operator, e.Operator);
+  }
+}
+
+// Cancelled, the question sends nothing: the sensor hears only the status requests, no record
+// is kept and no box opens.
+TEST_F(NamedVehicleTest, ACancelledQuestionSendsNothing) {
+  StartSim({"-v"});
+  OpenSim();
+  WaitForFirstStatus();
+  TQuestionWatch watch([](TVehicleQuestion& q) {
+    TypeKeys(q, "ABC1234");
+    PressKey(q, Qt::Key_Escape);
+  });
+  Press(form->Button3);
+  form->Edit2->setText("1234");
+  Press(form->Button6);
+  EXPECT_EQ(watch.Shown, 2);
+  // Two status requests more: whatever the window had written before them has been heard.
+  const auto statusRequests = [&] {
+    const std::string trace = sim().Stderr();
+    size_t n = 0;
+    for (size_t at = trace.find("| status request"); at != std::string::npos;
+         at = trace.find("| status request", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t heard = statusRequests();
+  ASSERT_TRUE(WaitUntil([&] { return statusRequests() >= heard + 2; }, 5000));
+  EXPECT_EQ(sim().Stderr().find("start a run"), std::string::npos) << sim().Stderr();
+  EXPECT_EQ(sim().Stderr().find("forced configuration"), std::string::npos) << sim().Stderr();
+  EXPECT_TRUE(boxes.empty()) << BoxList();
+  EXPECT_FALSE(std::filesystem::exists(Journal)) << "a record was kept";
+  EXPECT_EQ(Controls(), IdleControls);
 }
 
 // ---- writers at once -----------------------------------------------------------------------
