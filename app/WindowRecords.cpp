@@ -32,6 +32,18 @@ std::string TWindowRecords::JournalFile() const {
   return Journal ? Journal->Path() : DefaultJournalPath();
 }
 
+TJournal& TWindowRecords::OpenJournal() {
+  if (!Journal)
+    Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
+  return *Journal;
+}
+
+TRecordResult TWindowRecords::Amend(int64_t id, const TAmendment& amendment) {
+  const TRecordResult kept = OpenJournal().Amend(id, amendment);
+  if (kept.Recorded) emit Written();
+  return kept;
+}
+
 void TWindowRecords::Identify(TRequestKind kind, std::string vehicle, std::string operatorName) {
   NamedOperator = operatorName;
   Named[Index(kind)] = TIdentity{std::move(vehicle), std::move(operatorName)};
@@ -141,9 +153,7 @@ void TWindowRecords::PortClosed() {
 }
 
 void TWindowRecords::Keep(TCalibrationRecord record) {
-  if (!Journal)
-    Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
-  const TRecordResult kept = Journal->Record(std::move(record));
+  const TRecordResult kept = OpenJournal().Record(std::move(record));
   if (kept.Recorded) {
     emit Written();
     return;

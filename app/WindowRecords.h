@@ -57,6 +57,8 @@ class TWindowRecords : public QObject {
 
   // Where the records go (and the list reads them).
   std::string JournalFile() const;
+  // A correction of record id, added to that journal (Written when it was). Never throws.
+  TRecordResult Amend(int64_t id, const TAmendment& amendment);
 
   // Why a journal could not be used, in the operator's words: one sentence naming the file.
   static QString CauseInPortuguese(TJournalFault fault, const std::string& file);
@@ -72,6 +74,7 @@ class TWindowRecords : public QObject {
     std::string Operator;
   };
 
+  TJournal& OpenJournal();
   void Keep(TCalibrationRecord record);
   void ShowWarning();
 
