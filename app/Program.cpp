@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QIcon>
 #include <QList>
+#include <QStringList>
 #include <QTranslator>
 #include <QtGlobal>
 
@@ -52,6 +54,39 @@ void ApplyApplicationIcon() {
   for (const char* size : {"32", "64", "96", "125x100"})
     icon.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(QLatin1String(size)));
   QApplication::setWindowIcon(icon);
+}
+
+namespace {
+
+// Where a settings error is, in Portuguese; what it is, in English with the column, is in the
+// box's details for whoever the operator calls.
+QString WhereInPortuguese(const TSettingsNotice& n) {
+  QString line = QStringLiteral("Arquivo \u201C%1\u201D")
+                     .arg(QDir::toNativeSeparators(QString::fromStdString(n.File)));
+  if (n.Line > 0) line += QStringLiteral(", linha %1").arg(n.Line);
+  if (!n.Key.empty()) line += QStringLiteral(", chave %1").arg(QString::fromStdString(n.Key));
+  return line + QLatin1Char('.');
+}
+
+}  // namespace
+
+TSettings LoadWindowSettings() {
+  TSettingsLoad load = LoadSettings();
+  if (load.Ok()) return std::move(load.Settings);
+  TBoxRequest box;
+  box.Caption = CaptionFor(mtWarning);
+  box.Type = mtWarning;
+  box.Buttons = mbOK;
+  box.Text =
+      QStringLiteral("As configurações da oficina não puderam ser lidas; a janela segue sem elas.");
+  QStringList lines;
+  for (const TSettingsNotice& n : load.Errors) lines << WhereInPortuguese(n);
+  lines << QStringLiteral("Corrija o arquivo e abra o programa de novo.");
+  box.InformativeText = lines.join(QLatin1Char('\n'));
+  box.DetailedText = QString::fromStdString(load.ErrorText());
+  // Over the window, once it is on screen.
+  WhenNoBoxIsOpen([box] { ShowBox(box); });
+  return std::move(load.Settings);
 }
 
 int RunProgram(const std::function<void()>& startAndRun) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Settings.h"
+
 // What the program settles before its QApplication exists; the benchmarks' copy of the program
 // calls it too.
 void PrepareApplication();
@@ -18,6 +20,12 @@ void InitApplication();
 // Gives the application its icon, which every window without one of its own takes; an icon
 // already set is kept.
 void ApplyApplicationIcon();
+
+// The workshop's settings (vestrel.toml), read once as the window is made. A file that does not
+// parse, or a key of the wrong type, is told in one box once the window is on screen, naming the
+// file, the line and the key; the window then goes on without any file's settings (their
+// defaults), since a file half read would put wrong names on its records.
+TSettings LoadWindowSettings();
 
 // Runs start-up and the event loop (`startAndRun`). Event handlers report their own errors;
 // an exception escaping start-up or the event loop is reported here, once: a port error or a

@@ -27,11 +27,14 @@
 #include "Framework.h"
 #include "Journal.h"
 #include "Output.h"
+#include "VehicleDialogs.h"
 #include "WindowRecords.h"
 
 namespace {
 
 const QString MenuText = QStringLiteral("Registros de calibração…");
+const QString IdentifyText = QStringLiteral("Identificar veículo…");
+const QString CertificateText = QStringLiteral("Certificado…");
 const QString Dash = QStringLiteral("—");
 
 TSaveFileAsker& Asker() {
@@ -236,14 +239,17 @@ TRecordsDialog::TRecordsDialog(QWidget& window, TWindowRecords& records)
   Saved = new QLabel(this);
   Saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
   ExportButton = new QPushButton(QStringLiteral("Exportar CSV…"), this);
-  CertificateButton = new QPushButton(QStringLiteral("Certificado…"), this);
+  CertificateButton = new QPushButton(CertificateText, this);
+  IdentifyButton = new QPushButton(IdentifyText, this);
   CloseButton = new QPushButton(QStringLiteral("Fechar"), this);
   ExportButton->setAutoDefault(false);
   CertificateButton->setAutoDefault(false);
+  IdentifyButton->setAutoDefault(false);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(ExportButton);
   buttons->addWidget(CertificateButton);
+  buttons->addWidget(IdentifyButton);
   buttons->addStretch();
   buttons->addWidget(CloseButton);
   auto* layout = new QVBoxLayout(this);
@@ -255,6 +261,10 @@ TRecordsDialog::TRecordsDialog(QWidget& window, TWindowRecords& records)
 
   connect(ExportButton, &QPushButton::clicked, this, [this] { ExportCsv(); });
   connect(CertificateButton, &QPushButton::clicked, this, [this] { SaveCertificate(); });
+  connect(IdentifyButton, &QPushButton::clicked, this, [this] { IdentifyVehicle(); });
+  Table->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Table, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ShowRecordMenu(at); });
   connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
   connect(Table, &QTableView::doubleClicked, this, [this] { SaveCertificate(); });
   connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -290,16 +300,59 @@ void TRecordsDialog::Reload() {
     Summary->setToolTip(QString::fromStdString(e.what()));
   }
   Table->resizeColumnsToContents();
-  const auto& all = Model->All();
-  for (size_t row = 0; selected && row < all.size(); ++row) {
-    if (all[row].Id == *selected) Table->selectRow(static_cast<int>(row));
-  }
-  ExportButton->setEnabled(!all.empty());
+  if (selected) Select(*selected);
+  ExportButton->setEnabled(!Model->All().empty());
   SelectionChanged();
 }
 
+void TRecordsDialog::Select(int64_t id) {
+  const auto& all = Model->All();
+  for (size_t row = 0; row < all.size(); ++row) {
+    if (all[row].Id == id) Table->selectRow(static_cast<int>(row));
+  }
+}
+
 void TRecordsDialog::SelectionChanged() {
-  CertificateButton->setEnabled(Table->selectionModel()->hasSelection());
+  const bool chosen = Table->selectionModel()->hasSelection();
+  CertificateButton->setEnabled(chosen);
+  IdentifyButton->setEnabled(chosen);
+}
+
+// A right click on a record chooses it and offers what the buttons do with it.
+void TRecordsDialog::ShowRecordMenu(const QPoint& at) {
+  const QModelIndex index = Table->indexAt(at);
+  if (index.isValid()) Table->selectRow(index.row());
+  if (!Table->selectionModel()->hasSelection()) return;
+  QMenu menu(this);
+  connect(menu.addAction(IdentifyText), &QAction::triggered, this, [this] { IdentifyVehicle(); });
+  connect(menu.addAction(CertificateText), &QAction::triggered, this,
+          [this] { SaveCertificate(); });
+  menu.exec(Table->viewport()->mapToGlobal(at));
+}
+
+TAmendDialog* TRecordsDialog::IdentifyVehicle() {
+  const QModelIndex at = Table->currentIndex();
+  if (!at.isValid() || !Table->selectionModel()->hasSelection()) return nullptr;
+  const TCalibrationRecord r = Model->All()[at.row()];
+  auto* dialog = new TAmendDialog(this, r, [this, id = r.Id](const TAmendment& amendment) {
+    const TRecordResult kept = Records.Amend(id, amendment);
+    if (!kept.Recorded) {
+      TBoxRequest box;
+      box.Caption = CaptionFor(mtError);
+      box.Type = mtError;
+      box.Text = QStringLiteral("A correção do registro nº %1 não pôde ser gravada.")
+                     .arg(QString::number(id));
+      box.InformativeText = TWindowRecords::CauseInPortuguese(kept.Fault, Records.JournalFile());
+      box.DetailedText = QString::fromStdString(kept.Reason);
+      ShowBox(box);
+    }
+    return kept;
+  });
+  connect(dialog, &QDialog::accepted, this, [this, dialog] { Select(dialog->WrittenId()); });
+  // Written or cancelled, it is done with.
+  connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+  dialog->open();
+  return dialog;
 }
 
 bool TRecordsDialog::WriteFile(const QString& path, const std::string& bytes) {

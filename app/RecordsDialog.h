@@ -1,7 +1,8 @@
 // The calibration records as the window shows them: a menu on the window's background with
 // "Registros de calibração…" (Ctrl+R from anywhere in the window), which opens a read-only list
-// of the journal's records, newest first, with "Exportar CSV…" and "Certificado…". Built only
-// when asked for: nothing of it runs at start-up but the menu's connection and its keys.
+// of the journal's records, newest first, with "Exportar CSV…", "Certificado…" and "Identificar
+// veículo…" (a correction of the chosen record, also in its own menu). Built only when asked
+// for: nothing of it runs at start-up but the menu's connection and its keys.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +15,7 @@ class QPushButton;
 class QTableView;
 class QUrl;
 class QWidget;
+class TAmendDialog;
 class TRecordsModel;
 class TWindowRecords;
 
@@ -34,6 +36,7 @@ class TRecordsDialog : public QDialog {
   QLabel* Saved = nullptr;    // where the last export went
   QPushButton* ExportButton = nullptr;       // "Exportar CSV…"
   QPushButton* CertificateButton = nullptr;  // "Certificado…": the selected record's
+  QPushButton* IdentifyButton = nullptr;     // "Identificar veículo…": the selected record's
   QPushButton* CloseButton = nullptr;        // "Fechar"
 
   // Reads the journal again (it does so itself whenever the window writes a record).
@@ -42,9 +45,14 @@ class TRecordsDialog : public QDialog {
   // written, is opened where the system opens a page, to be read and printed.
   bool ExportCsv();
   bool SaveCertificate();
+  // Opens the correction of the selected record over the list, which once written is the
+  // record selected; null when none is selected.
+  TAmendDialog* IdentifyVehicle();
 
  private:
   void SelectionChanged();
+  void ShowRecordMenu(const QPoint& at);
+  void Select(int64_t id);
   bool WriteFile(const QString& path, const std::string& bytes);
 
   TWindowRecords& Records;

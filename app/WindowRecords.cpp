@@ -17,7 +17,7 @@ QString Quoted(const std::string& file) {
 
 }  // namespace
 
-TWindowRecords::TWindowRecords() = default;
+TWindowRecords::TWindowRecords(const TSettings& settings) : Settings(settings) {}
 
 TWindowRecords::~TWindowRecords() {
   // The window is going, and the list with it: nothing is to read these last records again.
@@ -32,11 +32,38 @@ std::string TWindowRecords::JournalFile() const {
   return Journal ? Journal->Path() : DefaultJournalPath();
 }
 
+TJournal& TWindowRecords::OpenJournal() {
+  if (!Journal)
+    Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
+  return *Journal;
+}
+
+TRecordResult TWindowRecords::Amend(int64_t id, const TAmendment& amendment) {
+  const TRecordResult kept = OpenJournal().Amend(id, amendment);
+  if (kept.Recorded) emit Written();
+  return kept;
+}
+
+void TWindowRecords::Identify(TRequestKind kind, std::string vehicle, std::string operatorName) {
+  NamedOperator = operatorName;
+  Named[Index(kind)] = TIdentity{std::move(vehicle), std::move(operatorName)};
+}
+
 void TWindowRecords::Sent(TRequestKind kind, int value) {
   if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
+  // The workshop, the station and the operator in force when the request went out go in here,
+  // before what the operator named for it below, which wins: StampRecord(r, Settings).
   FillPort(r, PortName, Device);
   r.Request = kind;
+  // What the operator named for this request; a finish or cancel takes its run's.
+  std::optional<TIdentity> named = std::exchange(Named[Index(kind)], std::nullopt);
+  if (kind == TRequestKind::Start) RunNamed = named;
+  if (kind == TRequestKind::Finish || kind == TRequestKind::Cancel) named = RunNamed;
+  if (named) {
+    r.Vehicle = named->Vehicle;
+    r.Operator = named->Operator;
+  }
   // Until the device says otherwise.
   r.Outcome = TOutcome::NoAnswer;
   const bool inRun = LastStatus && IsYes(LastStatus->InManualCalibration);
@@ -82,6 +109,10 @@ void TWindowRecords::StatusSeen(const TSensorStatus& status) {
 void TWindowRecords::Settled(TRequestKind kind, TOutcome outcome) {
   if (kind == TRequestKind::Start && outcome == TOutcome::Accepted) RunStarted = TClock::now();
   if (kind == TRequestKind::Cancel || kind == TRequestKind::Finish) RunStarted.reset();
+  // The run named ends as the window's does: a refused start began none.
+  if (kind == TRequestKind::Cancel || kind == TRequestKind::Finish ||
+      (kind == TRequestKind::Start && outcome != TOutcome::Accepted))
+    RunNamed.reset();
   std::optional<TCalibrationRecord>& slot = Waiting[Index(kind)];
   // A request the window sent while recording was off, or one already written when its
   // connection ended, has nothing waiting here.
@@ -122,9 +153,7 @@ void TWindowRecords::PortClosed() {
 }
 
 void TWindowRecords::Keep(TCalibrationRecord record) {
-  if (!Journal)
-    Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
-  const TRecordResult kept = Journal->Record(std::move(record));
+  const TRecordResult kept = OpenJournal().Record(std::move(record));
   if (kept.Recorded) {
     emit Written();
     return;

@@ -22,12 +22,15 @@
 #include "PortList.h"
 #include "Record.h"
 
+class TSettings;
+
 class TWindowRecords : public QObject {
   Q_OBJECT
 
  public:
-  // Touches no file: the journal is opened when the first record is written.
-  TWindowRecords();
+  // Touches no file: the journal is opened when the first record is written. The settings are
+  // the window's, read at its start-up; what they say goes into every record.
+  explicit TWindowRecords(const TSettings& settings);
   // What still waits for its outcome is written as unanswered, without a box: the window is
   // going.
   ~TWindowRecords() override;
@@ -35,6 +38,11 @@ class TWindowRecords : public QObject {
   // The port opened under name, the machine's listing of it (device) as the window found it
   // then, or nothing where it is not listed; every request from now on names both.
   void PortOpened(const std::string& name, const std::optional<TPortInfo>& device);
+  // The vehicle and operator the operator gave for the next request of that kind (a start or a
+  // forced configuration). A start's go on to its run's finish and cancel.
+  void Identify(TRequestKind kind, std::string vehicle, std::string operatorName);
+  // Who was named last, for the next question; empty before any.
+  const std::string& LastOperator() const { return NamedOperator; }
   // A request went out: value is a start's metres or a forced configuration's pulses per km.
   void Sent(TRequestKind kind, int value = 0);
   // A status record was shown.
@@ -49,6 +57,8 @@ class TWindowRecords : public QObject {
 
   // Where the records go (and the list reads them).
   std::string JournalFile() const;
+  // A correction of record id, added to that journal (Written when it was). Never throws.
+  TRecordResult Amend(int64_t id, const TAmendment& amendment);
 
   // Why a journal could not be used, in the operator's words: one sentence naming the file.
   static QString CauseInPortuguese(TJournalFault fault, const std::string& file);
@@ -59,9 +69,16 @@ class TWindowRecords : public QObject {
  private:
   using TClock = std::chrono::steady_clock;
 
+  struct TIdentity {
+    std::string Vehicle;
+    std::string Operator;
+  };
+
+  TJournal& OpenJournal();
   void Keep(TCalibrationRecord record);
   void ShowWarning();
 
+  const TSettings& Settings;
   std::unique_ptr<TJournal> Journal;
 
   // The port last opened, which the requests sent on it name: kept after it closes, as a
@@ -76,6 +93,11 @@ class TWindowRecords : public QObject {
   std::vector<TCalibrationRecord> WaitingForFigure;
   std::optional<TSensorStatus> LastStatus;       // on this connection
   std::optional<TClock::time_point> RunStarted;  // the accepted start of the run going
+  // What the operator named for the next start and forced configuration, and for the run the
+  // window started last, until its finish or cancel is answered.
+  std::optional<TIdentity> Named[4];
+  std::optional<TIdentity> RunNamed;
+  std::string NamedOperator;
 
   // Records not kept since the last warning, for one box.
   QStringList Causes;

@@ -19,6 +19,7 @@
 #include "PortFailure.h"
 #include "Program.h"
 #include "RecordsDialog.h"
+#include "VehicleDialogs.h"
 #include "WindowRecords.h"
 
 TFormAplicacao* FormAplicacao = nullptr;
@@ -80,7 +81,7 @@ void ShowYesNo(QLabel* label, uint8_t flag) {
 
 TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
-  Records = std::make_unique<TWindowRecords>();
+  Records = std::make_unique<TWindowRecords>(Settings);
   InstallRecordsMenu(*this, *Records);
   SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
     Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
@@ -249,6 +250,7 @@ std::array<QLabel*, 7> TFormAplicacao::ValueLabels() const {
 }
 
 void TFormAplicacao::FormCreate() {
+  Settings = LoadWindowSettings();
   Port = std::make_unique<TCommPort>();
   for (QLabel* value : ValueLabels()) SetCaption(value, QString());
 }
@@ -381,8 +383,24 @@ void TFormAplicacao::ShowClosedState() {
   Button6->setEnabled(false);
 }
 
+// With the workshop's station.ask_vehicle on, the vehicle of the request is asked before anything
+// else, the operator already filled in; Cancel sends nothing. A device lost while the question
+// was open has been reported already: there is nothing left to send through. Off, nothing is
+// asked and nothing changes.
+bool TFormAplicacao::VehicleNamed(TRequestKind kind) {
+  if (!Settings.Flag("station.ask_vehicle")) return true;
+  const bool wasOpen = Port->Opened;
+  const std::string& last = Records->LastOperator();
+  const std::optional<TVehicleAnswer> answer =
+      AskVehicle(*this, kind, last.empty() ? Settings.Text("station.operator") : last);
+  if (!answer || (wasOpen && !Port->Opened)) return false;
+  Records->Identify(kind, answer->Vehicle, answer->Operator);
+  return true;
+}
+
 // "Iniciar"
 void TFormAplicacao::Button3Click() {
+  if (!VehicleNamed(TRequestKind::Start)) return;
   if (!Port->Opened) {
     MessageDlg(PortNotOpenText, mtError, mbOK);
     return;
@@ -418,6 +436,7 @@ void TFormAplicacao::Button5Click() {
 
 // "Enviar Configuração"
 void TFormAplicacao::Button6Click() {
+  if (!VehicleNamed(TRequestKind::Force)) return;
   if (!Port->Opened) {
     MessageDlg(PortNotOpenText, mtError, mbOK);
     return;

@@ -16,6 +16,7 @@
 #include "Receiver.h"
 #include "Reconnect.h"
 #include "SerialPoll.h"
+#include "Settings.h"
 
 class QComboBox;
 class QEventLoop;
@@ -140,6 +141,7 @@ class TFormAplicacao : public QWidget {
   void EnterRunInProgress();
   void LeaveRun();
   void ReenableForcedConfig();
+  bool VehicleNamed(TRequestKind kind);
 
   bool IconApplied = false;   // asked for once the window is first painted
   bool CloseRefused = false;  // the operator kept the window open at FormClose's question
@@ -150,6 +152,8 @@ class TFormAplicacao : public QWidget {
   // Declared after Port, so that even the destructor stops watching the port before the port
   // closes its handle.
   std::unique_ptr<TSerialPoll> SerialPoll;
+  // The workshop's settings, read once at start-up; the records go by them too.
+  TSettings Settings;
   std::unique_ptr<TWindowRecords> Records;  // what each request became, for the journal
 };
 

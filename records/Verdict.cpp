@@ -89,7 +89,8 @@ std::string TLimits::Digest() const {
 
 std::optional<std::string> SetLimit(TLimits& limits, std::string_view key, double value) {
   auto field = FieldOf(key);
-  if (!field) return "\"" + std::string(key) + "\" is not a limit";
+  // Appended piece by piece: "\"" + string trips a false -Wrestrict in GCC 12's optimiser.
+  if (!field) return std::string("\"").append(key).append("\" is not a limit");
   if (auto fault = ValueFault(key, value)) return fault;
   limits.*field = value;
   return std::nullopt;

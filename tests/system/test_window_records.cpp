@@ -1,12 +1,14 @@
 // The window's calibration records: what each request the operator sends leaves in a real
 // journal, with the figures around it, written by the real window against the real simulator;
 // a journal that cannot be written; the list of records behind the window's background menu and
-// its keys, its CSV and its certificate; and the window writing while vestrel-cli runs write
-// beside it.
+// its keys, its CSV and its certificate; the vehicle the window asks for where the workshop
+// wants it, and the correction of a record from the list; and the window writing while
+// vestrel-cli runs write beside it.
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTableView>
@@ -15,12 +17,14 @@
 #include <algorithm>
 #include <set>
 
+#include "../app/VehicleQuestionWatch.h"
 #include "Journal.h"
 #include "Output.h"
 #include "Process.h"
 #include "RecordsDialog.h"
 #include "RecordsTest.h"
 #include "SystemFixture.h"
+#include "VehicleDialogs.h"
 
 namespace {
 
@@ -515,6 +519,251 @@ TEST_F(WindowRecordsTest, AnUnreadableJournalIsSaidInTheList) {
   EXPECT_FALSE(list->ExportButton->isEnabled());
   EXPECT_EQ(FileBytes(junk), std::string(4096, 'x'));
 }
+
+// ---- the vehicle, from the window ---------------------------------------------------------
+
+// A workshop that wants the vehicle asked, in the settings file the window reads at start-up.
+class NamedVehicleTest : public WindowRecordsTest {
+ protected:
+  NamedVehicleTest() {
+    std::ofstream(Settings) << "[station]\noperator = \"Ana Souza\"\nask_vehicle = true\n";
+    qputenv("VESTREL_CONFIG", QByteArray::fromStdString(Settings));
+  }
+  ~NamedVehicleTest() override { qputenv("VESTREL_CONFIG", OldSettings); }
+
+  const QByteArray OldSettings = qgetenv("VESTREL_CONFIG");
+  const std::string Settings = dir / "vestrel.toml";
+};
+
+// What the operator answers goes into the record of the request asked for, and a start's into
+// its run's finish and cancel, which ask nothing. The operator comes from the settings, then as
+// last named.
+TEST_F(NamedVehicleTest, TheAnswerGoesIntoTheRecords) {
+  StartSim({"--speed", "720"});
+  OpenSim();
+  WaitForFirstStatus();
+  std::vector<QString> offered;  // the operator each question came with
+  int asked = 0;
+  TQuestionWatch watch([&](TVehicleQuestion& q) {
+    offered.push_back(q.Operator->text());
+    switch (asked++) {
+      case 0:
+        Scan(q, "abc1234");
+        break;
+      case 1:  // another operator, reached by Tab, which selects what is there to type over
+        TypeKeys(q, "9bwzzz377vt004251");
+        PressKey(q, Qt::Key_Tab);
+        ASSERT_EQ(q.focusWidget(), q.Operator);
+        Scan(q, "Bia Lima");
+        break;
+      default:
+        Scan(q, "ABC1D23");
+    }
+  });
+
+  StartRun("100");
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() > 0; })) << "the run did not count";
+  Press(form->Button4);
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(SuccessText) == 1; })) << BoxList();
+  Force("1234");
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(ForcedText) == 1; })) << BoxList();
+  StartRun("50");
+  ASSERT_TRUE(WaitUntil([&] { return Controls() == RunControls; })) << BoxList();
+  Press(form->Button5);
+  ASSERT_TRUE(WaitUntil([&] { return BoxCount(CancelledText) == 1; })) << BoxList();
+  WaitForRecords(5);
+
+  EXPECT_EQ(watch.Shown, 3) << "asked for the starts and the forced configuration alone";
+  EXPECT_EQ(offered, (std::vector<QString>{"Ana Souza", "Ana Souza", "Bia Lima"}));
+  // Each by its request and figure: the finish and the forced configuration are kept at the
+  // status after their answers, which may come after the next request.
+  const struct {
+    TRequestKind Request;
+    int Value;  // metres of a start, pulses per km of a forced configuration; else 0
+    const char* Vehicle;
+    const char* Operator;
+  } expected[] = {
+      {TRequestKind::Start, 100, "ABC-1234", "Ana Souza"},
+      {TRequestKind::Finish, 0, "ABC-1234", "Ana Souza"},
+      {TRequestKind::Force, 1234, "9BWZZZ377VT004251", "Bia Lima"},
+      {TRequestKind::Start, 50, "ABC1D23", "Bia Lima"},
+      {TRequestKind::Cancel, 0, "ABC1D23", "Bia Lima"},
+  };
+  const auto all = OldestFirst();
+  ASSERT_EQ(all.size(), std::size(expected));
+  for (const auto& e : expected) {
+    const auto r = std::find_if(all.begin(), all.end(), [&](const TCalibrationRecord& x) {
+      if (x.Request != e.Request) return false;
+      if (x.Request == TRequestKind::Force) return x.PulsesPerKm.value_or(0) == e.Value;
+      if (x.Request == TRequestKind::Start) return x.Metres.value_or(0) == e.Value;
+      return true;
+    });
+    ASSERT_NE(r, all.end()) << RequestWord(e.Request) << " " << e.Value;
+    SCOPED_TRACE(RequestWord(e.Request));
+    EXPECT_EQ(r->Outcome, TOutcome::Accepted);
+    EXPECT_EQ(r->Vehicle, e.Vehicle);
+    EXPECT_EQ(r->Operator, e.Operator);
+  }
+}
+
+// Cancelled, the question sends nothing: the sensor hears only the status requests, no record
+// is kept and no box opens.
+TEST_F(NamedVehicleTest, ACancelledQuestionSendsNothing) {
+  StartSim({"-v"});
+  OpenSim();
+  WaitForFirstStatus();
+  TQuestionWatch watch([](TVehicleQuestion& q) {
+    TypeKeys(q, "ABC1234");
+    PressKey(q, Qt::Key_Escape);
+  });
+  Press(form->Button3);
+  form->Edit2->setText("1234");
+  Press(form->Button6);
+  EXPECT_EQ(watch.Shown, 2);
+  // Two status requests more: whatever the window had written before them has been heard.
+  const auto statusRequests = [&] {
+    const std::string trace = sim().Stderr();
+    size_t n = 0;
+    for (size_t at = trace.find("| status request"); at != std::string::npos;
+         at = trace.find("| status request", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t heard = statusRequests();
+  ASSERT_TRUE(WaitUntil([&] { return statusRequests() >= heard + 2; }, 5000));
+  EXPECT_EQ(sim().Stderr().find("start a run"), std::string::npos) << sim().Stderr();
+  EXPECT_EQ(sim().Stderr().find("forced configuration"), std::string::npos) << sim().Stderr();
+  EXPECT_TRUE(boxes.empty()) << BoxList();
+  EXPECT_FALSE(std::filesystem::exists(Journal)) << "a record was kept";
+  EXPECT_EQ(Controls(), IdleControls);
+}
+
+// ---- a correction from the list --------------------------------------------------------------
+
+const char* const NothingChanged =
+    "Nada foi alterado: corrija o veículo, o operador ou a observação.";
+const char* const NoReason = "Informe o motivo da correção.";
+
+struct TAmendCase {
+  const char* Name;
+  // What is typed over each box; null leaves it as the record has it.
+  const char* Vehicle;
+  const char* Operator;
+  const char* Reason;
+  bool Written;
+  // Written: the correction's vehicle and operator.
+  const char* Vehicle2;
+  const char* Operator2;
+  // The line under the vehicle box before Enter (written) or after it (not written); and the
+  // one above the buttons saying why nothing was written. Null: not looked at.
+  const char* VehicleNote;
+  const char* Problem;
+};
+void PrintTo(const TAmendCase& c, std::ostream* os) { *os << c.Name; }
+
+class AmendDialogTest : public RecordsListTest, public ::testing::WithParamInterface<TAmendCase> {};
+
+// "Identificar veículo…" on record 2 (the accepted finish: ABC-1234, João Conceição, a note),
+// each box typed over as an operator does, then Enter.
+TEST_P(AmendDialogTest, WritesACorrectionOrSaysWhyNot) {
+  const TAmendCase& c = GetParam();
+  QString entry;
+  TRecordsDialog* list = OpenListFromMenu(*form, entry);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->IdentifyButton->text(), QStringLiteral("Identificar veículo…"));
+  EXPECT_FALSE(list->IdentifyButton->isEnabled()) << "no record chosen yet";
+  list->Table->selectRow(4);
+  ASSERT_TRUE(list->IdentifyButton->isEnabled());
+  list->IdentifyButton->click();
+  QPointer<TAmendDialog> dialog = list->findChild<TAmendDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Identificar veículo"));
+  EXPECT_TRUE(dialog->Lead->text().startsWith(
+      QStringLiteral("Correção do registro nº 2 (Finalização de calibração manual, ")))
+      << dialog->Lead->text().toStdString();
+  EXPECT_EQ(dialog->Vehicle->Box->text(), "ABC-1234");
+  EXPECT_EQ(dialog->Operator->text(), QStringLiteral("João Conceição"));
+  EXPECT_EQ(dialog->Note->text(), QStringLiteral("pneus novos, calibrados a 32 psi"));
+  EXPECT_TRUE(dialog->Reason->text().isEmpty());
+
+  const auto typeOver = [&](QLineEdit* box, const char* text) {
+    if (text == nullptr) return;
+    box->setFocus();
+    box->selectAll();
+    PressKey(*dialog, Qt::Key_Delete);
+    TypeKeys(*dialog, QString::fromUtf8(text));
+  };
+  typeOver(dialog->Vehicle->Box, c.Vehicle);
+  typeOver(dialog->Operator, c.Operator);
+  typeOver(dialog->Reason, c.Reason);
+  const QString typedNote = dialog->Vehicle->Note->text();
+  PressKey(*dialog, Qt::Key_Return, QStringLiteral("\r"));
+
+  const TCalibrationRecord original = *TJournal(Journal, "test", "0").Find(2);
+  // Deleted once the event loop it was answered from is back; a key sent from here is not.
+  const auto closed = [&] { return dialog.isNull() || !dialog->isVisible(); };
+  if (!c.Written) {
+    ASSERT_TRUE(dialog && dialog->isVisible()) << "the dialog closed";
+    EXPECT_EQ(dialog->WrittenId(), 0);
+    EXPECT_EQ(TJournal(Journal, "test", "0").Find(7), std::nullopt) << "a correction was written";
+    if (c.VehicleNote != nullptr) {
+      EXPECT_EQ(dialog->Vehicle->Note->text().toStdString(), c.VehicleNote);
+    }
+    if (c.Problem != nullptr) {
+      EXPECT_EQ(dialog->Problem->text().toStdString(), c.Problem);
+    }
+    // Where the fault is, to be typed over.
+    EXPECT_EQ(dialog->focusWidget(), c.Problem != nullptr && std::string(c.Problem) == NoReason
+                                         ? static_cast<QWidget*>(dialog->Reason)
+                                         : dialog->Vehicle->Box);
+    EXPECT_TRUE(boxes.empty()) << BoxList();
+    dialog->CancelButton->click();
+    EXPECT_TRUE(WaitUntil(closed)) << "Cancelar left it open";
+    return;
+  }
+  if (c.VehicleNote != nullptr) {
+    EXPECT_EQ(typedNote.toStdString(), c.VehicleNote);
+  }
+  EXPECT_TRUE(WaitUntil(closed)) << "the dialog stayed open";
+  const std::optional<TCalibrationRecord> amendment = TJournal(Journal, "test", "0").Find(7);
+  ASSERT_TRUE(amendment);
+  EXPECT_EQ(amendment->Amends, 2);
+  EXPECT_EQ(amendment->AmendReason, c.Reason);
+  EXPECT_EQ(amendment->Vehicle, c.Vehicle2);
+  EXPECT_EQ(amendment->Operator, c.Operator2);
+  EXPECT_EQ(amendment->Note, original.Note);
+  EXPECT_EQ(amendment->Program, "vestrel");
+  EXPECT_EQ(original.Vehicle, "ABC-1234") << "the original was changed";
+  EXPECT_TRUE(boxes.empty()) << BoxList();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AmendDialogTest,
+    ::testing::Values(
+        TAmendCase{"APlate", "abc1243", nullptr, "placa digitada errada", true, "ABC-1243",
+                   "João Conceição", nullptr, nullptr},
+        TAmendCase{"FreeTextWithItsWarning", "frota 12", nullptr, "sem placa", true, "FROTA 12",
+                   "João Conceição",
+                   "A identificação FROTA 12 não é uma placa (ABC-1234, ABC1D23) nem um chassi "
+                   "(VIN): será guardada como texto.",
+                   nullptr},
+        TAmendCase{"TheOperatorAlone", nullptr, "Bia Lima", "troca de turno", true, "ABC-1234",
+                   "Bia Lima", nullptr, nullptr},
+        TAmendCase{"ARefusedVehicle", "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ABCDE", nullptr,
+                   "placa errada", false, nullptr, nullptr,
+                   "A identificação do veículo tem 43 caracteres; o máximo é 40.", ""},
+        TAmendCase{"AnEmptiedVehicle", "", nullptr, "placa errada", false, nullptr, nullptr,
+                   "A identificação do veículo está vazia.", ""},
+        TAmendCase{"NoReason", "ABC1D23", nullptr, nullptr, false, nullptr, nullptr, nullptr,
+                   NoReason},
+        TAmendCase{"ABlankReason", "ABC1D23", nullptr, "   ", false, nullptr, nullptr, nullptr,
+                   NoReason},
+        TAmendCase{"NothingChanged", nullptr, nullptr, "conferido", false, nullptr, nullptr,
+                   "Placa ABC-1234.", NothingChanged},
+        TAmendCase{"TheSameVehicleRetyped", "abc1234", nullptr, "conferido", false, nullptr,
+                   nullptr, "Placa ABC-1234.", NothingChanged}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- writers at once -----------------------------------------------------------------------
 

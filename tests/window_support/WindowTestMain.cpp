@@ -1,6 +1,7 @@
 // The one main of every suite of real widgets: one QApplication, set up as the program sets
 // itself up.
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
   QTemporaryDir journalDir;
   if (qEnvironmentVariableIsEmpty("VESTREL_RECORDS"))
     qputenv("VESTREL_RECORDS", journalDir.filePath(QStringLiteral("records.sqlite")).toLocal8Bit());
+  // Nor the machine's or the user's settings, which could have the windows ask questions no test
+  // answers: an empty file of the run's own, unless the run names one.
+  if (qEnvironmentVariableIsEmpty("VESTREL_CONFIG")) {
+    const QString settings = journalDir.filePath(QStringLiteral("vestrel.toml"));
+    QFile empty(settings);
+    if (!empty.open(QIODevice::WriteOnly)) return 1;
+    qputenv("VESTREL_CONFIG", settings.toLocal8Bit());
+  }
   // Tests close the window on purpose; that must not end anything but the window.
   QApplication::setQuitOnLastWindowClosed(false);
   InitApplication();
