@@ -17,6 +17,7 @@
 #include "OptionChecks.h"
 #include "Platform.h"
 #include "Results.h"
+#include "VehicleOption.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
       ->envname("VESTREL_RECORDS")
       ->option_text("PATH");
   app.add_flag("--no-record", o.NoRecord, "keep no record of the requests sent");
-  app.add_option("--vehicle", o.Vehicle, "the vehicle, in every record this run keeps")
+  app.add_option("--vehicle", o.Vehicle,
+                 "the vehicle, in every record this run keeps: a plate\n"
+                 "(ABC-1234, ABC1D23), a VIN, or other text (warned of)")
+      ->transform(VehicleIdValue)
       ->option_text("ID");
   app.add_option("--operator", o.Operator, "who is calibrating, in every record")
       ->option_text("NAME");
@@ -143,7 +147,9 @@ int main(int argc, char** argv) {
   // Read here rather than declared on the option, whose help would then carry it.
   if (RecordingTurnedOff()) o.NoRecord = true;
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-    if (it->first->parsed()) return RunCommand(*it->second, o, out);
+    if (!it->first->parsed()) continue;
+    WarnOfVehicleText(*it->second, o, out);
+    return RunCommand(*it->second, o, out);
   }
   return ExitUsage;
 }

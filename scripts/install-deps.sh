@@ -28,6 +28,7 @@ test_packages=(
   lintian mandoc appstream  # Debian's checks on the package, its man pages, its AppStream data
   clang libclang-rt-14-dev llvm
   clang-format  # the format check, first in `make test`
+  libreoffice-calc-nogui  # opens records --spreadsheet as a Brazilian spreadsheet would
 )
 packages=("${run_packages[@]}")
 if [ "${1:-}" = "--only" ]; then
