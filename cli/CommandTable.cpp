@@ -224,13 +224,12 @@ constexpr TCommand Commands[] = {
                         "those through this adapter: its serial number, or\n"
                         "VID:PID (0403:6001)")
                ->option_text("ID");
-           auto* csv = c.add_flag("--csv", o.Csv,
-                                  "CSV with a header row (UTF-8, with a BOM on\n"
-                                  "Windows)");
+           c.add_flag("--csv", o.Csv,
+                      "CSV with a header row (UTF-8, with a BOM on\n"
+                      "Windows)");
            c.add_flag("--spreadsheet", o.Spreadsheet,
                       "CSV for a spreadsheet in Portuguese: ';' between\n"
-                      "fields, decimal comma, dd/mm/aaaa dates, UTF-8 BOM")
-               ->excludes(csv);
+                      "fields, decimal comma, dd/mm/aaaa dates, UTF-8 BOM");
          },
      .Subcommands = RecordCommands},
 };

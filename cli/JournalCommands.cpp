@@ -20,6 +20,7 @@ void PrintRecord(const TCliOptions& o, TOutput& out, const TCalibrationRecord& r
 
 // Written while they are read.
 int ListRecords(const TCliOptions& o, TOutput& out) {
+  if (o.Csv && o.Spreadsheet) return UsageError("--csv and --spreadsheet: give one form", &out);
   TJournal journal = CliJournal(o);
   try {
     if (o.Csv) {
