@@ -52,6 +52,7 @@ windows_packages=(
 windows_packages+=(wixl)
 # The terminal an operator might open on the serial line instead of the window.
 bench_packages=(putty)
+bench_packages+=(sqlite3)  # the shell the journal's listings are measured beside
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages+=("${windows_packages[@]}")
