@@ -20,13 +20,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <sstream>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "Framework.h"
 #include "Journal.h"
 #include "Output.h"
+#include "Spreadsheet.h"
 #include "VehicleDialogs.h"
 #include "WindowRecords.h"
 
@@ -101,33 +102,37 @@ QString TextOf(const TColumn& c, const TCalibrationRecord& r) {
   return field != nullptr ? Shown(FieldValue(*field, r)) : Dash;
 }
 
-const TColumn Columns[] = {
-    {"Nº", true, "id"},
-    {"Data e hora", false, nullptr,
+// The titles are the spreadsheet's (Spreadsheet.h), so that the export reads as the list does.
+constexpr TColumn Columns[] = {
+    {FieldTitle("id"), true, "id"},
+    {FieldTitle("time_local"), false, nullptr,
      [](const TCalibrationRecord& r) {
        return QString::fromStdString(BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes));
      }},
-    {"Porta", false, "port"},
-    {"Pedido", false, nullptr,
+    {FieldTitle("port"), false, "port"},
+    {FieldTitle("request"), false, nullptr,
      [](const TCalibrationRecord& r) { return QString::fromUtf8(RequestInPortuguese(r.Request)); }},
-    {"Resultado", false, nullptr,
+    {FieldTitle("outcome"), false, nullptr,
      [](const TCalibrationRecord& r) { return QString::fromUtf8(OutcomeInPortuguese(r.Outcome)); }},
-    {"Metros", true, "metres"},
-    {"Pulsos/km pedidos", true, "pulses_per_km"},
-    {"Pulsos/km antes", true, "figure_before"},
-    {"Pulsos/km depois", true, "figure_after"},
-    {"Pulsos contados", true, "pulses_counted"},
-    {"Duração (s)", true, "run_seconds"},
-    {"Adaptador USB", false, nullptr, &AdapterOf},
-    {"Veículo", false, "vehicle"},
-    {"Operador", false, "operator"},
-    {"Programa", false, nullptr,
+    {FieldTitle("metres"), true, "metres"},
+    {FieldTitle("pulses_per_km"), true, "pulses_per_km"},
+    {FieldTitle("figure_before"), true, "figure_before"},
+    {FieldTitle("figure_after"), true, "figure_after"},
+    {FieldTitle("pulses_counted"), true, "pulses_counted"},
+    {FieldTitle("run_seconds"), true, "run_seconds"},
+    {FieldTitle("usb_vendor"), false, nullptr, &AdapterOf},
+    {FieldTitle("vehicle"), false, "vehicle"},
+    {FieldTitle("operator"), false, "operator"},
+    {FieldTitle("program"), false, nullptr,
      [](const TCalibrationRecord& r) { return FromStd(r.Program + " " + r.Version); }},
-    {"Computador", false, "computer"},
-    {"Usuário", false, "user"},
-    {"Observação", false, "note"},
+    {FieldTitle("computer"), false, "computer"},
+    {FieldTitle("user"), false, "user"},
+    {FieldTitle("note"), false, "note"},
 };
 constexpr int ColumnCount = static_cast<int>(std::size(Columns));
+static_assert(std::all_of(std::begin(Columns), std::end(Columns),
+                          [](const TColumn& c) { return c.Title != nullptr; }),
+              "a column whose key has no title in Spreadsheet.h");
 
 QString SaveFileName(QWidget* parent, const QString& caption, const QString& suggested,
                      const QString& filter) {
@@ -383,10 +388,11 @@ bool TRecordsDialog::ExportCsv() {
                                     SuggestedPath(QStringLiteral("registros-calibracao.csv")),
                                     QStringLiteral("Planilha CSV (*.csv)"));
   if (path.isEmpty()) return false;
-  std::ostringstream csv;
-  WriteCsvHeader(csv);
-  for (const TCalibrationRecord& r : all) WriteCsvRow(csv, r);
-  return WriteFile(path, csv.str());
+  // As a Brazilian spreadsheet opens it, as records --spreadsheet writes it.
+  std::string sheet;
+  AppendSpreadsheetHeader(sheet);
+  for (const TCalibrationRecord& r : all) AppendSpreadsheetRow(sheet, r);
+  return WriteFile(path, sheet);
 }
 
 bool TRecordsDialog::SaveCertificate() {

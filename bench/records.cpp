@@ -1,6 +1,7 @@
 // The calibration journal as vestrel-cli pays for it: what keeping a force's record adds to the
 // run, exec to exit, over the same run with --no-record; and reading a journal of 100,000
-// records, all of them as JSON and one vehicle's.
+// records, all of them as JSON and one vehicle's, and all of them as a spreadsheet beside the
+// sqlite3 shell's CSV of the same file and query.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -116,6 +117,26 @@ void RunRecords(const TBenchConfig& c, TResults& r) {
       if (run < 0) continue;
       all.push_back(*a);
       one.push_back(*v);
+    }
+    // The query records runs: every column, newest first.
+    const std::string query = "SELECT * FROM calibration_record ORDER BY time_utc_ms DESC, id DESC";
+    std::vector<double> sheet, shell;
+    for (int run = -1; run < readRuns; ++run) {
+      const auto s = TimedMs(c, {c.CliPath, "records", "--spreadsheet"}, bigEnv, devNull);
+      const auto q = TimedMs(c, {"sqlite3", "-csv", big, query}, {}, devNull);
+      if (!s || !q) {
+        r.Problems.push_back(s ? "records: sqlite3 -csv did not exit 0 (is sqlite3 installed?)"
+                               : "records: vestrel-cli records --spreadsheet did not exit 0");
+        break;
+      }
+      if (run < 0) continue;
+      sheet.push_back(*s);
+      shell.push_back(*q);
+    }
+    if (!sheet.empty()) {
+      f.SheetMedianMs = Percentile(sheet, 0.5);
+      f.SqliteCsvMedianMs = Percentile(shell, 0.5);
+      f.SheetRan = true;
     }
     if (!all.empty()) {
       f.ReadRuns = static_cast<int>(all.size());

@@ -420,6 +420,11 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
             " of that vehicle; median)",
         Fixed(j.VehicleMedianMs, 1) + " ms", "—", "≤ 20 ms",
         Verdict(j.ReadRan, j.VehicleMedianMs <= 20));
+  const double sheetRatio = j.SqliteCsvMedianMs > 0 ? j.SheetMedianMs / j.SqliteCsvMedianMs : 0;
+  t.Row("`vestrel-cli records --spreadsheet` over them (median)", Fixed(j.SheetMedianMs, 1) + " ms",
+        "`sqlite3 -csv`, the same file and query: " + Fixed(j.SqliteCsvMedianMs, 1) + " ms",
+        "≤ 1.3 × `sqlite3 -csv`",
+        Verdict(j.SheetRan, sheetRatio <= 1.3) + " (" + Fixed(sheetRatio, 2) + " ×)");
 
   std::string text = t.Text() + WineTable(r.Wine) + PeerTable(r);
   if (!r.Problems.empty()) {

@@ -68,6 +68,7 @@ struct TCliOptions {
   // records and its commands: the filters, the form, the record named and its amendment.
   TRecordFilter Filter;
   bool Csv = false;
+  bool Spreadsheet = false;  // --spreadsheet: CSV as a Brazilian spreadsheet opens it
   int64_t RecordId = 0;
   std::string OutFile;
   TAmendment Amendment;

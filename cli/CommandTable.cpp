@@ -18,6 +18,7 @@
 #include "OptionChecks.h"
 #include "Platform.h"
 #include "SyncCommands.h"
+#include "VehicleOption.h"
 
 namespace {
 
@@ -44,16 +45,29 @@ void DeclareMetres(CLI::App& command, TCliOptions& o) {
       ->transform(WholeNumber(MinRunMetres, MaxRunMetres));
 }
 
-// --since and --until: a local date, or a local date and time to the minute or second. A date
-// alone as --until means the end of that day, so that --since D --until D is the day D.
+// --since and --until: a local date, or a local date and time to the minute or second, in ISO
+// order (2026-03-05) or as Brazil writes it (05/03/2026). A date alone as --until means the
+// end of that day, so that --since D --until D is the day D.
 std::optional<int64_t> LocalTimeMs(const std::string& text, bool endOfDay) {
-  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?)");
+  static const std::regex iso(R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?)");
+  static const std::regex brazilian(R"((\d{2})/(\d{2})/(\d{4})(?: (\d{2}):(\d{2})(?::(\d{2}))?)?)");
   std::smatch m;
-  if (!std::regex_match(text, m, form)) return std::nullopt;
+  int year = 0, month = 0, day = 0;
+  if (std::regex_match(text, m, iso)) {
+    year = std::stoi(m[1]);
+    month = std::stoi(m[2]);
+    day = std::stoi(m[3]);
+  } else if (std::regex_match(text, m, brazilian)) {
+    day = std::stoi(m[1]);
+    month = std::stoi(m[2]);
+    year = std::stoi(m[3]);
+  } else {
+    return std::nullopt;
+  }
   std::tm t{};
-  t.tm_year = std::stoi(m[1]) - 1900;
-  t.tm_mon = std::stoi(m[2]) - 1;
-  t.tm_mday = std::stoi(m[3]);
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
   if (m[4].matched) {
     t.tm_hour = std::stoi(m[4]);
     t.tm_min = std::stoi(m[5]);
@@ -78,8 +92,9 @@ void DeclareTime(CLI::App& c, const char* name, std::optional<int64_t>& into, bo
       ->check([endOfDay](const std::string& text) {
         return LocalTimeMs(text, endOfDay) ? std::string()
                                            : "'" + text +
-                                                 "' is not a date (2026-03-05) or a date "
-                                                 "and time (2026-03-05T14:30, seconds optional)";
+                                                 "' is not a date (2026-03-05, 05/03/2026) or "
+                                                 "a date and time (2026-03-05T14:30, "
+                                                 "'05/03/2026 14:30', seconds optional)";
       })
       ->option_text("WHEN");
 }
@@ -109,7 +124,9 @@ constexpr TCommand RecordCommands[] = {
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
            DeclareRecordId(c, o);
-           c.add_option("--vehicle", o.Amendment.Vehicle, "the vehicle it was")->option_text("ID");
+           c.add_option("--vehicle", o.Amendment.Vehicle, "the vehicle it was")
+               ->transform(VehicleIdValue)
+               ->option_text("ID");
            c.add_option("--operator", o.Amendment.Operator, "who did it")->option_text("NAME");
            c.add_option("--note", o.Amendment.Note, "the note")->option_text("TEXT");
            c.add_option("--reason", o.Amendment.Reason, "why it is corrected")
@@ -204,13 +221,17 @@ constexpr TCommand Commands[] = {
          [](CLI::App& c, TCliOptions& o) {
            DeclareTime(c, "--since", o.Filter.SinceUtcMs, false,
                        "those at or after WHEN, local time: 2026-03-05 or\n"
-                       "2026-03-05T14:30[:15]");
+                       "2026-03-05T14:30[:15], or 05/03/2026 [14:30[:15]]");
            DeclareTime(c, "--until", o.Filter.UntilUtcMs, true,
                        "those before WHEN; a date alone: to the end of\n"
                        "that day");
            c.add_option("--port", o.Filter.Port, "those on this port, named as when recorded")
                ->option_text("NAME");
-           c.add_option("--vehicle", o.Filter.Vehicle, "those of this vehicle")->option_text("ID");
+           c.add_option("--vehicle", o.Filter.Vehicle,
+                        "those of this vehicle, as records keep it (abc1234\n"
+                        "is ABC-1234)")
+               ->transform(VehicleIdValue)
+               ->option_text("ID");
            c.add_option("--adapter", o.Filter.Adapter,
                         "those through this adapter: its serial number, or\n"
                         "VID:PID (0403:6001)")
@@ -221,6 +242,9 @@ constexpr TCommand Commands[] = {
            c.add_flag("--from-server", o.FromServer,
                       "those the workshop's server holds that this role\n"
                       "may read, each with its station");
+           c.add_flag("--spreadsheet", o.Spreadsheet,
+                      "CSV for a spreadsheet in Portuguese: ';' between\n"
+                      "fields, decimal comma, dd/mm/aaaa dates, UTF-8 BOM");
          },
      .Subcommands = RecordCommands},
     {.Name = "server",

@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "Output.h"
+#include "Spreadsheet.h"
 #include "SyncCommands.h"
 
 namespace {
@@ -21,6 +22,7 @@ void PrintRecord(const TCliOptions& o, TOutput& out, const TCalibrationRecord& r
 
 // Written while they are read.
 int ListRecords(const TCliOptions& o, TOutput& out) {
+  if (o.Csv && o.Spreadsheet) return UsageError("--csv and --spreadsheet: give one form", &out);
   if (o.FromServer) return ListServerRecords(o, out);
   TJournal journal = CliJournal(o);
   try {
@@ -33,9 +35,17 @@ int ListRecords(const TCliOptions& o, TOutput& out) {
     // may come from VESTREL_PORT, which is no filter.)
     TRecordFilter filter = o.Filter;
     if (filter.Vehicle.empty()) filter.Vehicle = o.Vehicle;
-    TJournal::Reader(journal.Path()).ForEach(filter, [&o, &out](const TCalibrationRecord& r) {
+    // The spreadsheet goes out in pieces of 64 KiB: a write and flush a row would cost more.
+    std::string sheet;
+    if (o.Spreadsheet) AppendSpreadsheetHeader(sheet);
+    TJournal::Reader(journal.Path()).ForEach(filter, [&](const TCalibrationRecord& r) {
       if (out.WriteError() != 0) return;
-      if (o.Csv) {
+      if (o.Spreadsheet) {
+        AppendSpreadsheetRow(sheet, r);
+        if (sheet.size() < 65536) return;
+        out.Text(sheet);
+        sheet.clear();
+      } else if (o.Csv) {
         std::ostringstream row;
         WriteCsvRow(row, r);
         out.Text(row.str());
@@ -43,6 +53,7 @@ int ListRecords(const TCliOptions& o, TOutput& out) {
         PrintRecord(o, out, r);
       }
     });
+    if (!sheet.empty() && out.WriteError() == 0) out.Text(sheet);
   } catch (const EJournalError& e) {
     return ReportFailure(out, ExitJournal, e.what());
   }

@@ -17,6 +17,7 @@
 #include "OptionChecks.h"
 #include "Platform.h"
 #include "Results.h"
+#include "VehicleOption.h"
 
 namespace {
 
@@ -81,7 +82,10 @@ int main(int argc, char** argv) {
                  "seconds (default 2); 0: leave it to records sync")
       ->check(DecimalIn("a number of seconds", 0, MaxTimeoutS))
       ->option_text("S");
-  app.add_option("--vehicle", o.Vehicle, "the vehicle, in every record this run keeps")
+  app.add_option("--vehicle", o.Vehicle,
+                 "the vehicle, in every record this run keeps: a plate\n"
+                 "(ABC-1234, ABC1D23), a VIN, or other text (warned of)")
+      ->transform(VehicleIdValue)
       ->option_text("ID");
   app.add_option("--operator", o.Operator, "who is calibrating, in every record")
       ->option_text("NAME");
@@ -174,7 +178,9 @@ int main(int argc, char** argv) {
   }
   if (turnedOff) o.NoRecord = true;
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-    if (it->first->parsed()) return RunCommand(*it->second, o, out);
+    if (!it->first->parsed()) continue;
+    WarnOfVehicleText(*it->second, o, out);
+    return RunCommand(*it->second, o, out);
   }
   return ExitUsage;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Json.h"
+#include "Spreadsheet.h"
 
 namespace {
 
@@ -290,12 +291,21 @@ std::string PlainLine(const TCalibrationRecord& r) {
 
 namespace {
 
+// A text that a spreadsheet would run as a formula gets a ' before it (inside the quotes, when
+// quoted); a number never does.
 void AppendCsvField(std::string& out, const TShown& v) {
-  if (v.Kind != TShown::Text || v.Words.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (v.Kind != TShown::Text) {
     AppendPlain(out, v);
     return;
   }
+  const bool guarded = StartsLikeAFormula(v.Words);
+  if (v.Words.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (guarded) out += '\'';
+    out += v.Words;
+    return;
+  }
   out += '"';
+  if (guarded) out += '\'';
   for (char c : v.Words) {
     if (c == '"') out += '"';
     out += c;

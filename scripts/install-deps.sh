@@ -30,6 +30,7 @@ test_packages=(
   clang libclang-rt-14-dev llvm
   clang-format  # the format check, first in `make test`
   postgresql-15 openssl  # a throw-away server with its own CA for the server tests
+  libreoffice-calc-nogui  # opens records --spreadsheet as a Brazilian spreadsheet would
 )
 packages=("${run_packages[@]}")
 if [ "${1:-}" = "--only" ]; then
@@ -53,6 +54,7 @@ windows_packages=(
 windows_packages+=(wixl)
 # The terminal an operator might open on the serial line instead of the window.
 bench_packages=(putty)
+bench_packages+=(sqlite3)  # the shell the journal's listings are measured beside
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages+=("${windows_packages[@]}")

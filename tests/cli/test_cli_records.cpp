@@ -472,7 +472,7 @@ TEST_F(CliRecordsList, FiltersNewestFirst) {
 TEST_F(CliRecordsList, BadDatesAndIdsAreUsageErrors) {
   const std::vector<std::string> cases[] = {
       {"records", "--since", "yesterday"},         {"records", "--since", "2026-02-30"},
-      {"records", "--until", "2026-03-05T25:00"},  {"records", "--until", "05/03/2026"},
+      {"records", "--until", "2026-03-05T25:00"},  {"records", "--until", "31/02/2026"},
       {"records", "certificate", "0x2"},           {"records", "certificate", "0"},
       {"records", "amend", "-2", "--reason", "r"},
   };

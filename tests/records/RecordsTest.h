@@ -78,8 +78,9 @@ inline std::string FileBytes(const std::string& path) {
 }
 
 // RFC 4180 as a spreadsheet reads it: quoted fields may hold commas, doubled quotes and line
-// ends; records end in CRLF.
-inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+// ends; records end in CRLF. A Brazilian spreadsheet's fields are between semicolons.
+inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text,
+                                                      char separator = ',') {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string field;
@@ -98,7 +99,7 @@ inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
     } else if (c == '"') {
       EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
       quoted = true;
-    } else if (c == ',') {
+    } else if (c == separator) {
       row.push_back(field);
       field.clear();
     } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {

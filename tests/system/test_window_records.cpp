@@ -23,6 +23,7 @@
 #include "Process.h"
 #include "RecordsDialog.h"
 #include "RecordsTest.h"
+#include "Spreadsheet.h"
 #include "SystemFixture.h"
 #include "VehicleDialogs.h"
 
@@ -353,11 +354,18 @@ TEST_F(RecordsListTest, ExportsTheCsvAndACertificate) {
 
   SaveAs(dir / "registros.csv");
   list->ExportButton->click();
-  const auto rows = ParseCsv(FileBytes(dir / "registros.csv"));
+  // The spreadsheet form (records --spreadsheet): its fields between semicolons, under the
+  // list's titles.
+  const std::string sheet = FileBytes(dir / "registros.csv");
+  ASSERT_EQ(sheet.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte-order mark";
+  const auto rows = ParseCsv(sheet.substr(3), ';');
   ASSERT_EQ(rows.size(), all.size() + 1);
-  const auto fields = RecordFields(all[0]);
-  ExpectCsvHeader(rows[0], fields);
-  const auto column = [&](const char* key) { return CsvColumn(rows[0], key); };
+  const auto keys = SpreadsheetColumnKeys();
+  ASSERT_EQ(rows[0].size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(rows[0][i], FieldTitle(keys[i]));
+  const auto column = [&](const char* key) {
+    return size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+  };
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(rows[i + 1][column("id")], std::to_string(all[i].Id));
     EXPECT_EQ(rows[i + 1][column("operator")], all[i].Operator);
