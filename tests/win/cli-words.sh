@@ -23,6 +23,7 @@ journal="$folder/diário.sqlite"
 certificate="$work/certificado de João.html"
 operator="João"
 vehicle="Caminhão 7"
+stored_vehicle="CAMINHÃO 7"  # vehicle ids are kept in capitals, accented letters too
 note="calibração após a troca dos pneus"
 reason="correção: o operador é José"
 
@@ -39,7 +40,8 @@ out=$(cli --port "$com" "${records[@]}" --operator "$operator" --vehicle "$vehic
 [ -f "$journal" ] || fail "no journal at $journal"
 [ "$(stored 1 operator)" = "$(hex "$operator")" ] ||
   fail "operator stored as $(stored 1 operator), not $operator in UTF-8 ($(hex "$operator"))"
-[ "$(stored 1 vehicle)" = "$(hex "$vehicle")" ] || fail "vehicle stored as $(stored 1 vehicle)"
+[ "$(stored 1 vehicle)" = "$(hex "$stored_vehicle")" ] ||
+  fail "vehicle stored as $(stored 1 vehicle), not $stored_vehicle in UTF-8"
 [ "$(stored 1 note)" = "$(hex "$note")" ] || fail "note stored as $(stored 1 note)"
 
 out=$(cli "${records[@]}" records amend 1 --reason "$reason" --operator "José" 2>&1) ||
