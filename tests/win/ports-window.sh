@@ -41,7 +41,7 @@ trap unplug EXIT
 WINEQT_QPA_PLATFORM=windows:fontengine=freetype "$wine_sh" "$prefix" "$exe" >>"$log" 2>&1 \
   </dev/null &
 app=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n1) ||
+wid=$(visible_window 60 "$title") ||
   fail "the window did not appear within a minute"
 xdotool windowfocus --sync "$wid"
 sleep 1  # the ports are read after the first paint
@@ -60,7 +60,7 @@ xdotool windowfocus --sync "$wid"
 xdotool key --window "$wid" ctrl+a
 xdotool type --window "$wid" --delay 30 COM77
 xdotool key --window "$wid" Tab space
-box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Vestrel$' | head -n1) ||
+box=$(visible_window 10 '^Vestrel$') ||
   fail "no error box for COM77"
 sleep 0.5
 import -window root "$error_shot"

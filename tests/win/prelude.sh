@@ -32,3 +32,21 @@ window_title() {
   local pattern=${version//./\\.}
   echo "^Vestrel - V${pattern}\$"
 }
+
+# The first visible window whose name matches PATTERN, waited for up to SECONDS. xdotool gives up
+# on a whole search when one window vanishes under it (X's BadWindow, as a box closes or wine
+# maps a window anew), which a busy machine makes likely: so the search is asked again until the
+# time is up, rather than waited on once with --sync.
+visible_window() {
+  local seconds=$1 pattern=$2 found
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    found=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1)
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}

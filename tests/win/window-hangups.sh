@@ -60,7 +60,7 @@ trap 'stop_load; kill "$app" "$sim_pid" 2>/dev/null || true' EXIT
 read -r -t 10 port <&"$sim_out" || die "the simulator did not start"
 echo "$name: simulated sensor on $port, linked at $link"
 
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n1) ||
+wid=$(visible_window 60 "$title") ||
   die "the window did not appear within a minute"
 xdotool windowfocus --sync "$wid"
 xdotool key --window "$wid" ctrl+a

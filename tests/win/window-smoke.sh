@@ -57,7 +57,7 @@ app=$!
 trap 'kill "$app" 2>/dev/null || true
       if [ -n "$sim2_pid" ]; then kill "$sim2_pid" 2>/dev/null || true; rm -f "$link"; fi' EXIT
 
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n1) ||
+wid=$(visible_window 60 "$title") ||
   fail "the window did not appear within a minute"
 echo "window-smoke: window $wid is up"
 
@@ -97,7 +97,7 @@ xdotool type --window "$wid" --delay 30 "1234"
 xdotool key --window "$wid" Tab space
 answer_box() {  # the box with this caption, answered with Return
   local b
-  b=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) ||
+  b=$(visible_window 10 "^$1\$") ||
     fail "no \"$1\" box within 10 s ($2)"
   xdotool windowfocus --sync "$b"
   xdotool key --window "$b" Return
@@ -118,7 +118,7 @@ xdotool mousemove --window "$wid" 30 470
 xdotool click 3
 sleep 1
 xdotool key Down Return
-list=$(timeout 10 xdotool search --sync --onlyvisible --name '^Registros de calibração$' | head -n1) ||
+list=$(visible_window 10 '^Registros de calibração$') ||
   fail "the records list did not open from the background menu"
 sleep 1  # drawn
 import -window root "$records_shot"
@@ -136,7 +136,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 rm -f "$link"
-box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Vestrel$' | head -n1) ||
+box=$(visible_window 10 '^Vestrel$') ||
   fail "no error box within 10 s of the device going away"
 sleep 0.5  # drawn
 import -window root "$unplugged_shot"
@@ -188,7 +188,7 @@ xdotool windowfocus --sync "$wid"
 xdotool mousemove --window "$wid" 476 48
 sleep 0.3
 xdotool click 1
-question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Information$' | head -n1) ||
+question=$(visible_window 10 '^Information$') ||
   fail "\"Sair\" during a run asked nothing"
 xdotool windowfocus --sync "$question"
 xdotool key --window "$question" Return
