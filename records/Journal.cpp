@@ -24,7 +24,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 2> Migrations{
+constexpr std::array<const char*, 3> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -76,6 +76,15 @@ CREATE TRIGGER record_never_replaced BEFORE INSERT ON calibration_record
 WHEN NEW.id > 0 AND EXISTS (SELECT 1 FROM calibration_record WHERE id = NEW.id)
 BEGIN SELECT RAISE(ABORT, 'calibration records are never replaced: add an amendment'); END;
 )sql",
+    // 3: limits' verdict: how each accepted finish and forced figure stood against the
+    // workshop's limits, and which limits those were.
+    R"sql(
+ALTER TABLE calibration_record ADD COLUMN verdict TEXT
+  CHECK (verdict IN ('pass', 'fail', 'not_judged'));
+ALTER TABLE calibration_record ADD COLUMN verdict_checks TEXT;
+ALTER TABLE calibration_record ADD COLUMN limits_profile TEXT;
+ALTER TABLE calibration_record ADD COLUMN limits_digest TEXT;
+)sql",
 };
 
 // The fields the journal keeps, each by its column.
@@ -103,11 +112,9 @@ std::string InsertSql() {
   return "INSERT INTO calibration_record (" + Joined(columns) + ") VALUES (" + Joined(values) + ")";
 }
 
-std::string SelectRecords() {
-  std::vector<std::string> columns;
-  EachColumn([&](const TRecordField& f) { columns.push_back(f.Column); });
-  return "SELECT " + Joined(columns) + " FROM calibration_record";
-}
+// Every column the file has, each read by its name: a journal of an older schema, read where it
+// may not be brought up (a read-only copy), leaves the fields it has no column for unknown.
+std::string SelectRecords() { return "SELECT * FROM calibration_record"; }
 
 // A member's value bound as the journal keeps it: an unknown text or number as NULL, a request
 // or an outcome as its word.

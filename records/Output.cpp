@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Json.h"
+#include "Verdict.h"
 
 namespace {
 
@@ -152,6 +153,13 @@ void Show(const TRecordField& f, const TCalibrationRecord& r, TShown& out) {
     case TFieldShown::DigestForm:
       out.Kind = TShown::Integer;
       out.Number = DigestFormOf(r);
+      return;
+    case TFieldShown::RunResolution:
+      if (r.Request != TRequestKind::Finish || !r.PulsesCounted) return;
+      if (const auto percent = RunResolutionPercent(*r.PulsesCounted)) {
+        out.Kind = TShown::Real;
+        out.Fraction = *percent;
+      }
       return;
   }
 }

@@ -199,6 +199,9 @@ TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
 TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
   WriteEveryKind();
   raw().Query("DROP TRIGGER record_never_replaced");
+  // Nor the columns later steps add.
+  for (const char* column : {"verdict", "verdict_checks", "limits_profile", "limits_digest"})
+    raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column);
   raw().Query("PRAGMA user_version = 1");
   const std::string over =
       "INSERT OR REPLACE INTO calibration_record (id, time_utc_ms, utc_offset_min, program, "
@@ -215,7 +218,7 @@ TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 2);
+  EXPECT_EQ(JournalSchemaVersion(), 3);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
