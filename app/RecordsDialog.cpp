@@ -27,6 +27,7 @@
 #include "Framework.h"
 #include "Journal.h"
 #include "Output.h"
+#include "Verdict.h"
 #include "WindowRecords.h"
 
 namespace {
@@ -115,6 +116,11 @@ const TColumn Columns[] = {
     {"Pulsos/km depois", true, "figure_after"},
     {"Pulsos contados", true, "pulses_counted"},
     {"Duração (s)", true, "run_seconds"},
+    {"Veredito", false, nullptr,
+     [](const TCalibrationRecord& r) {
+       const auto kind = VerdictFromWord(r.Verdict);
+       return kind ? QString::fromUtf8(VerdictInPortuguese(*kind)) : Dash;
+     }},
     {"Adaptador USB", false, nullptr, &AdapterOf},
     {"Veículo", false, "vehicle"},
     {"Operador", false, "operator"},

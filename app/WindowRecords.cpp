@@ -22,6 +22,7 @@ TWindowRecords::TWindowRecords() = default;
 TWindowRecords::~TWindowRecords() {
   // The window is going, and the list with it: nothing is to read these last records again.
   disconnect(this, &TWindowRecords::Written, nullptr, nullptr);
+  disconnect(this, &TWindowRecords::OutsideLimits, nullptr, nullptr);
   for (auto& waiting : Waiting) {
     if (waiting) Keep(std::move(*waiting));
   }
@@ -32,8 +33,8 @@ std::string TWindowRecords::JournalFile() const {
   return Journal ? Journal->Path() : DefaultJournalPath();
 }
 
+// Followed whether records are kept or not: the figure a request leaves is judged either way.
 void TWindowRecords::Sent(TRequestKind kind, int value) {
-  if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
   FillPort(r, PortName, Device);
   r.Request = kind;
@@ -122,6 +123,19 @@ void TWindowRecords::PortClosed() {
 }
 
 void TWindowRecords::Keep(TCalibrationRecord record) {
+  if (record.Outcome == TOutcome::Accepted &&
+      (record.Request == TRequestKind::Finish || record.Request == TRequestKind::Force)) {
+    const TVerdict verdict = Judge(record, Limits);
+    SetVerdict(record, verdict);
+    if (verdict.Kind == TVerdictKind::Fail) {
+      std::optional<int> figure = record.FigureAfter;
+      if (!figure && record.Request == TRequestKind::Force) figure = record.PulsesPerKm;
+      emit OutsideLimits(
+          QString::fromStdString(FailedChecksText(verdict, figure, TLanguage::Portuguese)),
+          record.FigureBefore);
+    }
+  }
+  if (RecordingTurnedOff()) return;
   if (!Journal)
     Journal = std::make_unique<TJournal>(DefaultJournalPath(), "vestrel", VESTREL_VERSION);
   const TRecordResult kept = Journal->Record(std::move(record));

@@ -21,6 +21,7 @@
 #include "Journal.h"
 #include "PortList.h"
 #include "Record.h"
+#include "Verdict.h"
 
 class TWindowRecords : public QObject {
   Q_OBJECT
@@ -47,6 +48,11 @@ class TWindowRecords : public QObject {
   // an answer gets none on this connection, and what waits for its figure after goes without.
   void PortClosed();
 
+  // The workshop's limits every accepted finish and forced figure is judged by, once its figure
+  // after is known (none: each is not_judged).
+  void SetLimits(TLimits limits) { Limits = std::move(limits); }
+  const TLimits& LimitsInForce() const { return Limits; }
+
   // Where the records go (and the list reads them).
   std::string JournalFile() const;
 
@@ -55,6 +61,9 @@ class TWindowRecords : public QObject {
 
  signals:
   void Written();  // a record was added
+  // A figure the sensor took fails the limits: the failed checks in Portuguese, and the figure
+  // before it, when known. Emitted before its record is written.
+  void OutsideLimits(const QString& failedChecks, std::optional<int> figureBefore);
 
  private:
   using TClock = std::chrono::steady_clock;
@@ -63,6 +72,7 @@ class TWindowRecords : public QObject {
   void ShowWarning();
 
   std::unique_ptr<TJournal> Journal;
+  TLimits Limits;
 
   // The port last opened, which the requests sent on it name: kept after it closes, as a
   // close that fails may leave it open.

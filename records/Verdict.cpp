@@ -309,3 +309,15 @@ std::optional<TVerdict> VerdictOf(const TCalibrationRecord& record) {
   }
   return verdict;
 }
+
+const char* VerdictInPortuguese(TVerdictKind kind) {
+  switch (kind) {
+    case TVerdictKind::Pass:
+      return "Aprovado";
+    case TVerdictKind::Fail:
+      return "Reprovado";
+    case TVerdictKind::NotJudged:
+      return "Não julgado";
+  }
+  return "?";
+}

@@ -126,3 +126,6 @@ void SetVerdict(TCalibrationRecord& record, const TVerdict& verdict);
 // The verdict a record keeps; nothing when it keeps none (a request never judged, a record
 // from before verdicts were kept) or one whose word or checks this program cannot read.
 std::optional<TVerdict> VerdictOf(const TCalibrationRecord& record);
+
+// As the window's list and the certificate give it: "Aprovado", "Reprovado", "Não julgado".
+const char* VerdictInPortuguese(TVerdictKind kind);
