@@ -12,6 +12,7 @@
 #include "Host.h"
 #include "Journal.h"
 #include "RecordsTest.h"
+#include "Verdict.h"
 
 namespace fs = std::filesystem;
 
@@ -474,3 +475,32 @@ TEST(JournalPath, TheFirstRecordMakesTheDefaultFolder) {
 }
 
 }  // namespace
+
+// A verdict is kept as it was judged and read back whole; a journal of the schema before
+// verdicts, read where it may not be brought up, lists its records with none.
+TEST_F(JournalTest, AVerdictReadsBackAndAnOlderJournalReadsWithout) {
+  TCalibrationRecord r = EveryKindOfRecord()[1];  // an accepted finish
+  TLimits limits;
+  limits.Profile = "truck";
+  ASSERT_EQ(SetLimit(limits, MaxPulsesPerKmKey, 6000), std::nullopt);
+  ASSERT_EQ(SetLimit(limits, MaxResolutionPercentKey, 0.01), std::nullopt);
+  const TVerdict verdict = Judge(r, limits);
+  ASSERT_EQ(verdict.Kind, TVerdictKind::Fail);
+  SetVerdict(r, verdict);
+  ASSERT_TRUE(Journal.Record(r).Recorded);
+  const TCalibrationRecord back = Journal.Read().front();
+  EXPECT_EQ(back.Verdict, "fail");
+  EXPECT_EQ(back.LimitsProfile, "truck");
+  EXPECT_EQ(back.LimitsDigest, limits.Digest());
+  EXPECT_EQ(VerdictOf(back), verdict);
+
+  for (const char* column : {"verdict", "verdict_checks", "limits_profile", "limits_digest"})
+    raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column);
+  raw().Query("PRAGMA user_version = 2");
+  const auto old = TJournal(File, "vestrel", "1.03").Read();
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].Verdict, "");
+  EXPECT_EQ(VerdictOf(old[0]), std::nullopt);
+  EXPECT_EQ(old[0].FigureAfter, r.FigureAfter);
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), "2") << "reading changes no schema";
+}
