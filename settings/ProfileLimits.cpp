@@ -1,4 +1,4 @@
-#include "Limits.h"
+#include "ProfileLimits.h"
 
 #include "SettingKeys.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "Host.h"
-#include "Limits.h"
+#include "ProfileLimits.h"
 
 namespace fs = std::filesystem;
 
