@@ -3,10 +3,16 @@
 // its outcome's box, then one warning naming the failed checks, then nothing; a run shorter
 // than the workshop's minimum is refused before anything is sent; with no limits the boxes are
 // the ones they always were.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTableView>
+
 #include <filesystem>
 #include <fstream>
 
 #include "Journal.h"
+#include "RecordsDialog.h"
 #include "SystemFixture.h"
 #include "Verdict.h"
 
@@ -57,6 +63,30 @@ max_pulses_per_km = 1
   const std::string Journal = dir / "records.sqlite";
 };
 
+// The records list's column under its title, newest first, opened as the operator opens it
+// from the window's background menu.
+std::vector<QString> ListColumn(TFormAplicacao& form, const QString& title) {
+  QTimer::singleShot(0, [] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      menu->actions().front()->trigger();
+      menu->close();
+    }
+  });
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2),
+                          form.Label5->mapToGlobal(QPoint(2, 2)));
+  QCoreApplication::sendEvent(form.Label5, &click);
+  std::vector<QString> texts;
+  const TRecordsDialog* list = form.findChild<TRecordsDialog*>();
+  if (list == nullptr) return texts;
+  const auto* model = list->Table->model();
+  for (int column = 0; column < model->columnCount(); ++column) {
+    if (model->headerData(column, Qt::Horizontal).toString() != title) continue;
+    for (int row = 0; row < model->rowCount(); ++row)
+      texts.push_back(model->index(row, column).data().toString());
+  }
+  return texts;
+}
+
 // A forced figure outside two limits: the confirmation, the outcome's own box, then one warning
 // naming both checks and the figure before, so that it can be forced back; nothing else, and
 // the figure stays as the sensor took it.
@@ -90,6 +120,9 @@ TEST_F(WindowLimitsTest, AFailedForcedFigureWarnsOnceAfterItsOutcome) {
   ASSERT_EQ(verdict->Checks.size(), 2u);
   EXPECT_EQ(verdict->Checks[0].Key, MaxPulsesPerKmKey);
   EXPECT_EQ(verdict->Checks[1].Key, MaxChangePercentKey);
+
+  EXPECT_EQ(ListColumn(*form, QStringLiteral("Veredito")),
+            (std::vector<QString>{QStringLiteral("Reprovado"), QStringLiteral("Aprovado")}));
 }
 
 // A run whose figure fails, its success box answered before the status after the finish has
