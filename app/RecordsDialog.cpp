@@ -29,6 +29,7 @@
 #include "Output.h"
 #include "Spreadsheet.h"
 #include "VehicleDialogs.h"
+#include "Verdict.h"
 #include "WindowRecords.h"
 
 namespace {
@@ -120,6 +121,11 @@ constexpr TColumn Columns[] = {
     {FieldTitle("figure_after"), true, "figure_after"},
     {FieldTitle("pulses_counted"), true, "pulses_counted"},
     {FieldTitle("run_seconds"), true, "run_seconds"},
+    {FieldTitle("verdict"), false, nullptr,
+     [](const TCalibrationRecord& r) {
+       const auto kind = VerdictFromWord(r.Verdict);
+       return kind ? QString::fromUtf8(VerdictInPortuguese(*kind)) : Dash;
+     }},
     {FieldTitle("usb_vendor"), false, nullptr, &AdapterOf},
     {FieldTitle("vehicle"), false, "vehicle"},
     {FieldTitle("operator"), false, "operator"},

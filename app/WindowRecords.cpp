@@ -22,6 +22,7 @@ TWindowRecords::TWindowRecords(const TSettings& settings) : Settings(settings) {
 TWindowRecords::~TWindowRecords() {
   // The window is going, and the list with it: nothing is to read these last records again.
   disconnect(this, &TWindowRecords::Written, nullptr, nullptr);
+  disconnect(this, &TWindowRecords::OutsideLimits, nullptr, nullptr);
   for (auto& waiting : Waiting) {
     if (waiting) Keep(std::move(*waiting));
   }
@@ -49,8 +50,8 @@ void TWindowRecords::Identify(TRequestKind kind, std::string vehicle, std::strin
   Named[Index(kind)] = TIdentity{std::move(vehicle), std::move(operatorName)};
 }
 
+// Followed whether records are kept or not: the figure a request leaves is judged either way.
 void TWindowRecords::Sent(TRequestKind kind, int value) {
-  if (RecordingTurnedOff()) return;
   TCalibrationRecord r;
   // The workshop, the station and the operator in force when the request went out go in here,
   // before what the operator named for it below, which wins: StampRecord(r, Settings).
@@ -153,6 +154,19 @@ void TWindowRecords::PortClosed() {
 }
 
 void TWindowRecords::Keep(TCalibrationRecord record) {
+  if (record.Outcome == TOutcome::Accepted &&
+      (record.Request == TRequestKind::Finish || record.Request == TRequestKind::Force)) {
+    const TVerdict verdict = Judge(record, Limits);
+    SetVerdict(record, verdict);
+    if (verdict.Kind == TVerdictKind::Fail) {
+      std::optional<int> figure = record.FigureAfter;
+      if (!figure && record.Request == TRequestKind::Force) figure = record.PulsesPerKm;
+      emit OutsideLimits(
+          QString::fromStdString(FailedChecksText(verdict, figure, TLanguage::Portuguese)),
+          record.FigureBefore);
+    }
+  }
+  if (RecordingTurnedOff()) return;
   const TRecordResult kept = OpenJournal().Record(std::move(record));
   if (kept.Recorded) {
     emit Written();

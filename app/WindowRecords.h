@@ -21,6 +21,7 @@
 #include "Journal.h"
 #include "PortList.h"
 #include "Record.h"
+#include "Verdict.h"
 
 class TSettings;
 
@@ -55,6 +56,11 @@ class TWindowRecords : public QObject {
   // an answer gets none on this connection, and what waits for its figure after goes without.
   void PortClosed();
 
+  // The workshop's limits every accepted finish and forced figure is judged by, once its figure
+  // after is known (none: each is not_judged).
+  void SetLimits(TLimits limits) { Limits = std::move(limits); }
+  const TLimits& LimitsInForce() const { return Limits; }
+
   // Where the records go (and the list reads them).
   std::string JournalFile() const;
   // A correction of record id, added to that journal (Written when it was). Never throws.
@@ -65,6 +71,9 @@ class TWindowRecords : public QObject {
 
  signals:
   void Written();  // a record was added
+  // A figure the sensor took fails the limits: the failed checks in Portuguese, and the figure
+  // before it, when known. Emitted before its record is written.
+  void OutsideLimits(const QString& failedChecks, std::optional<int> figureBefore);
 
  private:
   using TClock = std::chrono::steady_clock;
@@ -80,6 +89,7 @@ class TWindowRecords : public QObject {
 
   const TSettings& Settings;
   std::unique_ptr<TJournal> Journal;
+  TLimits Limits;
 
   // The port last opened, which the requests sent on it name: kept after it closes, as a
   // close that fails may leave it open.

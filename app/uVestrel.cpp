@@ -15,6 +15,7 @@
 
 #include "Frame.h"
 #include "Framework.h"
+#include "LimitsWarning.h"
 #include "PortBox.h"
 #include "PortFailure.h"
 #include "Program.h"
@@ -83,6 +84,7 @@ TFormAplicacao::TFormAplicacao(QWidget* parent) : QWidget(parent) {
   BuildLayout();
   Records = std::make_unique<TWindowRecords>(Settings);
   InstallRecordsMenu(*this, *Records);
+  InstallLimitsWarning(*Records);
   SerialPoll = std::make_unique<TSerialPoll>(*TimerPollingSerial, [this] {
     Invoke(&TFormAplicacao::TimerPollingSerialTimer, TOrigin::Tick);
   });
@@ -411,6 +413,7 @@ void TFormAplicacao::Button3Click() {
                mtError, mbOK);
     return;
   }
+  if (RunRefusedByLimits(metres, Records->LimitsInForce())) return;
   SendRequest(*Port, StartManualRequest(static_cast<uint16_t>(metres)));
   StartPending = true;
   Records->Sent(TRequestKind::Start, metres);

@@ -198,8 +198,10 @@ int TCommandRun::EndRun(TFinished f, TCalibrationRecord finish, std::optional<TS
       f.Figure = s->CalibrationPulses;
       TakenText = "the run is over on the device: the new figure is " + std::to_string(*f.Figure) +
                   " pulses per km";
+      // Its record says no answer came, and keeps no verdict; the figure is judged all the same.
+      const int judged = Judged(f);
       Out.Finished(f);
-      return ExitOk;
+      return judged;
     }
   }
   return GiveUp(NoAnswerText("the finish") + ", asked twice");

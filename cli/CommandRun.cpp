@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JournalCommands.h"
+#include "Limits.h"
 #include "Platform.h"
 #include "PortList.h"
 #include "PortRecord.h"
@@ -80,6 +81,12 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
       case ExitNotRecorded:
         why = "not_recorded";
         break;
+      case ExitOutsideLimits:
+        why = "outside_limits";
+        break;
+      case ExitSettings:
+        why = "settings";
+        break;
       case ExitUsage:
         why = "usage";
         break;
@@ -126,6 +133,7 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
   if (command.Unready != nullptr) {
     if (const std::string why = command.Unready(o); !why.empty()) return UsageError(why, &out);
   }
+  if (const int code = LimitsInForce(o, out); code != ExitOk) return code;
   if (o.PortName == AutoPort) {
     try {
       o.PortName = FindAdapter();
@@ -204,6 +212,7 @@ TCalibrationRecord TCommandRun::StartRecord() {
 TAnswer TCommandRun::Request(TCalibrationRecord record, std::span<const uint8_t> payload) {
   CatchInterrupt();
   const TRequestKind kind = record.Request;
+  LastSent = record;
   if (Recording()) {
     Pending = std::move(record);
     // What stands if the port fails before an answer comes (PortLost).
@@ -241,12 +250,33 @@ void TCommandRun::Keep() {
 // A line that may not ship a sensor without its record: what the device took was printed, and
 // the missing record is what fails.
 int TCommandRun::RecordRequired(int code) {
-  if (!Options.RequireRecord || !RecordLost || code != ExitOk) return code;
+  if (!Options.RequireRecord || !RecordLost) return code;
+  if (code != ExitOk && code != ExitOutsideLimits) return code;
   return ReportFailure(
       ExitNotRecorded,
       "--require-record: " +
           (TakenText.empty() ? std::string("the device took the request") : TakenText) +
           ", but its calibration record could not be kept");
+}
+
+int TCommandRun::Judged(TFinished& f) {
+  if (!LastSent) return ExitOk;
+  TCalibrationRecord judged = *LastSent;
+  judged.Outcome = TOutcome::Accepted;
+  if (f.Figure) judged.FigureAfter = *f.Figure;
+  const TVerdict verdict = Judge(judged, Options.Limits);
+  if (Pending && Pending->Outcome == TOutcome::Accepted) SetVerdict(*Pending, verdict);
+  // With no limit at all the result reads as it always has; the record keeps the verdict.
+  if (Options.Limits.Empty()) return ExitOk;
+  if (judged.Request == TRequestKind::Finish && judged.PulsesCounted)
+    f.ResolutionPercent = RunResolutionPercent(*judged.PulsesCounted);
+  f.Verdict = verdict;
+  if (verdict.Kind != TVerdictKind::Fail) return ExitOk;
+  std::optional<int> figure;
+  if (f.Figure) figure = *f.Figure;
+  Out.Error(FailedChecksText(verdict, figure, TLanguage::English) +
+            " The figure is left as the device took it.");
+  return ExitOutsideLimits;
 }
 
 // A port lost after the answer (asking the figure after it) leaves the outcome as it was.
@@ -255,7 +285,8 @@ void TCommandRun::PortLost() { Keep(); }
 // The figure now, for a record's before or after; only asked when a record is kept. Before a
 // request it is asked once, so that a silent device costs one timeout more, not three.
 std::optional<int> TCommandRun::FigureNow(int attempts) {
-  if (!Recording()) return std::nullopt;
+  // A limit on the change from the figure before asks for it, recorded or not.
+  if (!Recording() && !Options.Limits.MaxChangePercent) return std::nullopt;
   if (const auto s = AskStatus(attempts)) return s->CalibrationPulses;
   return std::nullopt;
 }

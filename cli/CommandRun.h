@@ -21,6 +21,7 @@
 #include "PseudoTerminal.h"
 #include "Results.h"
 #include "Session.h"
+#include "Verdict.h"
 
 namespace CLI {
 class App;
@@ -32,10 +33,12 @@ enum TExit : int {
   ExitRefused = 1,
   ExitNoAnswer = 2,
   ExitPort = 3,
-  ExitNotRecorded = 4,  // --require-record: a request done, its calibration record not kept
+  ExitNotRecorded = 4,    // --require-record: a request done, its calibration record not kept
+  ExitOutsideLimits = 5,  // done, but the figure is outside the workshop's limits
   ExitUsage = 64,
-  ExitJournal = 66,  // records: the journal could not be read, or has no such record
-  ExitOutput = 74,   // the result could not be written to standard output
+  ExitJournal = 66,   // records: the journal could not be read, or has no such record
+  ExitOutput = 74,    // the result could not be written to standard output
+  ExitSettings = 78,  // the settings files could not be read, or are wrong: nothing sent
   // A command that a signal (Ctrl-C, SIGTERM, SIGHUP) ended, once it has done what it must
   // (a run cancelled, an answer awaited), ends by that signal, as a shell sees it: 130, 143 and
   // 129 on Windows, where there are no signals.
@@ -64,6 +67,11 @@ struct TCliOptions {
   bool NoRecord = false;
   bool RequireRecord = false;  // a request whose record could not be kept is a failure
   std::string Vehicle, Operator, Note;
+
+  // The workshop's limits: the profile named (empty: station.profile's, else [limits]), and the
+  // limits in force, which every accepted finish and forced figure is judged by.
+  std::string Profile;
+  TLimits Limits;
 
   // records and its commands: the filters, the form, the record named and its amendment.
   TRecordFilter Filter;
@@ -180,6 +188,9 @@ class TCommandRun {
   int CancelRun(int code, const std::string& why);
   // last: the run as last seen before the finish.
   int EndRun(TFinished f, TCalibrationRecord finish, std::optional<TSensorStatus> last);
+  // The request just accepted, judged with the figure it left: the verdict goes into its pending
+  // record and the result, a failed check is said; the exit status, ExitOutsideLimits on a fail.
+  int Judged(TFinished& f);
 
   const TCliOptions& Options;
   TOutput& Out;
@@ -188,6 +199,8 @@ class TCommandRun {
   TDeviceSession Session;
   TJournal Journal;  // written only when Recording()
   std::optional<TCalibrationRecord> Pending;
+  // The last request sent as its record would have it, recorded or not: what is judged.
+  std::optional<TCalibrationRecord> LastSent;
   // The port in the machine's list, looked up once: for the records and to know the adapter
   // again should it come back under another name.
   std::optional<std::optional<TPortInfo>> ListedPort;

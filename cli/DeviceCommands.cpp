@@ -147,10 +147,11 @@ int TCommandRun::Force() {
   f.Figure = static_cast<uint16_t>(Options.Pulses);
   if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
   if (Pending) Pending->FigureAfter = *f.Figure;
+  const int judged = Judged(f);
   Keep();
   TakenText = "the device took the figure " + std::to_string(*f.Figure) + " pulses per km";
   Out.Finished(f);
-  return ExitOk;
+  return judged;
 }
 
 int TCommandRun::Start() {
@@ -273,6 +274,7 @@ bool TCommandRun::Reconnect(const ECommError& lost) {
 int TCommandRun::Finished(TFinished f) {
   if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
   if (Pending && f.Figure) Pending->FigureAfter = *f.Figure;
+  const int judged = Judged(f);
   Keep();
   TakenText = "the device took the finish";
   if (f.Figure) TakenText += ": the new figure is " + std::to_string(*f.Figure) + " pulses per km";
@@ -280,7 +282,7 @@ int TCommandRun::Finished(TFinished f) {
   if (!f.Figure)
     Out.Error("the finish was accepted, but " + NoAnswerText("the status after it") +
               ", so the new figure is not known: 'vestrel-cli status' shows it");
-  return ExitOk;
+  return judged;
 }
 
 // The answer to a request whose record is pending: kept, then said.

@@ -67,6 +67,11 @@ the port it came from):
   finish          result, calibration_pulses: the new figure; null ("unknown"
                   in the plain form) when the status after an accepted finish
                   went unanswered
+  limits          when the settings set any limit, an accepted force, finish
+                  or calibrate also gives verdict (pass, fail, not_judged),
+                  checks (each limit applied: key, value, limit, passed),
+                  limits_profile and limits_digest; a run also
+                  resolution_percent (100 / pulses counted)
   calibrate       result: accepted, refused, cancelled (by a signal) or ended
                   (by the device); when accepted also metres, pulses (counted
                   when the finish went out) and calibration_pulses as for
@@ -82,8 +87,10 @@ the port it came from):
                   (null when none was named), reason (missing, busy,
                   not_released, permission, not_serial, gone, bad_name,
                   line_refused, timed_out, port, no_answer, garbled, refused,
-                  not_recorded, usage, journal, output; ambiguous for --port
-                  auto), message (as on standard error)
+                  not_recorded, outside_limits, usage, limits (refused by the
+                  workshop's limits before anything was sent), settings,
+                  journal, output; ambiguous for --port auto), message (as on
+                  standard error)
   recorded        with --json, in every result and failure record: the id of
                   the calibration record the request left, or false when
                   none was kept: nothing sent, recording turned off
@@ -101,6 +108,18 @@ adapter, the request, the outcome, for force and finish the figure before and
 after, the vehicle, operator and note given. Records are only ever added;
 records amend adds a correction naming the original.
 
+The workshop's limits (the settings' [limits], or the [profiles.NAME] that
+--profile or station.profile names; every key optional): min_pulses_per_km,
+max_pulses_per_km, max_change_percent (from the figure before, when known and
+not 0), max_resolution_percent (a run's 100 / pulses counted) and min_metres
+(a run's distance). Each figure the device takes by force, finish or
+calibrate is judged by them, and its record keeps the verdict, its checks,
+the profile and the digest of its limits. A start or calibrate over fewer
+metres than min_metres, and a --finish-after-pulses below what
+max_resolution_percent needs, are refused before anything is sent. A figure
+that fails is left as the device took it: the result is printed, the failed
+checks are said on standard error, and the exit status is 5.
+
 The trace (--trace): one line on standard error for every frame sent (->) and
 received (<-): the local time to the millisecond, the bytes in hexadecimal,
 and what they are: the request, the status record, accepted, refused, a bad
@@ -115,11 +134,17 @@ Exit status:
        adapter
   4    --require-record: the request was done, but its calibration record
        could not be kept (the outcome is printed as ever)
-  64   usage error: unknown command, bad or out-of-range number, no port given
+  5    done, but the figure is outside the workshop's limits (the failed
+       checks on standard error; the figure is left as the device took it)
+  64   usage error: unknown command, bad or out-of-range number, no port
+       given, a --profile the settings do not have, a run shorter than the
+       workshop's min_metres or a --finish-after-pulses below what its
+       max_resolution_percent needs
   66   records: the journal could not be read or written, or has no such
        record
   74   the result could not be written to standard output (standard error
        then says what the device took)
+  78   the settings files could not be read or are wrong: nothing is sent
   a command stopped by Ctrl-C, SIGTERM or SIGHUP ends by that signal once what
   it sent is settled and recorded (watch and calibrate: once the run is
   cancelled): a shell shows 130, 143 or 129; on Windows it exits 130, 143 or
@@ -131,11 +156,15 @@ Environment:
   VESTREL_NO_RECORD  1, true, yes or on, in any case: as --no-record; empty or
                      unset: records are kept; any other value (0, no) is
                      refused as a usage error
+  VESTREL_CONFIG     the one settings file to read, in place of the usual ones
 
 Files:
   $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without
   XDG_DATA_HOME; %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the
   journal, made with its folder at the first record
+  /etc/vestrel/vestrel.toml, then $XDG_CONFIG_HOME/vestrel/vestrel.toml
+  (%PROGRAMDATA% and %APPDATA%\Vestrel\vestrel.toml on Windows): the
+  settings, the workshop's limits among them
 
 Examples:
   # a calibration from a script, finished by a pulse count:

@@ -1,5 +1,7 @@
 #include "Results.h"
 
+#include <cmath>
+
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,12 @@ std::string Pairs(const ordered_json& record) {
     lines += '\n';
   }
   return lines;
+}
+
+// A limit or a checked value as the settings would write it: 8000, not 8000.0.
+ordered_json Figure(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
+  return v;
 }
 
 }  // namespace
@@ -81,6 +89,19 @@ void TOutput::Finished(const TFinished& f) {
   if (f.Metres) record["metres"] = *f.Metres;
   if (f.Pulses) record["pulses"] = *f.Pulses;
   record["calibration_pulses"] = f.Figure ? ordered_json(*f.Figure) : ordered_json(nullptr);
+  if (f.ResolutionPercent) record["resolution_percent"] = *f.ResolutionPercent;
+  if (f.Verdict) {
+    record["verdict"] = VerdictWord(f.Verdict->Kind);
+    ordered_json checks = ordered_json::array();
+    for (const TLimitCheck& c : f.Verdict->Checks)
+      checks.push_back({{"key", c.Key},
+                        {"value", c.Value ? Figure(*c.Value) : ordered_json(nullptr)},
+                        {"limit", Figure(c.Limit)},
+                        {"passed", c.Passed}});
+    record["checks"] = checks;
+    record["limits_profile"] = f.Verdict->Profile;
+    record["limits_digest"] = f.Verdict->LimitsDigest;
+  }
   Write(record);
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Commands.h"
+#include "Verdict.h"
 
 struct TPortInfo;
 
@@ -20,6 +21,8 @@ struct TFinished {
   std::optional<uint16_t> Metres;  // calibrate: the run's distance
   std::optional<uint16_t> Pulses;  // calibrate: the pulses counted when the finish went out
   std::optional<uint16_t> Figure;  // the new pulses-per-kilometre figure
+  std::optional<double> ResolutionPercent;  // a run's: 100 / pulses counted
+  std::optional<TVerdict> Verdict;          // against the workshop's limits
 };
 
 class TOutput {

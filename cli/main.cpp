@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
   app.add_option("--operator", o.Operator, "who is calibrating, in every record")
       ->option_text("NAME");
   app.add_option("--note", o.Note, "a note, in every record")->option_text("TEXT");
+  app.add_option("--profile", o.Profile,
+                 "judge by the limits of the settings' [profiles.NAME]\n"
+                 "(default: station.profile's, else [limits])")
+      ->option_text("NAME");
 
   // A command's own commands come after it in the list, so the last one parsed is the one
   // named.

@@ -36,6 +36,20 @@ constexpr TRecordField Fields[] = {
      {},
      TFieldShown::DigestForm,
      "the form of the record's digest, as its certificate names it"},
+    {"verdict", "verdict", &R::Verdict, TFieldShown::AsKept,
+     "an accepted finish's or forced figure's, against the workshop's limits: pass, fail, "
+     "not_judged"},
+    {"verdict_checks", "verdict_checks", &R::VerdictChecks, TFieldShown::AsKept,
+     "a JSON array, an object for each limit applied: key, value, limit, passed"},
+    {"limits_profile", "limits_profile", &R::LimitsProfile, TFieldShown::AsKept,
+     "the profile judged by: default for [limits], else its name"},
+    {"limits_digest", "limits_digest", &R::LimitsDigest, TFieldShown::AsKept,
+     "the SHA-256 of that profile's limits"},
+    {"resolution_percent",
+     nullptr,
+     {},
+     TFieldShown::RunResolution,
+     "a finish's, 100 / pulses_counted"},
 };
 
 template <class TEnum, size_t N>

@@ -30,9 +30,10 @@ using TFieldMember =
 // an absent number as unknown), or worked out.
 enum class TFieldShown {
   AsKept,
-  UtcTime,     // the member's milliseconds as "2026-03-05T14:07:09.042Z"
-  LocalTime,   // time_utc_ms and utc_offset_min as "2026-03-05T11:07:09.042-03:00"
-  DigestForm,  // the version of the form the record's digest is taken in
+  UtcTime,        // the member's milliseconds as "2026-03-05T14:07:09.042Z"
+  LocalTime,      // time_utc_ms and utc_offset_min as "2026-03-05T11:07:09.042-03:00"
+  DigestForm,     // the version of the form the record's digest is taken in
+  RunResolution,  // a finish's pulses_counted as its resolution, 100 / pulses, in percent
 };
 
 struct TRecordField {

@@ -24,7 +24,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 3> Migrations{
+constexpr std::array<const char*, 4> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -112,6 +112,15 @@ CREATE TABLE IF NOT EXISTS server_contact (
 );
 INSERT OR IGNORE INTO server_contact (singleton) VALUES (1);
 )sql",
+    // 4: limits' verdict: how each accepted finish and forced figure stood against the
+    // workshop's limits, and which limits those were.
+    R"sql(
+ALTER TABLE calibration_record ADD COLUMN verdict TEXT
+  CHECK (verdict IN ('pass', 'fail', 'not_judged'));
+ALTER TABLE calibration_record ADD COLUMN verdict_checks TEXT;
+ALTER TABLE calibration_record ADD COLUMN limits_profile TEXT;
+ALTER TABLE calibration_record ADD COLUMN limits_digest TEXT;
+)sql",
 };
 
 // The fields the journal keeps, each by its column.
@@ -139,11 +148,9 @@ std::string InsertSql() {
   return "INSERT INTO calibration_record (" + Joined(columns) + ") VALUES (" + Joined(values) + ")";
 }
 
-std::string SelectRecords() {
-  std::vector<std::string> columns;
-  EachColumn([&](const TRecordField& f) { columns.push_back(f.Column); });
-  return "SELECT " + Joined(columns) + " FROM calibration_record";
-}
+// Every column the file has, each read by its name: a journal of an older schema, read where it
+// may not be brought up (a read-only copy), leaves the fields it has no column for unknown.
+std::string SelectRecords() { return "SELECT * FROM calibration_record"; }
 
 // A member's value bound as the journal keeps it: an unknown text or number as NULL, a request
 // or an outcome as its word.

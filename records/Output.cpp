@@ -5,6 +5,7 @@
 
 #include "Json.h"
 #include "Spreadsheet.h"
+#include "Verdict.h"
 
 namespace {
 
@@ -153,6 +154,13 @@ void Show(const TRecordField& f, const TCalibrationRecord& r, TShown& out) {
     case TFieldShown::DigestForm:
       out.Kind = TShown::Integer;
       out.Number = DigestFormOf(r);
+      return;
+    case TFieldShown::RunResolution:
+      if (r.Request != TRequestKind::Finish || !r.PulsesCounted) return;
+      if (const auto percent = RunResolutionPercent(*r.PulsesCounted)) {
+        out.Kind = TShown::Real;
+        out.Fraction = *percent;
+      }
       return;
   }
 }
@@ -457,6 +465,28 @@ std::string Section(const char* title, const std::string& rows) {
   return std::string("<h2>") + title + "</h2>\n<table>\n" + rows + "</table>\n";
 }
 
+// What the figure is worth: a manual run's resolution, judged or not, and the verdict on the
+// figure with each check and the limits it was judged by, where the record keeps one.
+std::string LimitsSection(const TCalibrationRecord& r) {
+  std::string rows;
+  if (r.Request == TRequestKind::Finish && r.PulsesCounted)
+    rows += Row("Resolução do percurso", "resolution",
+                RunResolutionText(*r.PulsesCounted, TLanguage::Portuguese));
+  if (const std::optional<TVerdict> verdict = VerdictOf(r)) {
+    rows += Row("Veredito", "verdict", VerdictInPortuguese(verdict->Kind));
+    for (const TLimitCheck& check : verdict->Checks)
+      rows += std::string("<tr><th>") + HtmlEscaped(CheckText(check, TLanguage::Portuguese)) +
+              "</th><td id=\"check-" + HtmlEscaped(check.Key) + "\">" +
+              (check.Passed ? "Atendido" : "Não atendido") + "</td></tr>\n";
+    rows += Row("Perfil de limites", "limits-profile", verdict->Profile) +
+            "<tr><th>Resumo SHA-256 dos limites</th><td id=\"limits-digest\" class=\"digest\">" +
+            HtmlEscaped(verdict->LimitsDigest) + "</td></tr>\n";
+  } else if (!r.Verdict.empty()) {
+    rows += Row("Veredito", "verdict", r.Verdict);
+  }
+  return rows.empty() ? "" : Section("Limites da oficina", rows);
+}
+
 }  // namespace
 
 std::string CertificateHtml(const TCalibrationRecord& r) {
@@ -516,8 +546,9 @@ footer { margin-top: 6mm; font-size: 9pt; color: #333; }
 <h1>Certificado de calibração do sensor hodômetro</h1>
 <p class="sub">Registro nº <b id="record-id">)" +
          id + "</b> do diário de calibrações</p>\n" + Section("Calibração", calibration) +
-         Section("Percurso de calibração", run) + Section("Adaptador serial", adapter) +
-         Section("Veículo e operador", who) + Section("Registro", record) +
+         Section("Percurso de calibração", run) + LimitsSection(r) +
+         Section("Adaptador serial", adapter) + Section("Veículo e operador", who) +
+         Section("Registro", record) +
          Section("Integridade",
                  "<tr><th>Resumo SHA-256 do registro</th><td id=\"digest\" class=\"digest\">" +
                      RecordDigest(r) + "</td></tr>\n" +

@@ -58,5 +58,12 @@ struct TCalibrationRecord {
   std::optional<int64_t> Amends;
   std::string AmendReason;
 
+  // The verdict on an accepted finish or forced figure against the workshop's limits in force
+  // (Verdict.h); all empty on any other record, and on those written before limits were judged.
+  std::string Verdict;        // "pass", "fail" or "not_judged"
+  std::string VerdictChecks;  // the checks as compact JSON, VerdictChecksJson's form
+  std::string LimitsProfile;  // "default" for [limits], else the [profiles.NAME] name
+  std::string LimitsDigest;   // TLimits::Digest of the limits judged by
+
   bool operator==(const TCalibrationRecord&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "Digest.h"
 #include "Fields.h"
 #include "Output.h"
+#include "Verdict.h"
 
 namespace {
 
@@ -142,6 +143,13 @@ void Fill(TCell& cell, const TRecordField& f, const R& r) {
       return;
     case TFieldShown::DigestForm:
       cell.Number(DigestFormOf(r));
+      return;
+    case TFieldShown::RunResolution:
+      if (r.Request != TRequestKind::Finish || !r.PulsesCounted) return;
+      if (const auto percent = RunResolutionPercent(*r.PulsesCounted)) {
+        AppendReal(cell.Out, *percent);
+        cell.Written = true;
+      }
       return;
   }
 }

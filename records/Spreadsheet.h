@@ -49,6 +49,11 @@ inline constexpr TFieldTitle FieldTitles[] = {
     {"amends", "Retifica o registro nº"},
     {"amend_reason", "Motivo da retificação"},
     {"digest_form", "Forma do resumo"},
+    {"resolution_percent", "Resolução (%)"},
+    {"verdict", "Veredito"},
+    {"verdict_checks", "Verificações"},
+    {"limits_profile", "Perfil de limites"},
+    {"limits_digest", "Resumo dos limites"},
 };
 
 // The title of the field of that key; null for a key without one.

@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "Json.h"
 #include "Sha256.h"
 
 namespace {
@@ -258,4 +261,64 @@ std::string FailedChecksText(const TVerdict& verdict, std::optional<int> figure,
     first = false;
   }
   return text + ".";
+}
+
+std::string VerdictChecksJson(const std::vector<TLimitCheck>& checks) {
+  std::string text = "[";
+  for (const TLimitCheck& c : checks) {
+    if (text.size() > 1) text += ',';
+    text += "{\"key\":";
+    AppendJsonString(text, c.Key);
+    text += ",\"value\":";
+    if (c.Value)
+      AppendNumber(text, *c.Value);
+    else
+      text += "null";
+    text += ",\"limit\":";
+    AppendNumber(text, c.Limit);
+    text += c.Passed ? ",\"passed\":true}" : ",\"passed\":false}";
+  }
+  return text + "]";
+}
+
+void SetVerdict(TCalibrationRecord& record, const TVerdict& verdict) {
+  record.Verdict = VerdictWord(verdict.Kind);
+  record.VerdictChecks = VerdictChecksJson(verdict.Checks);
+  record.LimitsProfile = verdict.Profile;
+  record.LimitsDigest = verdict.LimitsDigest;
+}
+
+std::optional<TVerdict> VerdictOf(const TCalibrationRecord& record) {
+  const std::optional<TVerdictKind> kind = VerdictFromWord(record.Verdict);
+  if (!kind) return std::nullopt;
+  TVerdict verdict;
+  verdict.Kind = *kind;
+  verdict.Profile = record.LimitsProfile;
+  verdict.LimitsDigest = record.LimitsDigest;
+  const nlohmann::json checks = nlohmann::json::parse(record.VerdictChecks, nullptr, false);
+  if (!checks.is_array()) return std::nullopt;
+  for (const nlohmann::json& c : checks) {
+    if (!c.is_object() || !c.contains("key") || !c["key"].is_string() || !c.contains("limit") ||
+        !c["limit"].is_number() || !c.contains("passed") || !c["passed"].is_boolean())
+      return std::nullopt;
+    TLimitCheck check;
+    check.Key = c["key"].get<std::string>();
+    if (c.contains("value") && c["value"].is_number()) check.Value = c["value"].get<double>();
+    check.Limit = c["limit"].get<double>();
+    check.Passed = c["passed"].get<bool>();
+    verdict.Checks.push_back(std::move(check));
+  }
+  return verdict;
+}
+
+const char* VerdictInPortuguese(TVerdictKind kind) {
+  switch (kind) {
+    case TVerdictKind::Pass:
+      return "Aprovado";
+    case TVerdictKind::Fail:
+      return "Reprovado";
+    case TVerdictKind::NotJudged:
+      return "Não julgado";
+  }
+  return "?";
 }

@@ -116,3 +116,16 @@ std::string CheckText(const TLimitCheck& check, TLanguage language);
 // variação de 900 % sobre o anterior, máximo 2 %." Empty unless the verdict is Fail.
 std::string FailedChecksText(const TVerdict& verdict, std::optional<int> figure,
                              TLanguage language);
+
+// The checks as a record keeps them, compact JSON in the order given:
+// [{"key":"max_pulses_per_km","value":12340,"limit":8000,"passed":false}], a value that is no
+// number as null.
+std::string VerdictChecksJson(const std::vector<TLimitCheck>& checks);
+// The verdict written into the record's fields: its word, its checks, the profile and digest.
+void SetVerdict(TCalibrationRecord& record, const TVerdict& verdict);
+// The verdict a record keeps; nothing when it keeps none (a request never judged, a record
+// from before verdicts were kept) or one whose word or checks this program cannot read.
+std::optional<TVerdict> VerdictOf(const TCalibrationRecord& record);
+
+// As the window's list and the certificate give it: "Aprovado", "Reprovado", "Não julgado".
+const char* VerdictInPortuguese(TVerdictKind kind);

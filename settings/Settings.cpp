@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "Host.h"
+#include "ProfileLimits.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +22,11 @@ namespace {
 const std::string ProfilesPrefix = "profiles.";
 
 bool IsProfileKey(const std::string& key) { return key.rfind(ProfilesPrefix, 0) == 0; }
+
+// A limit's key, in [limits] or in a profile.
+bool IsLimitKey(const std::string& key) {
+  return key.rfind("limits.", 0) == 0 || IsProfileKey(key);
+}
 
 // The value a row has when no file gives it.
 TSettingValue DefaultValue(const TSettingKey& row) {
@@ -84,6 +91,12 @@ std::vector<std::string> TSettings::ProfileNames() const {
     if (names.empty() || names.back() != name) names.push_back(name);
   }
   return names;
+}
+
+bool TSettings::HasProfile(const std::string& name) const {
+  if (std::find(Profiles.begin(), Profiles.end(), name) != Profiles.end()) return true;
+  const std::vector<std::string> named = ProfileNames();
+  return std::find(named.begin(), named.end(), name) != named.end();
 }
 
 // Appended piece by piece: GCC 12 warns, wrongly, of overlapping copies in ":" + a string.
@@ -223,6 +236,7 @@ std::optional<TSettingValue> ValueAs(const toml::node& node, TSettingType type) 
 class TReader {
  public:
   std::map<std::string, TSetting> Given;
+  std::set<std::string> ProfileTables;
   std::vector<TSettingsNotice> Errors;
   std::vector<TSettingsNotice> Warnings;
 
@@ -286,9 +300,10 @@ class TReader {
       if (const TSettingKey* row = FindSettingKey(key)) {
         Setting(*row, key, node, file);
       } else if (IsSettingsTable(key)) {
-        if (const toml::table* inner = node.as_table())
+        if (const toml::table* inner = node.as_table()) {
+          if (prefix == "profiles") ProfileTables.insert(key.substr(ProfilesPrefix.size()));
           Table(*inner, key, file);
-        else
+        } else
           Errors.push_back(
               Notice(file, node.source(), key,
                      std::string("expected a table, found ") + FoundWords(node.type())));
@@ -316,12 +331,25 @@ class TReader {
       Errors.push_back(Notice(file, node.source(), key, "expected a finite number"));
       return;
     }
+    // A limit no figure could meet would fail every calibration, or none.
+    if (const std::string limit = key.substr(key.rfind('.') + 1);
+        IsLimitKey(key) &&
+        (std::holds_alternative<double>(*value) || std::holds_alternative<int64_t>(*value))) {
+      const double v = std::holds_alternative<double>(*value)
+                           ? std::get<double>(*value)
+                           : static_cast<double>(std::get<int64_t>(*value));
+      TLimits scratch;
+      if (auto fault = SetLimit(scratch, limit, v)) {
+        Errors.push_back(Notice(file, node.source(), key, *fault));
+        return;
+      }
+    }
     Given[key] = {key, std::move(*value), file};
   }
 };
 
 // The table's keys in its order, each as a file gave it or with its default; then the profiles'.
-TSettings InForce(std::map<std::string, TSetting> given) {
+TSettings InForce(std::map<std::string, TSetting> given, const std::set<std::string>& tables) {
   std::vector<TSetting> items;
   for (const TSettingKey& row : SettingKeys()) {
     auto it = given.find(row.Key);
@@ -341,7 +369,30 @@ TSettings InForce(std::map<std::string, TSetting> given) {
     return pa != pb ? pa < pb : rank(a.Key) < rank(b.Key);
   });
   items.insert(items.end(), profiles.begin(), profiles.end());
-  return TSettings(std::move(items));
+  return TSettings(std::move(items), std::vector<std::string>(tables.begin(), tables.end()));
+}
+
+// The file a setting in force came from, for an error that names it.
+std::string FromOf(const TSettings& settings, const std::string& key) {
+  const TSetting* s = settings.Find(key);
+  return s != nullptr ? s->From : DefaultSource;
+}
+
+// What no one key shows: a profile's minimum above its maximum, a station.profile naming none.
+void ProfileErrors(const TSettings& settings, std::vector<TSettingsNotice>& errors) {
+  std::vector<std::optional<std::string>> profiles{std::nullopt};
+  for (const std::string& name : settings.ProfileNames()) profiles.emplace_back(name);
+  for (const auto& profile : profiles) {
+    const std::optional<TLimits> limits = ProfileLimits(settings, profile);
+    if (!limits) continue;
+    if (auto fault = LimitsFault(*limits)) {
+      const std::string table = profile ? ProfilesPrefix + *profile : "limits";
+      errors.push_back({FromOf(settings, table + "." + MaxPulsesPerKmKey), 0, 0, table, *fault});
+    }
+  }
+  if (const auto station = StationProfile(settings); station && !settings.HasProfile(*station))
+    errors.push_back({FromOf(settings, "station.profile"), 0, 0, "station.profile",
+                      "there is no [profiles." + *station + "] table"});
 }
 
 }  // namespace
@@ -352,7 +403,11 @@ TSettingsLoad LoadSettings(const TSettingsPlaces& places) {
   TSettingsLoad load;
   load.Errors = std::move(reader.Errors);
   load.Warnings = std::move(reader.Warnings);
-  load.Settings = load.Ok() ? InForce(std::move(reader.Given)) : TSettings();
+  if (load.Ok()) {
+    TSettings settings = InForce(std::move(reader.Given), reader.ProfileTables);
+    ProfileErrors(settings, load.Errors);
+    if (load.Ok()) load.Settings = std::move(settings);
+  }
   return load;
 }
 

@@ -28,7 +28,9 @@ class TSettings {
  public:
   // Every key of the table with its default.
   TSettings();
-  explicit TSettings(std::vector<TSetting> items) : Items(std::move(items)) {}
+  // profiles: the [profiles.NAME] tables the files give, keys or none.
+  explicit TSettings(std::vector<TSetting> items, std::vector<std::string> profiles = {})
+      : Items(std::move(items)), Profiles(std::move(profiles)) {}
 
   // Each key of the table in its order, then each profile's keys, profiles by name.
   const std::vector<TSetting>& All() const { return Items; }
@@ -44,10 +46,14 @@ class TSettings {
 
   // The names of the [profiles.NAME] tables the files give, sorted.
   std::vector<std::string> ProfileNames() const;
+  // Whether a file gives a [profiles.NAME] table of that name, even one with no key: a profile
+  // that judges nothing, which a station or --profile may still name.
+  bool HasProfile(const std::string& name) const;
 
  private:
   const TSettingValue& Value(const std::string& key, TSettingType type) const;
   std::vector<TSetting> Items;
+  std::vector<std::string> Profiles;
 };
 
 // An error or a warning, and where: the file, the line and column counted from 1 (0 when not
@@ -68,8 +74,9 @@ struct TSettingsLoad {
   // read would put wrong names on records.
   TSettings Settings;
   // A file that does not parse, a key of the wrong type, a file that cannot be read, the
-  // file VESTREL_CONFIG names missing. Each file stops at its first parse error; every key of
-  // the wrong type is listed.
+  // file VESTREL_CONFIG names missing, a limit no figure could meet (negative, a minimum above
+  // its maximum) or a station.profile that names no profile. Each file stops at its first parse
+  // error; every key of the wrong type is listed.
   std::vector<TSettingsNotice> Errors;
   // Keys and tables this program does not know (a newer program's, or a slip), ignored, in
   // the order of the files and, within one, of their lines.

@@ -171,7 +171,7 @@ constexpr const char* MachineCsvOptions = "CSV:44,34,76,1,,1046";
 // its times dates, the rest text.
 std::string CellTypeOf(const TRecordField& f) {
   if (f.Shown == TFieldShown::UtcTime || f.Shown == TFieldShown::LocalTime) return "date";
-  if (f.Shown == TFieldShown::DigestForm) return "float";
+  if (f.Shown == TFieldShown::DigestForm || f.Shown == TFieldShown::RunResolution) return "float";
   return std::visit(
       [](auto member) -> std::string {
         using M = decltype(member);
@@ -260,7 +260,11 @@ TEST_F(CliSpreadsheet, LibreOfficeReadsNumbersAsNumbersAndDatesAsDates) {
         const double want = std::holds_alternative<double>(v)
                                 ? std::get<double>(v)
                                 : static_cast<double>(std::get<int64_t>(v));
-        EXPECT_DOUBLE_EQ(std::stod(cell.Value), want);
+        // A resolution is worked out, not kept: the cell holds it to the digits it shows.
+        if (f.Shown == TFieldShown::RunResolution)
+          EXPECT_NEAR(std::stod(cell.Value), want, 1e-12);
+        else
+          EXPECT_DOUBLE_EQ(std::stod(cell.Value), want);
       } else if (type == "date") {
         EXPECT_EQ(cell.Value, f.Shown == TFieldShown::UtcTime
                                   ? IsoSeconds(rec.TimeUtcMs, 0)
@@ -295,6 +299,7 @@ TEST_F(CliSpreadsheet, NoTextRunsAsAFormulaInEitherForm) {
     for (const TRecordField& f : RecordFieldTable()) {
       const auto* member = std::get_if<std::string R::*>(&f.Member);
       if (f.Key == nullptr || member == nullptr) continue;
+      if (std::string_view(f.Key) == "verdict") continue;  // the file takes only its three words
       for (char lead : leads) {
         R r = EveryKindOfRecord()[1];
         if (std::string_view(f.Key) == "amend_reason") r.Amends = 1;  // a reason needs one

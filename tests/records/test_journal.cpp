@@ -12,6 +12,7 @@
 #include "Host.h"
 #include "Journal.h"
 #include "RecordsTest.h"
+#include "Verdict.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +200,9 @@ TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
 TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
   WriteEveryKind();
   raw().Query("DROP TRIGGER record_never_replaced");
+  // Nor the columns later steps add.
+  for (const char* column : {"verdict", "verdict_checks", "limits_profile", "limits_digest"})
+    raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column);
   raw().Query("PRAGMA user_version = 1");
   const std::string over =
       "INSERT OR REPLACE INTO calibration_record (id, time_utc_ms, utc_offset_min, program, "
@@ -215,7 +219,7 @@ TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 3);
+  EXPECT_EQ(JournalSchemaVersion(), 4);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
@@ -471,3 +475,32 @@ TEST(JournalPath, TheFirstRecordMakesTheDefaultFolder) {
 }
 
 }  // namespace
+
+// A verdict is kept as it was judged and read back whole; a journal of the schema before
+// verdicts, read where it may not be brought up, lists its records with none.
+TEST_F(JournalTest, AVerdictReadsBackAndAnOlderJournalReadsWithout) {
+  TCalibrationRecord r = EveryKindOfRecord()[1];  // an accepted finish
+  TLimits limits;
+  limits.Profile = "truck";
+  ASSERT_EQ(SetLimit(limits, MaxPulsesPerKmKey, 6000), std::nullopt);
+  ASSERT_EQ(SetLimit(limits, MaxResolutionPercentKey, 0.01), std::nullopt);
+  const TVerdict verdict = Judge(r, limits);
+  ASSERT_EQ(verdict.Kind, TVerdictKind::Fail);
+  SetVerdict(r, verdict);
+  ASSERT_TRUE(Journal.Record(r).Recorded);
+  const TCalibrationRecord back = Journal.Read().front();
+  EXPECT_EQ(back.Verdict, "fail");
+  EXPECT_EQ(back.LimitsProfile, "truck");
+  EXPECT_EQ(back.LimitsDigest, limits.Digest());
+  EXPECT_EQ(VerdictOf(back), verdict);
+
+  for (const char* column : {"verdict", "verdict_checks", "limits_profile", "limits_digest"})
+    raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column);
+  raw().Query("PRAGMA user_version = 2");
+  const auto old = TJournal(File, "vestrel", "1.03").Read();
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].Verdict, "");
+  EXPECT_EQ(VerdictOf(old[0]), std::nullopt);
+  EXPECT_EQ(old[0].FigureAfter, r.FigureAfter);
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), "2") << "reading changes no schema";
+}

@@ -11,6 +11,7 @@
 #include "Output.h"
 #include "RecordsTest.h"
 #include "Sha256.h"
+#include "Verdict.h"
 
 namespace {
 
@@ -334,3 +335,38 @@ TEST(Certificate, EveryFieldIsEscaped) {
 }
 
 }  // namespace
+
+// Every form carries the verdict's fields and a finish's resolution; the certificate states the
+// resolution of every manual run, and the verdict with each check and its limits where there
+// is one.
+TEST(Certificate, StatesTheRunsResolutionAndTheVerdict) {
+  TCalibrationRecord r = EveryKindOfRecord()[1];  // a finish over 3120 pulses
+  std::string html = CertificateHtml(r);
+  EXPECT_NE(html.find("<td id=\"resolution\">± 0,03 % — 1 pulso em 3120</td>"), std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("id=\"verdict\""), std::string::npos) << "no verdict was kept";
+
+  TLimits limits;
+  limits.Profile = "truck";
+  ASSERT_EQ(SetLimit(limits, MaxPulsesPerKmKey, 6000), std::nullopt);
+  ASSERT_EQ(SetLimit(limits, MinMetresKey, 100), std::nullopt);
+  SetVerdict(r, Judge(r, limits));
+  html = CertificateHtml(r);
+  EXPECT_NE(html.find("<td id=\"verdict\">Reprovado</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<th>máximo 6000 pulsos/km</th><td id=\"check-max_pulses_per_km\">Não "
+                      "atendido</td>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<th>percurso de 500 m, mínimo 100 m</th><td id=\"check-min_metres\">"
+                      "Atendido</td>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<td id=\"limits-profile\">truck</td>"), std::string::npos);
+  EXPECT_NE(html.find(limits.Digest()), std::string::npos);
+
+  const std::string json = JsonLine(r);
+  EXPECT_NE(json.find("\"verdict\":\"fail\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"limits_profile\":\"truck\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"resolution_percent\":0.03205128205128205"), std::string::npos) << json;
+  EXPECT_NE(PlainLine(r).find(" verdict=fail "), std::string::npos) << PlainLine(r);
+}

@@ -6,6 +6,7 @@
 
 #include "Account.h"
 #include "Host.h"
+#include "ProfileLimits.h"
 #include "RecordsTest.h"  // TScratchDir, TScopedEnv
 #include "Settings.h"
 #include "SettingsOutput.h"
@@ -444,3 +445,65 @@ TEST(SettingsOutput, ANoticeAsJson) {
 }
 
 }  // namespace
+
+// A profile's limits as the settings give them: [limits] by default, a named profile's own keys
+// alone, one with no key judging nothing; station.profile choosing among them.
+TEST_F(SettingsTest, AProfilesLimitsAreItsOwnKeys) {
+  const std::string file = Write("vestrel.toml", R"([limits]
+min_pulses_per_km = 4000
+max_change_percent = 2.5
+
+[profiles.truck]
+max_pulses_per_km = 8000
+min_metres = 1000
+
+[profiles.empty]
+
+[station]
+profile = "truck"
+)");
+  const TSettings s = Load({file});
+  const std::optional<TLimits> byDefault = ProfileLimits(s, std::nullopt);
+  ASSERT_TRUE(byDefault);
+  EXPECT_EQ(byDefault->Profile, DefaultLimitsProfile);
+  EXPECT_EQ(byDefault->MinPulsesPerKm, 4000);
+  EXPECT_EQ(byDefault->MaxChangePercent, 2.5);
+  EXPECT_EQ(byDefault->MaxPulsesPerKm, std::nullopt);
+  const std::optional<TLimits> truck = ProfileLimits(s, StationProfile(s));
+  ASSERT_TRUE(truck);
+  EXPECT_EQ(truck->Profile, "truck");
+  EXPECT_EQ(truck->MaxPulsesPerKm, 8000);
+  EXPECT_EQ(truck->MinMetres, 1000);
+  EXPECT_EQ(truck->MinPulsesPerKm, std::nullopt) << "nothing of [limits]";
+  const std::optional<TLimits> empty = ProfileLimits(s, "empty");
+  ASSERT_TRUE(empty) << "a profile with no key is a profile";
+  EXPECT_TRUE(empty->Empty());
+  EXPECT_EQ(ProfileLimits(s, "bus"), std::nullopt);
+}
+
+// Limits no figure could meet, and a station.profile naming no profile, are errors of the file:
+// then no setting holds.
+TEST_F(SettingsTest, LimitsThatCannotBeMetAreErrors) {
+  const struct {
+    const char* Text;
+    const char* Key;
+    const char* Said;
+  } cases[] = {
+      {"[limits]\nmax_pulses_per_km = -1\n", "limits.max_pulses_per_km", "cannot be negative"},
+      {"[profiles.car]\nmax_resolution_percent = 0\n", "profiles.car.max_resolution_percent",
+       "resolution of 0 %"},
+      {"[limits]\nmin_pulses_per_km = 9000\nmax_pulses_per_km = 8000\n", "limits",
+       "every figure would fail"},
+      {"[station]\nprofile = \"bus\"\n[profiles.car]\n", "station.profile",
+       "there is no [profiles.bus] table"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Write("vestrel.toml", c.Text);
+    const TSettingsLoad load = LoadSettings({{file}, false});
+    ASSERT_EQ(load.Errors.size(), 1u) << c.Text;
+    EXPECT_EQ(load.Errors[0].File, file);
+    EXPECT_EQ(load.Errors[0].Key, c.Key);
+    EXPECT_NE(load.Errors[0].Message.find(c.Said), std::string::npos) << load.Errors[0].Message;
+    EXPECT_EQ(load.Settings.Text("station.profile"), "") << "no setting holds";
+  }
+}
