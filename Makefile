@@ -124,7 +124,7 @@ test-windows: deps-windows
 	  echo "*** Windows tests SKIPPED: no Windows Qt (see above). ***"; exit 0; fi; \
 	[ $$status -eq 0 ] || exit $$status; \
 	$(call configure-preset,default,$(BUILD)) && \
-	cmake --build $(BUILD) -j $(JOBS) --target vestrel-sim && \
+	cmake --build $(BUILD) -j $(JOBS) --target vestrel-sim pg-harness && \
 	cmake --build $(WIN_BUILD) -j $(JOBS) && \
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -21,12 +21,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Framework.h"
 #include "Journal.h"
+#include "Outbox.h"
 #include "Output.h"
+#include "ServerSync.h"
 #include "Spreadsheet.h"
 #include "VehicleDialogs.h"
 #include "Verdict.h"
@@ -168,15 +173,23 @@ class TRecordsModel : public QAbstractTableModel {
     endResetModel();
   }
   const std::vector<TCalibrationRecord>& All() const { return Records; }
+  // Where a server is named, a last column says whether each record reached it.
+  void SetSendStates(std::optional<std::unordered_map<int64_t, TSendState>> states) {
+    beginResetModel();
+    SendStates = std::move(states);
+    endResetModel();
+  }
 
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : static_cast<int>(Records.size());
   }
   int columnCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + (SendStates ? 1 : 0);
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount({})) return {};
+    if (index.column() >= ColumnCount)
+      return role == Qt::DisplayRole ? SendStateText(Records[index.row()].Id) : QVariant();
     const TColumn& c = Columns[index.column()];
     if (role == Qt::DisplayRole) return TextOf(c, Records[index.row()]);
     if (role == Qt::TextAlignmentRole && c.IsNumber)
@@ -185,11 +198,28 @@ class TRecordsModel : public QAbstractTableModel {
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section >= ColumnCount) return QStringLiteral("Servidor");
     return QString::fromUtf8(Columns[section].Title);
   }
 
  private:
+  QString SendStateText(int64_t id) const {
+    const auto at = SendStates->find(id);
+    // A record newer than the states read is still to go.
+    const TSendState state = at == SendStates->end() ? TSendState::Waiting : at->second;
+    switch (state) {
+      case TSendState::Sent:
+        return QStringLiteral("enviado");
+      case TSendState::Problem:
+        return QStringLiteral("alterado após o envio");
+      case TSendState::Waiting:
+        break;
+    }
+    return QStringLiteral("aguardando envio");
+  }
+
   std::vector<TCalibrationRecord> Records;
+  std::optional<std::unordered_map<int64_t, TSendState>> SendStates;
 };
 
 TSaveFileAsker SetSaveFileAsker(TSaveFileAsker asker) {
@@ -249,6 +279,12 @@ TRecordsDialog::TRecordsDialog(QWidget& window, TWindowRecords& records)
   Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Saved = new QLabel(this);
   Saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Sync = window.findChild<TServerSync*>();
+  if (Sync != nullptr) {
+    ServerLine = new QLabel(this);
+    ServerLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(Sync, &TServerSync::Changed, this, [this] { Reload(); });
+  }
   ExportButton = new QPushButton(QStringLiteral("Exportar CSV…"), this);
   CertificateButton = new QPushButton(CertificateText, this);
   IdentifyButton = new QPushButton(IdentifyText, this);
@@ -264,6 +300,7 @@ TRecordsDialog::TRecordsDialog(QWidget& window, TWindowRecords& records)
   buttons->addStretch();
   buttons->addWidget(CloseButton);
   auto* layout = new QVBoxLayout(this);
+  if (ServerLine != nullptr) layout->addWidget(ServerLine);
   layout->addWidget(Table);
   layout->addWidget(Summary);
   layout->addWidget(Saved);
@@ -297,6 +334,7 @@ void TRecordsDialog::Reload() {
     // A journal of its own, read-only, so that what another program added is read as well.
     TJournal journal(file, "vestrel", VESTREL_VERSION);
     Model->Set(journal.Read());
+    if (Sync != nullptr) Model->SetSendStates(TOutbox(journal).States());
     const auto n = Model->All().size();
     Summary->setToolTip(QString());
     Summary->setText(
@@ -309,6 +347,10 @@ void TRecordsDialog::Reload() {
     Summary->setText(QStringLiteral("Não foi possível ler os registros de calibração. %1")
                          .arg(TWindowRecords::CauseInPortuguese(e.Fault(), file)));
     Summary->setToolTip(QString::fromStdString(e.what()));
+  }
+  if (ServerLine != nullptr) {
+    ServerLine->setText(Sync->StatusLine());
+    ServerLine->setToolTip(Sync->FailureDetail());
   }
   Table->resizeColumnsToContents();
   if (selected) Select(*selected);

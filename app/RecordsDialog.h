@@ -17,6 +17,7 @@ class QUrl;
 class QWidget;
 class TAmendDialog;
 class TRecordsModel;
+class TServerSync;
 class TWindowRecords;
 
 // The background menu of the window; its one entry opens (or raises) the list. The menu key and
@@ -34,6 +35,9 @@ class TRecordsDialog : public QDialog {
   QTableView* Table = nullptr;
   QLabel* Summary = nullptr;  // how many records, and in which file; or why none could be read
   QLabel* Saved = nullptr;    // where the last export went
+  // Above the list where a server is named: what waits to be sent, the last contact. Null
+  // without a server, and so is the list's "Servidor" column.
+  QLabel* ServerLine = nullptr;
   QPushButton* ExportButton = nullptr;       // "Exportar CSV…"
   QPushButton* CertificateButton = nullptr;  // "Certificado…": the selected record's
   QPushButton* IdentifyButton = nullptr;     // "Identificar veículo…": the selected record's
@@ -57,6 +61,7 @@ class TRecordsDialog : public QDialog {
 
   TWindowRecords& Records;
   TRecordsModel* Model = nullptr;
+  TServerSync* Sync = nullptr;
 };
 
 // The list of the window's records: the one open, raised, or a new one.

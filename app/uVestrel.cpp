@@ -20,6 +20,7 @@
 #include "PortFailure.h"
 #include "Program.h"
 #include "RecordsDialog.h"
+#include "ServerSync.h"
 #include "VehicleDialogs.h"
 #include "WindowRecords.h"
 
@@ -253,6 +254,8 @@ std::array<QLabel*, 7> TFormAplicacao::ValueLabels() const {
 
 void TFormAplicacao::FormCreate() {
   Settings = LoadWindowSettings();
+  if (const std::string url = TServerSync::NamedUrl(Settings); !url.empty())
+    ServerSync = std::make_unique<TServerSync>(*this, Settings, *Records, url);
   Port = std::make_unique<TCommPort>();
   for (QLabel* value : ValueLabels()) SetCaption(value, QString());
 }

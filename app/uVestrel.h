@@ -27,6 +27,7 @@ class QPushButton;
 class QTimer;
 class TPortBox;
 class TWindowRecords;
+class TServerSync;
 enum class TOutcome;
 enum class TRequestKind;
 
@@ -155,6 +156,8 @@ class TFormAplicacao : public QWidget {
   // The workshop's settings, read once at start-up; the records go by them too.
   TSettings Settings;
   std::unique_ptr<TWindowRecords> Records;  // what each request became, for the journal
+  // The records sent to the workshop's server, where the settings name one; else none.
+  std::unique_ptr<TServerSync> ServerSync;
 };
 
 // The one main window of the running program.

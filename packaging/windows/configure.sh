@@ -5,8 +5,8 @@
 #
 # The static Windows Qt is QT_WIN_PREFIX when set; otherwise the tarball in ../shared/toolchains
 # (beside the project; QT_WIN_TARBALL names another), unpacked once into WIN_BUILD. The tests
-# under wine use the native simulator of NATIVE_BUILD. Exits 3, saying how to get a Windows Qt,
-# when there is none.
+# under wine use the native simulator and PostgreSQL harness of NATIVE_BUILD. Exits 3, saying
+# how to get a Windows Qt, when there is none.
 set -euo pipefail
 
 win_build=$(realpath -m "$1")
@@ -43,4 +43,5 @@ fi
 # The rest of the set-up is the windows preset's; only where things are comes from here.
 cd "$root"
 cmake --preset windows -B "$win_build" -DCMAKE_PREFIX_PATH="$(realpath "$qt")" --no-warn-unused-cli \
-  -DVESTREL_SIM="$(realpath -m "$native_build")/sim/vestrel-sim" >/dev/null
+  -DVESTREL_SIM="$(realpath -m "$native_build")/sim/vestrel-sim" \
+  -DVESTREL_PG_HARNESS="$(realpath -m "$native_build")/tests/server/pg-harness" >/dev/null

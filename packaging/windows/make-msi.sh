@@ -3,7 +3,8 @@
 #
 #   make-msi.sh VERSION PROGRAMS_DIR ICON OUTPUT
 #
-# PROGRAMS_DIR holds vestrel.exe, vestrel-cli.exe and LEIA-ME.txt. wixl takes its sources'
+# PROGRAMS_DIR holds vestrel.exe, vestrel-cli.exe, LEIA-ME.txt and licencas/ (what vestrel.wxs
+# names of it). wixl takes its sources'
 # paths relative to where it runs, so everything is gathered in a folder of its own first.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/programs"
 cp "$programs/vestrel.exe" "$programs/vestrel-cli.exe" "$programs/LEIA-ME.txt" "$work/programs/"
+cp -r "$programs/licencas" "$work/programs/"
 cp "$icon" "$work/vestrel.ico"
 cp "$here/vestrel.wxs" "$work/"
 cd "$work"

@@ -39,7 +39,9 @@ win msiexec /x "$(winpath "$msi")" /qn >/dev/null 2>&1
 
 version=$(basename "$msi" | sed -E 's/^vestrel-(.*)-win64\.msi$/\1/')
 win msiexec /i "$(winpath "$msi")" /qn || fail "msiexec /i exited with $?"
-for f in vestrel.exe vestrel-cli.exe LEIA-ME.txt; do
+for f in vestrel.exe vestrel-cli.exe LEIA-ME.txt licencas/OpenSSL-LICENSE.txt \
+  licencas/PostgreSQL-COPYRIGHT licencas/openssl.debian-copyright \
+  licencas/postgresql-15.debian-copyright; do
   [ -f "$dir/$f" ] || fail "no $f in Program Files"
 done
 shortcut_there || fail "no Start-menu shortcut"
