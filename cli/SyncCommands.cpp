@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "OutboxSend.h"
@@ -265,12 +266,28 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
   const TServerPlace place = FindServer(o);
   if (!place.Url) return ReportFailure(out, ExitServerSettings, place.Why, "settings");
   SayPlainText(*place.Url);
+  TServerConnection connection(*place.Url);
+  // A server set up by an older Vestrel lacks the fields added since: they read as unknown.
+  const TServerResult held =
+      QueryAndWait(connection,
+                   "SELECT column_name::text FROM information_schema.columns"
+                   " WHERE table_schema = 'vestrel' AND table_name = 'calibration_record'",
+                   {});
+  if (!held.Ok())
+    return ReportFailure(
+        out, ExitFor(held.Error()),
+        "could not read the records on " + place.Url->Where() + ": " + held.Error().Message,
+        ReasonFor(held.Error()));
+  std::set<std::string> onServer;
+  for (int row = 0; row < held.Rows(); ++row)
+    if (const auto name = held.Value(row, 0)) onServer.insert(*name);
   std::vector<const TRecordField*> fields;
   std::string sql = "SELECT station::text";
   for (const TRecordField& f : RecordFieldTable())
     if (f.Column != nullptr) {
       fields.push_back(&f);
-      sql += ", " + ServerColumn(f);
+      const std::string column = ServerColumn(f);
+      sql += ", " + (onServer.count(column) != 0 ? column : "NULL");
     }
   sql += " FROM vestrel.calibration_record";
   std::vector<std::optional<std::string>> params;
@@ -294,7 +311,6 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
   }
   for (size_t i = 0; i < where.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + where[i];
   sql += " ORDER BY time_utc_ms DESC, station, id DESC";
-  TServerConnection connection(*place.Url);
   const TServerResult r = QueryAndWait(connection, sql, params);
   if (!r.Ok())
     return ReportFailure(
