@@ -77,8 +77,14 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
       case ExitUsage:
         why = "usage";
         break;
+      case ExitData:
+        why = "data";
+        break;
       case ExitJournal:
         why = "journal";
+        break;
+      case ExitSettings:
+        why = "settings";
         break;
       case ExitOutput:
         why = "output";
@@ -91,6 +97,16 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
   out.Error(message);
   out.Failure(code, message, why);
   return code;
+}
+
+// Half a workshop's file would put wrong names on records, so an error leaves no setting in
+// force, and the caller does nothing it would have needed them for.
+int LoadCliSettings(TCliOptions& o, TOutput& out, const std::string& then) {
+  const TSettingsLoad load = LoadSettings();
+  for (const TSettingsNotice& w : load.Warnings) out.Error("warning: " + w.Text());
+  if (!load.Ok()) return ReportFailure(out, ExitSettings, load.ErrorText() + "\n" + then);
+  o.Settings = load.Settings;
+  return ExitOk;
 }
 
 int ListSerialPorts(const TCliOptions&, TOutput& out) {
@@ -120,6 +136,12 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
   if (command.Unready != nullptr) {
     if (const std::string why = command.Unready(o); !why.empty()) return UsageError(why, &out);
   }
+  // Before anything is sent: a record would carry the settings.
+  if (const int code = LoadCliSettings(
+          o, out,
+          "Nothing was sent: put the settings file right ('vestrel-cli settings' shows it)");
+      code != ExitOk)
+    return code;
   if (o.PortName == AutoPort) {
     try {
       o.PortName = FindAdapter();

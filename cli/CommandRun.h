@@ -20,6 +20,7 @@
 #include "PortList.h"
 #include "Results.h"
 #include "Session.h"
+#include "Settings.h"
 
 namespace CLI {
 class App;
@@ -32,8 +33,10 @@ enum TExit : int {
   ExitNoAnswer = 2,
   ExitPort = 3,
   ExitUsage = 64,
-  ExitJournal = 66,  // records: the journal could not be read, or has no such record
-  ExitOutput = 74,   // the result could not be written to standard output
+  ExitData = 65,      // records verify: the chain of records breaks; an amendment changes nothing
+  ExitJournal = 66,   // records: the journal could not be read, or has no such record
+  ExitOutput = 74,    // the result could not be written to standard output
+  ExitSettings = 78,  // the settings file does not parse, or a key is of the wrong type
   // A command that a signal (Ctrl-C, SIGTERM, SIGHUP) ended, once it has done what it must
   // (a run cancelled, an answer awaited), ends by that signal, as a shell sees it: 130, 143 and
   // 129 on Windows, where there are no signals.
@@ -61,6 +64,8 @@ struct TCliOptions {
   std::string RecordsPath;  // --records; empty: the default file
   bool NoRecord = false;
   std::string Vehicle, Operator, Note;
+  // The workshop's settings, read before a command that talks to the device (LoadCliSettings).
+  std::optional<TSettings> Settings;
 
   // records and its commands: the filters, the form, the record named and its amendment.
   TRecordFilter Filter;
@@ -102,6 +107,12 @@ int UsageError(const std::string& what, TOutput* out = nullptr);
 // the given one, or else the one the exit code tells. Returns code.
 int ReportFailure(TOutput& out, int code, const std::string& message,
                   const std::string& reason = {});
+
+// Reads the settings files into options.Settings, each warning said on standard error. A file
+// that does not parse, or a key of the wrong type, is reported (file, line, key) and its exit
+// code returned, ExitSettings; ExitOk when the settings are in force. `then` ends the message:
+// what the program does not do for it ("nothing was sent").
+int LoadCliSettings(TCliOptions& options, TOutput& out, const std::string& then);
 
 // The journal this run writes and reads: --records, VESTREL_RECORDS or the default file. Touches
 // no file: it is opened when the first record is written or read.

@@ -208,6 +208,9 @@ constexpr TCommand Commands[] = {
                       "Windows)");
          },
      .Subcommands = RecordCommands},
+    {.Name = "settings",
+     .Help = "list the settings in force (vestrel.toml) and the file each came from",
+     .RunWithoutPort = ShowSettings},
 };
 
 // A row runs on the device or without a port, never both nor neither, and so do its own.

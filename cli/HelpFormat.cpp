@@ -78,13 +78,15 @@ the port it came from):
                   (null when none was named), reason (missing, busy,
                   not_released, permission, not_serial, gone, bad_name,
                   line_refused, timed_out, port, no_answer, garbled, refused,
-                  usage, journal, output; ambiguous for --port auto), message
-                  (as on standard error)
+                  usage, data, journal, output, settings; ambiguous for --port
+                  auto), message (as on standard error)
   recorded        with --json, in every result and failure record once a
                   request was sent: the id of its calibration record, or
                   false when the journal could not keep it (said on standard
                   error; the exit status stays the request's); absent with
                   --no-record
+  settings        key: value  (from FILE or default), a line each; with --json
+                  one object by table, each key {"value":...,"from":...}
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
 )" + RecordKeys() +
@@ -113,6 +115,8 @@ Exit status:
        record
   74   the result could not be written to standard output (standard error
        then says what the device took)
+  78   the settings file does not parse, or holds a key of the wrong type
+       (said with its file, line and key): nothing was sent
   watch and calibrate stopped by Ctrl-C, SIGTERM or SIGHUP end by that signal
   once the run is cancelled (a shell shows 130, 143 or 129); on Windows they
   exit 130, 143 or 129
@@ -121,11 +125,17 @@ Environment:
   VESTREL_PORT       the port when --port is not given ("auto" too)
   VESTREL_RECORDS    the journal when --records is not given
   VESTREL_NO_RECORD  set and not empty: as --no-record
+  VESTREL_CONFIG     the one settings file to read, in place of those below
 
 Files:
   $XDG_DATA_HOME/vestrel/records.sqlite (~/.local/share/vestrel/ without
   XDG_DATA_HOME; %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the
   journal, made with its folder at the first record
+  /etc/vestrel/vestrel.toml, then $XDG_CONFIG_HOME/vestrel/vestrel.toml
+  (~/.config/vestrel/ without XDG_CONFIG_HOME; %PROGRAMDATA%\Vestrel\ then
+  %APPDATA%\Vestrel\vestrel.toml on Windows): the workshop's settings, the
+  login's keys winning; read before a command that talks to the device, their
+  warnings on standard error
 
 Examples:
   # a calibration from a script, finished by a pulse count:

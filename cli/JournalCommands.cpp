@@ -1,6 +1,8 @@
 // The journal commands (records, records certificate, records amend): reading the journal back
-// and adding a correction to it, opening no port.
+// and adding a correction to it, opening no port; and settings, the workshop's settings in force.
 #include "JournalCommands.h"
+
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "Output.h"
+#include "SettingsOutput.h"
 
 namespace {
 
@@ -80,5 +83,18 @@ int AmendRecord(const TCliOptions& o, TOutput& out) {
   } catch (const EJournalError& e) {
     return ReportFailure(out, ExitJournal, e.what());
   }
+  return ExitOk;
+}
+
+int ShowSettings(const TCliOptions& options, TOutput& out) {
+  TCliOptions o = options;
+  if (const int code = LoadCliSettings(o, out, "No setting is in force until it is put right.");
+      code != ExitOk)
+    return code;
+  // A computer's or a login's name need not be UTF-8; JSON is.
+  out.Text(o.Json ? SettingsJson(*o.Settings)
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                        '\n'
+                  : SettingsText(*o.Settings));
   return ExitOk;
 }

@@ -1,5 +1,6 @@
-// vestrel-cli's journal commands: records and the commands of its own. They open no port, so
-// each is a function of the options and the output alone, with the journal CliJournal names.
+// vestrel-cli's commands over what the workshop keeps on this computer: the journal (records and
+// the commands of its own) and the settings. They open no port, so each is a function of the
+// options and the output alone, with the journal CliJournal names.
 #pragma once
 
 #include "CommandRun.h"
@@ -10,3 +11,5 @@ int ListRecords(const TCliOptions& options, TOutput& out);
 int WriteCertificate(const TCliOptions& options, TOutput& out);
 // records amend ID: the correction, a record of its own, printed as records prints one.
 int AmendRecord(const TCliOptions& options, TOutput& out);
+// settings: every setting in force and the file it came from, as lines or one JSON object.
+int ShowSettings(const TCliOptions& options, TOutput& out);

@@ -889,7 +889,8 @@ TEST(CliHelp, BashCompletion) {
     std::vector<std::string> Words;  // after the program's name
     std::string Offered;             // every word offered, sorted, one a line
   } cases[] = {
-      {{""}, "calibrate\ncancel\nfinish\nforce\nhelp\nports\nrecords\nstart\nstatus\nwatch\n"},
+      {{""},
+       "calibrate\ncancel\nfinish\nforce\nhelp\nports\nrecords\nsettings\nstart\nstatus\nwatch\n"},
       {{"st"}, "start\nstatus\n"},
       {{"--json", "cal"}, "calibrate\n"},
       {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},
