@@ -12,6 +12,7 @@
 #include "Platform.h"
 #include "PortList.h"
 #include "PortRecord.h"
+#include "RecordStamp.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   r.Vehicle = Options.Vehicle;
   r.Operator = Options.Operator;
   r.Note = Options.Note;
+  if (Options.Settings) StampRecord(r, *Options.Settings);
   return r;
 }
 

@@ -24,7 +24,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 2> Migrations{
+constexpr std::array<const char*, 3> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -76,6 +76,14 @@ CREATE TRIGGER record_never_replaced BEFORE INSERT ON calibration_record
 WHEN NEW.id > 0 AND EXISTS (SELECT 1 FROM calibration_record WHERE id = NEW.id)
 BEGIN SELECT RAISE(ABORT, 'calibration records are never replaced: add an amendment'); END;
 )sql",
+    // 3: where and by whom: the station and the workshop in force when the record was written.
+    R"sql(
+ALTER TABLE calibration_record ADD COLUMN station TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_name TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_address TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_document TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_responsible TEXT;
+)sql",
 };
 
 // The fields the journal keeps, each by its column.
@@ -103,11 +111,9 @@ std::string InsertSql() {
   return "INSERT INTO calibration_record (" + Joined(columns) + ") VALUES (" + Joined(values) + ")";
 }
 
-std::string SelectRecords() {
-  std::vector<std::string> columns;
-  EachColumn([&](const TRecordField& f) { columns.push_back(f.Column); });
-  return "SELECT " + Joined(columns) + " FROM calibration_record";
-}
+// Every column the file has, read by name: a journal of an earlier schema, which a reader
+// leaves as it is, lacks the later steps' columns, and its records read without those fields.
+std::string SelectRecords() { return "SELECT * FROM calibration_record"; }
 
 // A member's value bound as the journal keeps it: an unknown text or number as NULL, a request
 // or an outcome as its word.

@@ -51,8 +51,17 @@ struct TCalibrationRecord {
   std::optional<double> RunSeconds;
 
   std::string Vehicle;
-  std::string Operator;
+  std::string Operator;  // who calibrated: as given, else the station's operator in force
   std::string Note;
+
+  // Where, as the workshop's settings in force when the record was written said
+  // (StampRecord): kept in the record, so that the certificate of an old record prints the
+  // workshop and the station as they were, not as they are now.
+  std::string Station;
+  std::string WorkshopName;
+  std::string WorkshopAddress;
+  std::string WorkshopDocument;     // the company's registration, such as its CNPJ
+  std::string WorkshopResponsible;  // who answers for the calibrations and signs
 
   // An amendment: the record it corrects (which stays as it was) and why.
   std::optional<int64_t> Amends;

@@ -144,6 +144,68 @@ TEST(CliRecords, EachRequestLeavesItsRecord) {
   EXPECT_EQ(printed["pulses"], *finish.PulsesCounted);
 }
 
+// Each record names the workshop, the station and the operator in force: the settings' (here
+// the one file VESTREL_CONFIG names), an operator given for the run winning over the station's;
+// without a file, the station is the computer and the operator the login, as `settings` says.
+TEST(CliRecords, EachRecordSaysWhereAndByWhom) {
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  const std::string config = temp / "vestrel.toml";
+  std::ofstream(config) << R"([workshop]
+name = "Oficina Boa Estrada"
+address = "Rua das Flores, 120, Campinas - SP"
+document = "12.345.678/0001-90"
+responsible = "Joana Silva"
+[station]
+name = "bancada-2"
+operator = "Ana Lima"
+)";
+  const std::vector<std::string> withFile = {"VESTREL_CONFIG=" + config};
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "1000"}, withFile).Code, 0);
+  ASSERT_EQ(
+      RecordingCli(journal, {"--port", sim.Port, "--operator", "Joana", "force", "1001"}, withFile)
+          .Code,
+      0);
+  const std::string none = temp / "none";
+  std::filesystem::create_directories(none);
+  const std::vector<std::string> noFile = {"VESTREL_TEST_ROOT=" + none, "XDG_CONFIG_HOME=" + none};
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "1002"}, noFile).Code, 0);
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].WorkshopName, "Oficina Boa Estrada");
+    EXPECT_EQ(all[i].WorkshopAddress, "Rua das Flores, 120, Campinas - SP");
+    EXPECT_EQ(all[i].WorkshopDocument, "12.345.678/0001-90");
+    EXPECT_EQ(all[i].WorkshopResponsible, "Joana Silva");
+    EXPECT_EQ(all[i].Station, "bancada-2");
+  }
+  EXPECT_EQ(all[0].Operator, "Ana Lima");
+  EXPECT_EQ(all[1].Operator, "Joana");
+
+  const json defaults =
+      json::parse(Cli({"--json", "settings"}, noFile, -1, {"VESTREL_CONFIG"}).Out);
+  EXPECT_EQ(all[2].WorkshopName, "");
+  EXPECT_EQ(all[2].Station, defaults["station"]["name"]["value"]);
+  EXPECT_EQ(all[2].Operator, defaults["station"]["operator"]["value"]);
+  EXPECT_EQ(all[2].Station, all[2].Computer);
+
+  // The listing carries them under their keys.
+  const TRun listed = RecordingCli(journal, {"--json", "records"});
+  std::istringstream lines(listed.Out);
+  std::string newest, second;
+  std::getline(lines, newest);
+  std::getline(lines, second);
+  const json j = json::parse(second);
+  EXPECT_EQ(j["workshop_name"], "Oficina Boa Estrada");
+  EXPECT_EQ(j["workshop_responsible"], "Joana Silva");
+  EXPECT_EQ(j["station"], "bancada-2");
+  EXPECT_EQ(j["operator"], "Joana");
+  EXPECT_TRUE(json::parse(newest)["workshop_name"].is_null());
+}
+
 // A request nobody answers is recorded as such, with no figure, and its exit status stays.
 TEST(CliRecords, UnansweredRequestIsRecordedAsNoAnswer) {
   TPty silent;

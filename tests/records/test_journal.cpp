@@ -194,10 +194,16 @@ TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
   EXPECT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
 }
 
+// The columns the third schema step added, which a journal of the second lacks.
+const char* const ThirdStepColumns[] = {"station", "workshop_name", "workshop_address",
+                                        "workshop_document", "workshop_responsible"};
+
 // A journal the first release made has no such guard until this program next writes to it,
 // which brings its schema up.
 TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
   WriteEveryKind();
+  for (const char* column : ThirdStepColumns)
+    raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column);
   raw().Query("DROP TRIGGER record_never_replaced");
   raw().Query("PRAGMA user_version = 1");
   const std::string over =
@@ -210,12 +216,46 @@ TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
   EXPECT_NE(raw().Query(over).find("never replaced"), std::string::npos);
 }
 
+// A journal the second schema made, its records without the fields added since: read as it
+// stands by a reader, which never changes a schema, and brought up by the next record written,
+// which carries the new fields while the old records keep theirs.
+TEST_F(JournalTest, AJournalOfTheSecondSchemaReadsAndIsBroughtUp) {
+  std::vector<TCalibrationRecord> old = WriteEveryKind();
+  for (const char* column : ThirdStepColumns)
+    ASSERT_EQ(raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column), "");
+  raw().Query("PRAGMA user_version = 2");
+  std::reverse(old.begin(), old.end());
+  for (TCalibrationRecord& r : old) {
+    r.Station.clear();
+    r.WorkshopName.clear();
+    r.WorkshopAddress.clear();
+    r.WorkshopDocument.clear();
+    r.WorkshopResponsible.clear();
+  }
+  EXPECT_EQ(TJournal::Reader(File).Read(), old);
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), "2") << "a reader changed the schema";
+
+  TJournal next(File, "vestrel", "1.04");
+  TCalibrationRecord r = EveryKindOfRecord()[1];  // the one that names where
+  const TRecordResult kept = next.Record(r);
+  ASSERT_TRUE(kept.Recorded) << kept.Reason;
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
+  const TCalibrationRecord back = *next.Find(kept.Id);
+  EXPECT_EQ(back.Station, "bancada-2");
+  EXPECT_EQ(back.WorkshopName, "Oficina Boa Estrada");
+  EXPECT_EQ(back.WorkshopDocument, "12.345.678/0001-90");
+  EXPECT_EQ(back.WorkshopResponsible, "Joana Silva");
+  std::vector<TCalibrationRecord> all = next.Read();
+  std::erase_if(all, [&](const TCalibrationRecord& c) { return c.Id == kept.Id; });
+  EXPECT_EQ(all, old);
+}
+
 TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 2);
+  EXPECT_EQ(JournalSchemaVersion(), 3);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
