@@ -13,6 +13,11 @@ struct TRecordsFigures {
   double JsonMedianMs = 0;     // records --json, every record
   double VehicleMedianMs = 0;  // records --vehicle X, the VehicleRecords of one vehicle
   double KeepingMs() const { return ForceKeptMedianMs - ForceNoneMedianMs; }
+  // Over a chained journal of Records records, Corrections of them corrected.
+  bool ChainRan = false;
+  int ChainRuns = 0, Corrections = 0;
+  double VerifyMedianMs = 0;   // records verify
+  double CurrentMedianMs = 0;  // records, each calibration once in its current state
 };
 
 void RunRecords(const TBenchConfig& c, TResults& r);

@@ -101,6 +101,10 @@ constexpr TCommand RecordCommands[] = {
            c.add_option("-o,--output", o.OutFile, "the file to write (default standard output)")
                ->option_text("FILE");
          }},
+    {.Name = "verify",
+     .Help = "follow the chain of records from the first: exit 65\n"
+             "naming the first record that breaks it, 0 when intact",
+     .RunWithoutPort = VerifyRecords},
     {.Name = "amend",
      .Help = "correct record ID's vehicle, operator or note: a\n"
              "new record naming it, which stays as it was",

@@ -90,7 +90,13 @@ the port it came from):
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
 )" + RecordKeys() +
-      R"(
+      R"(  records verify  chain: intact or broken, records (those checked), unchained
+                  (of them, written before the chain began); when intact
+                  last_id and last_digest, the digest of the last record,
+                  which answers for every record before it; when broken
+                  broken_at (the first record that breaks it), fault
+                  (changed, no_digest, unlinked, missing) and why
+
 Calibration records: each request that reaches the device (force, start,
 cancel, finish, and a calibration's start and its finish or cancel) adds one
 record to the journal once its outcome is known: the port and its USB
@@ -111,6 +117,9 @@ Exit status:
   3    the port could not be opened, or was lost; --port auto found no single
        adapter
   64   usage error: unknown command, bad or out-of-range number, no port given
+  65   records verify: the chain of records breaks (the first record that
+       breaks it named); records certificate: the record no longer matches
+       the digest written with it
   66   records: the journal could not be read or written, or has no such
        record
   74   the result could not be written to standard output (standard error

@@ -49,11 +49,33 @@ int ListRecords(const TCliOptions& o, TOutput& out) {
   return ExitOk;
 }
 
+namespace {
+
+// Why a certificate may not vouch for the record: the record no longer gives the digest
+// written with it, or the record after it was not written after this one as it stands (its
+// digest was replaced too). A break elsewhere (a record before it changed) leaves the record as
+// it was written, and is said as a warning.
+std::optional<std::string> Unvouched(TJournal& journal, const TCalibrationRecord& r, TOutput& out) {
+  const TChainCheck chain = journal.VerifyChain(r.Id, r.Id);
+  if (!chain.Break) return std::nullopt;
+  const TChainBreak& b = *chain.Break;
+  const bool itself =
+      b.Id == r.Id && (b.Fault == TChainFault::Changed || b.Fault == TChainFault::NoDigest);
+  if (itself || (b.Id != r.Id && b.Fault == TChainFault::Unlinked)) return b.Why;
+  out.Error("warning: " + b.Why + "; 'vestrel-cli records verify' follows the whole chain");
+  return std::nullopt;
+}
+
+}  // namespace
+
 int WriteCertificate(const TCliOptions& o, TOutput& out) {
   TJournal journal = CliJournal(o);
+  TJournal reader = TJournal::Reader(journal.Path());
   std::optional<TCalibrationRecord> r;
+  std::optional<std::string> refused;
   try {
-    r = TJournal::Reader(journal.Path()).Find(o.RecordId);
+    r = reader.Find(o.RecordId);
+    if (r) refused = Unvouched(reader, *r, out);
   } catch (const EJournalError& e) {
     return ReportFailure(out, ExitJournal, e.what());
   }
@@ -61,6 +83,10 @@ int WriteCertificate(const TCliOptions& o, TOutput& out) {
     return ReportFailure(
         out, ExitJournal,
         "there is no calibration record " + std::to_string(o.RecordId) + " in " + journal.Path());
+  if (refused)
+    return ReportFailure(out, ExitData,
+                         "no certificate of record " + std::to_string(r->Id) + " is written: " +
+                             *refused + "; 'vestrel-cli records verify' follows the whole chain");
   const std::string page = CertificateHtml(*r);
   if (o.OutFile.empty()) {
     out.Text(page);
@@ -71,6 +97,43 @@ int WriteCertificate(const TCliOptions& o, TOutput& out) {
   file.close();
   if (!file)
     return ReportFailure(out, ExitOutput, "could not write the certificate to " + o.OutFile);
+  return ExitOk;
+}
+
+int VerifyRecords(const TCliOptions& o, TOutput& out) {
+  TJournal journal = CliJournal(o);
+  TChainCheck chain;
+  try {
+    chain = TJournal::Reader(journal.Path()).VerifyChain();
+  } catch (const EJournalError& e) {
+    return ReportFailure(out, ExitJournal, e.what());
+  }
+  nlohmann::ordered_json j = {{"chain", chain.Break ? "broken" : "intact"},
+                              {"records", chain.Records},
+                              {"unchained", chain.Unchained}};
+  if (chain.Break) {
+    j["broken_at"] = chain.Break->Id;
+    j["fault"] = ChainFaultWord(chain.Break->Fault);
+    j["why"] = chain.Break->Why;
+  } else if (chain.LastId != 0) {
+    j["last_id"] = chain.LastId;
+    j["last_digest"] = chain.LastDigest;
+  }
+  if (o.Json) {
+    out.Text(j.dump() + '\n');
+  } else {
+    std::string text;
+    for (const auto& [key, value] : j.items())
+      text += key + ": " + (value.is_string() ? value.get<std::string>() : value.dump()) + '\n';
+    out.Text(text);
+  }
+  if (chain.Break) {
+    out.Error("the chain of records breaks: " + chain.Break->Why);
+    return ExitData;
+  }
+  if (chain.Unchained > 0)
+    out.Note(std::to_string(chain.Unchained) +
+             " records were written before the chain began: only the last of them is in it.");
   return ExitOk;
 }
 

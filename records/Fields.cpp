@@ -41,6 +41,10 @@ constexpr TRecordField Fields[] = {
      {},
      TFieldShown::DigestForm,
      "the form of the record's digest, as its certificate names it"},
+    {"previous_digest", "previous_digest", &R::PreviousDigest, TFieldShown::AsKept,
+     "the digest of the record before it, which its own covers"},
+    {"digest", "digest", &R::Digest, TFieldShown::AsKept,
+     "its SHA-256, as written; null before the chain began"},
 };
 
 template <class TEnum, size_t N>

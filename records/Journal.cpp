@@ -6,8 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "Digest.h"
 #include "Fields.h"
 #include "Host.h"
+#include "Sha256.h"
 #include "Sqlite.h"
 
 namespace fs = std::filesystem;
@@ -76,13 +78,16 @@ CREATE TRIGGER record_never_replaced BEFORE INSERT ON calibration_record
 WHEN NEW.id > 0 AND EXISTS (SELECT 1 FROM calibration_record WHERE id = NEW.id)
 BEGIN SELECT RAISE(ABORT, 'calibration records are never replaced: add an amendment'); END;
 )sql",
-    // 3: where and by whom: the station and the workshop in force when the record was written.
+    // 3: where and by whom: the station and the workshop in force when the record was written;
+    // and the chain: each record's digest, of its fields and the digest of the one before it.
     R"sql(
 ALTER TABLE calibration_record ADD COLUMN station TEXT;
 ALTER TABLE calibration_record ADD COLUMN workshop_name TEXT;
 ALTER TABLE calibration_record ADD COLUMN workshop_address TEXT;
 ALTER TABLE calibration_record ADD COLUMN workshop_document TEXT;
 ALTER TABLE calibration_record ADD COLUMN workshop_responsible TEXT;
+ALTER TABLE calibration_record ADD COLUMN previous_digest TEXT;
+ALTER TABLE calibration_record ADD COLUMN digest TEXT;
 )sql",
 };
 
@@ -99,12 +104,12 @@ std::string Joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// "INSERT INTO calibration_record (time_utc_ms, ...) VALUES (:time_utc_ms, ...)": every kept
-// column but the id, which the journal gives, each value bound under its column's name.
+// "INSERT INTO calibration_record (id, time_utc_ms, ...) VALUES (:id, :time_utc_ms, ...)":
+// every kept column, each value bound under its column's name. The id too: the record's digest
+// covers it, so it is known before the record is written.
 std::string InsertSql() {
   std::vector<std::string> columns, values;
   EachColumn([&](const TRecordField& f) {
-    if (std::string_view(f.Column) == IdColumn) return;
     columns.push_back(f.Column);
     values.push_back(std::string(":") + f.Column);
   });
@@ -147,7 +152,6 @@ class TBinder {
 
 void BindRecord(TStatement& s, const TCalibrationRecord& r) {
   EachColumn([&](const TRecordField& f) {
-    if (std::string_view(f.Column) == IdColumn) return;
     const std::string name = std::string(":") + f.Column;
     std::visit(
         [&](auto member) {
@@ -488,11 +492,27 @@ TJournal::TDb* TJournal::Readable() {
   return Db.get();
 }
 
+// Inside the caller's write transaction, so that no other writer comes between the record read
+// as the last and the one written after it. The id is the one SQLite would give (AUTOINCREMENT:
+// past every id ever given, a record removed since included).
 TRecordResult TJournal::Insert(TDb& db, TCalibrationRecord& r) {
+  std::string previous;
+  int64_t next = 1;
+  {
+    TStatement last(db.Sql.Handle(), SelectRecords() + " ORDER BY id DESC LIMIT 1");
+    if (last.Step()) {
+      const TCalibrationRecord before = TRecordReader(last).Read();
+      previous = ChainDigest(before);
+      next = before.Id + 1;
+    }
+  }
+  next = std::max<int64_t>(
+      next, db.Sql.Number("SELECT seq FROM sqlite_sequence WHERE name = 'calibration_record'") + 1);
+  r.Id = next;
+  ChainRecord(r, previous);
   TStatement s(db.Sql.Handle(), InsertSql());
   BindRecord(s, r);
   s.Step();
-  r.Id = sqlite3_last_insert_rowid(db.Sql.Handle());
   return {true, r.Id, "", TJournalFault::Other};
 }
 
@@ -533,9 +553,31 @@ TRecordResult TJournal::Record(TCalibrationRecord record) noexcept {
     Stamp(record, Program, Version);
     TDb& db = Writable();  // its failures name the file already
     try {
-      return Insert(db, record);
+      TTransaction t(db.Sql);
+      TRecordResult result = Insert(db, record);
+      t.Commit();
+      return result;
     } catch (const EJournalError& e) {
       throw EJournalError("could not write the calibration record to " + Quoted(File) + ": ", e);
+    }
+  });
+}
+
+TRecordResult TJournal::RecordAll(std::vector<TCalibrationRecord> records) noexcept {
+  return NotThrowing([&] {
+    TDb& db = Writable();
+    try {
+      TTransaction t(db.Sql);
+      TRecordResult result;
+      for (TCalibrationRecord& r : records) {
+        r.Id = 0;
+        Stamp(r, Program, Version);
+        result = Insert(db, r);
+      }
+      t.Commit();
+      return result;
+    } catch (const EJournalError& e) {
+      throw EJournalError("could not write the calibration records to " + Quoted(File) + ": ", e);
     }
   });
 }
@@ -614,4 +656,99 @@ std::optional<TCalibrationRecord> TJournal::Find(int64_t id) {
   } catch (const EJournalError& e) {
     throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
+}
+
+const char* ChainFaultWord(TChainFault fault) {
+  switch (fault) {
+    case TChainFault::Changed:
+      return "changed";
+    case TChainFault::NoDigest:
+      return "no_digest";
+    case TChainFault::Unlinked:
+      return "unlinked";
+    case TChainFault::Missing:
+      return "missing";
+  }
+  return "?";
+}
+
+namespace {
+
+// Enough of a digest to tell two apart in a message.
+std::string Short(const std::string& digest) {
+  return digest.empty() ? "none" : digest.substr(0, 16) + "...";
+}
+
+// Why r breaks the chain after `before` (the record before it now; none for the first), or
+// nothing. `chained`: a record before it has a digest. `linkOnly`: only whether r follows
+// `before`, for the record after those checked.
+std::optional<TChainBreak> Broken(const TCalibrationRecord& r,
+                                  const std::optional<TCalibrationRecord>& before, bool chained,
+                                  bool linkOnly) {
+  const std::string id = "record " + std::to_string(r.Id);
+  if (r.Digest.empty()) {
+    if (!chained) return std::nullopt;
+    return TChainBreak{r.Id, TChainFault::NoDigest,
+                       id + " has no digest, though the records before it have one: another "
+                            "program put it into the journal, or removed its digest"};
+  }
+  if (!linkOnly && Sha256Hex(DigestInput(r, ChainDigestForm)) != r.Digest)
+    return TChainBreak{
+        r.Id, TChainFault::Changed,
+        id + " does not match the digest written with it: it was changed after it was written"};
+  const std::string expected = before ? ChainDigest(*before) : "";
+  if (r.PreviousDigest != expected) {
+    if (!before)
+      return TChainBreak{r.Id, TChainFault::Unlinked,
+                         id + " was written after another record, and none is before it now: "
+                              "the records before it were removed"};
+    return TChainBreak{r.Id, TChainFault::Unlinked,
+                       id + " was written after a record whose digest was " +
+                           Short(r.PreviousDigest) + ", but the record before it now, " +
+                           std::to_string(before->Id) + ", has the digest " + Short(expected) +
+                           ": a record before it was changed, removed or put in"};
+  }
+  // The journal gives a chained record the id after the last one given.
+  if (before && !before->Digest.empty() && r.Id != before->Id + 1)
+    return TChainBreak{r.Id, TChainFault::Missing,
+                       id + " follows record " + std::to_string(before->Id) +
+                           ": the records between them were removed"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+TChainCheck TJournal::VerifyChain(int64_t from, int64_t to) {
+  TChainCheck check;
+  TDb* db = Readable();
+  if (db == nullptr) return check;
+  try {
+    // From the record before `from`, which the first one checked must follow.
+    TStatement s(db->Sql.Handle(),
+                 SelectRecords() +
+                     " WHERE id >= ifnull((SELECT max(id) FROM calibration_record WHERE id < "
+                     ":from), :from) ORDER BY id");
+    s.Bind(":from", from);
+    const TRecordReader reader(s);
+    std::optional<TCalibrationRecord> before;
+    bool chained = false;
+    while (s.Step()) {
+      TCalibrationRecord r = reader.Read();
+      const bool after = r.Id > to;
+      if (r.Id >= from && !after) ++check.Records;
+      if (r.Id >= from) {
+        if ((check.Break = Broken(r, before, chained, after)) || after) break;
+        if (r.Digest.empty()) ++check.Unchained;
+      }
+      chained = chained || !r.Digest.empty();
+      before = std::move(r);
+    }
+    if (before && before->Id >= from && !check.Break) {
+      check.LastId = before->Id;
+      check.LastDigest = ChainDigest(*before);
+    }
+  } catch (const EJournalError& e) {
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+  }
+  return check;
 }

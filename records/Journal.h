@@ -82,6 +82,32 @@ struct TAmendment {
   std::string Reason;
 };
 
+// Why the chain of records breaks at a record.
+enum class TChainFault {
+  Changed,   // its fields no longer give the digest written with it
+  NoDigest,  // it has none, though records before it have: put in by another program
+  Unlinked,  // the record before it now is not the one it was written after
+  Missing,   // records between it and the one before it were removed before it was written
+};
+
+// "changed", "no_digest", "unlinked", "missing": for JSON.
+const char* ChainFaultWord(TChainFault fault);
+
+struct TChainBreak {
+  int64_t Id = 0;  // the first record that breaks the chain
+  TChainFault Fault = TChainFault::Changed;
+  std::string Why;  // English, naming the record
+};
+
+// What following the chain found.
+struct TChainCheck {
+  int64_t Records = 0;    // the records checked
+  int64_t Unchained = 0;  // of them, those written before the chain began (no digest)
+  int64_t LastId = 0;     // the last record checked, and the digest it passes on
+  std::string LastDigest;
+  std::optional<TChainBreak> Break;  // the first break; none when intact
+};
+
 // What a journal may do with its file.
 enum class TJournalAccess {
   ReadWrite,  // read, and add records: the file and its folder are made at the first
@@ -108,6 +134,10 @@ class TJournal {
   TRecordResult Record(TCalibrationRecord record) noexcept;
   // Adds an amendment of record id, stamped as a record of its own (who corrected, when).
   TRecordResult Amend(int64_t id, const TAmendment& amendment) noexcept;
+  // Adds the records in one transaction, each stamped and chained as Record does it: records
+  // brought in together, which a transaction each would cost a synchronised write each. The
+  // result names the last; none is kept when one fails.
+  TRecordResult RecordAll(std::vector<TCalibrationRecord> records) noexcept;
 
   // Newest first. A journal not yet written reads as empty. Throw EJournalError. SQLite reads
   // a journal (WAL) read-only where it may make the index file beside it (records.sqlite-shm),
@@ -117,6 +147,13 @@ class TJournal {
                const std::function<void(const TCalibrationRecord&)>& each);
   std::vector<TCalibrationRecord> Read(const TRecordFilter& filter = {});
   std::optional<TCalibrationRecord> Find(int64_t id);
+
+  // Follows the chain in the order the records were written, from the record `from` (or the
+  // first after it) through `to`: each record's digest taken again from its fields against the
+  // one written with it, and its PreviousDigest against the record before it now; then the
+  // record after `to`, if any, against `to`'s. Stops at the first break. Records written before
+  // the chain began are counted and passed. Throws EJournalError.
+  TChainCheck VerifyChain(int64_t from = 1, int64_t to = INT64_MAX);
 
  private:
   struct TDb;

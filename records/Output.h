@@ -27,7 +27,8 @@ std::string UtcTimeText(int64_t utcMs);
 std::string LocalTimeText(int64_t utcMs, int offsetMinutes);
 
 // One line a person reads: the id, local time, port, request and outcome, then every other
-// known field as key=value (quoted when it holds a space).
+// known field as key=value (quoted when it holds a space), but for the digests and the
+// workshop's particulars beyond its name.
 std::string PlainLine(const TCalibrationRecord& r);
 
 // One JSON object, without a newline; unknown fields are null, the keys always in the same

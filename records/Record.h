@@ -67,5 +67,12 @@ struct TCalibrationRecord {
   std::optional<int64_t> Amends;
   std::string AmendReason;
 
+  // Its place in the chain of records, which the journal stamps when it writes the record: the
+  // digest of the record written just before it (empty for the first) and its own digest, of
+  // every field above and that previous one (Digest.h). Both empty in a record written before
+  // the chain began.
+  std::string PreviousDigest;
+  std::string Digest;
+
   bool operator==(const TCalibrationRecord&) const = default;
 };

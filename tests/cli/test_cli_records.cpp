@@ -472,6 +472,75 @@ TEST_F(CliRecordsList, Certificate) {
   EXPECT_EQ(json::parse(r.Out)["exit"], 66);
 }
 
+// The file as someone who may write it changes it: the triggers dropped, then the SQL.
+void Tamper(const std::string& journal, const std::vector<std::string>& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+  for (const char* t : {"record_never_changed", "record_never_removed", "record_never_replaced"})
+    sqlite3_exec(db, (std::string("DROP TRIGGER ") + t).c_str(), nullptr, nullptr, nullptr);
+  for (const std::string& s : sql)
+    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << s << ": " << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// records verify follows the chain: intact, it names the last record and the digest that
+// answers for all of them; a record edited, removed or put in, it names the first record that
+// breaks the chain and exits 65, and the edited record's certificate is not written.
+TEST_F(CliRecordsList, VerifyTheChain) {
+  TRun r = RecordingCli(Journal, {"records", "verify", "--json"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  EXPECT_EQ(json::parse(r.Out),
+            (json{{"chain", "intact"},
+                  {"records", 6},
+                  {"unchained", 0},
+                  {"last_id", 6},
+                  {"last_digest", TJournal(Journal, "test", "0").Find(6)->Digest}}));
+  r = RecordingCli(Journal, {"records", "verify"});
+  EXPECT_EQ(r.Out.rfind("chain: intact\nrecords: 6\nunchained: 0\nlast_id: 6\nlast_digest: ", 0),
+            0u)
+      << r.Out;
+
+  const struct {
+    const char* Name;
+    std::vector<std::string> Sql;
+    int64_t BreaksAt;
+    const char* Fault;
+  } cases[] = {
+      {"edited", {"UPDATE calibration_record SET vehicle = 'ABC-1243' WHERE id = 2"}, 2, "changed"},
+      {"removed", {"DELETE FROM calibration_record WHERE id = 3"}, 4, "unlinked"},
+      {"inserted",
+       {"UPDATE calibration_record SET id = -id WHERE id >= 4",
+        "UPDATE calibration_record SET id = 1 - id WHERE id < 0",
+        "INSERT INTO calibration_record (id, time_utc_ms, utc_offset_min, program, "
+        "program_version, request, pulses_per_km, outcome) VALUES (4, 1772719809042, -180, "
+        "'vestrel-cli', '1.03', 'force', 5000, 'accepted')"},
+       4,
+       "no_digest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string copy = Temp / (std::string(c.Name) + ".sqlite");
+    std::filesystem::copy_file(Journal, copy);
+    Tamper(copy, c.Sql);
+    r = RecordingCli(copy, {"--json", "records", "verify"});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 65);
+    const json j = json::parse(r.Out);
+    EXPECT_EQ(j["chain"], "broken");
+    EXPECT_EQ(j["broken_at"], c.BreaksAt);
+    EXPECT_EQ(j["fault"], c.Fault);
+    EXPECT_NE(r.Err.find("record " + std::to_string(c.BreaksAt)), std::string::npos);
+    EXPECT_EQ(RecordingCli(copy, {"records", "verify"}).Code, 65);
+  }
+  r = RecordingCli(Temp / "edited.sqlite", {"records", "certificate", "2", "-o", Temp / "c.html"});
+  EXPECT_EQ(r.Code, 65) << Show(r);
+  EXPECT_NE(r.Err.find("no certificate of record 2"), std::string::npos) << r.Err;
+  EXPECT_FALSE(std::filesystem::exists(Temp / "c.html"));
+  // The records after it are as they were written: their certificates are.
+  EXPECT_EQ(RecordingCli(Temp / "edited.sqlite", {"records", "certificate", "3"}).Code, 0);
+}
+
 // A correction is a new record naming the original, which stays as it was; a reason is needed.
 TEST_F(CliRecordsList, AmendKeepsTheOriginal) {
   const auto before = TJournal(Journal, "test", "0").Find(5);

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "Digest.h"
 #include "Fields.h"
 #include "Host.h"
 #include "Journal.h"
 #include "RecordsTest.h"
+#include "Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +42,15 @@ class TRawDb {
   sqlite3* Db = nullptr;
 };
 
+// The columns the third schema step added, which a journal of the second lacks.
+const char* const ThirdStepColumns[] = {"station",
+                                        "workshop_name",
+                                        "workshop_address",
+                                        "workshop_document",
+                                        "workshop_responsible",
+                                        "previous_digest",
+                                        "digest"};
+
 class JournalTest : public ::testing::Test {
  protected:
   TScratchDir Dir;
@@ -52,13 +64,17 @@ class JournalTest : public ::testing::Test {
   }
   std::optional<TRawDb> Raw;
 
-  // Writes every kind of record, returning them with their ids.
+  // Writes every kind of record, returning them with their ids and their places in the chain,
+  // each after the one before it, as the journal is to write them.
   std::vector<TCalibrationRecord> WriteEveryKind() {
     std::vector<TCalibrationRecord> written;
+    std::string previous;
     for (TCalibrationRecord r : EveryKindOfRecord()) {
       TRecordResult result = Journal.Record(r);
       EXPECT_TRUE(result.Recorded) << result.Reason;
       r.Id = result.Id;
+      ChainRecord(r, previous);
+      previous = r.Digest;
       written.push_back(r);
     }
     return written;
@@ -141,6 +157,8 @@ TEST_F(JournalTest, AmendmentIsANewRecordAndKeepsTheOriginal) {
   expected.Vehicle = "ABC-1235";
   expected.Amends = original.Id;
   expected.AmendReason = "placa digitada errada";
+  // Chained after the last record written before it.
+  ChainRecord(expected, Journal.Find(amendment.Id - 1)->Digest);
   EXPECT_EQ(amendment, expected);
 }
 
@@ -163,6 +181,196 @@ TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
   EXPECT_NE(raw.Query("DELETE FROM calibration_record").find("never removed"), std::string::npos);
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record WHERE vehicle = 'X'"), "0");
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"), std::to_string(written.size()));
+}
+
+// ---- the chain ------------------------------------------------------------------------------
+
+// Each record is written after the last one, its digest covering that one's; a batch in one
+// transaction chains the same way; and the chain of what was written is intact.
+TEST_F(JournalTest, EachRecordIsChainedToTheOneBeforeIt) {
+  std::vector<TCalibrationRecord> batch = EveryKindOfRecord();
+  ASSERT_TRUE(Journal.Record(batch[0]).Recorded);
+  const TRecordResult last = Journal.RecordAll({batch.begin() + 1, batch.end()});
+  ASSERT_TRUE(last.Recorded) << last.Reason;
+  std::vector<TCalibrationRecord> all = Journal.Read();
+  std::reverse(all.begin(), all.end());
+  ASSERT_EQ(all.size(), batch.size());
+  EXPECT_EQ(last.Id, all.back().Id);
+  std::string previous;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].Id, int64_t(i) + 1);
+    EXPECT_EQ(all[i].PreviousDigest, previous);
+    EXPECT_EQ(DigestFormOf(all[i]), 2);
+    EXPECT_EQ(all[i].Digest, RecordDigest(all[i]));
+    EXPECT_EQ(all[i].Digest, Sha256Hex(DigestInput(all[i], 2)));
+    previous = all[i].Digest;
+  }
+  const TChainCheck check = Journal.VerifyChain();
+  EXPECT_FALSE(check.Break) << check.Break->Why;
+  EXPECT_EQ(check.Records, 6);
+  EXPECT_EQ(check.Unchained, 0);
+  EXPECT_EQ(check.LastId, 6);
+  EXPECT_EQ(check.LastDigest, previous);
+  // An empty journal, and none at all, are intact.
+  EXPECT_FALSE(TJournal(Dir / "none.sqlite", "", "").VerifyChain().Break);
+}
+
+// What someone who may write the file does to it, with the triggers dropped, and the first
+// record the chain then breaks at.
+struct TTamper {
+  const char* Name;
+  std::function<void(TRawDb&, TJournal&)> Do;
+  int64_t BreaksAt;
+  TChainFault Fault;
+};
+
+void DropTriggers(TRawDb& raw) {
+  for (const char* t : {"record_never_changed", "record_never_removed", "record_never_replaced"})
+    raw.Query(std::string("DROP TRIGGER ") + t);
+}
+
+// The columns of a record to copy it by hand, as a forger would.
+constexpr const char* Columns =
+    "time_utc_ms, utc_offset_min, program, program_version, computer, user_login, port, "
+    "usb_vendor, usb_product, usb_serial, request, metres, pulses_per_km, outcome, "
+    "refusal_reason, figure_before, figure_after, pulses_counted, run_seconds, vehicle, "
+    "operator, note, station, workshop_name, workshop_address, workshop_document, "
+    "workshop_responsible, amends, amend_reason, previous_digest, digest";
+
+const TTamper Tampers[] = {
+    {"a field changed",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query("UPDATE calibration_record SET figure_after = 6300 WHERE id = 2");
+     },
+     2, TChainFault::Changed},
+    {"a field changed and its digest taken again",
+     [](TRawDb& raw, TJournal& journal) {
+       TCalibrationRecord r = *journal.Find(2);
+       r.FigureAfter = 6300;
+       ChainRecord(r, r.PreviousDigest);
+       raw.Query("UPDATE calibration_record SET figure_after = 6300, digest = '" + r.Digest +
+                 "' WHERE id = 2");
+     },
+     3, TChainFault::Unlinked},
+    {"its digest removed",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query("UPDATE calibration_record SET digest = NULL WHERE id = 4");
+     },
+     4, TChainFault::NoDigest},
+    {"one removed",
+     [](TRawDb& raw, TJournal&) { raw.Query("DELETE FROM calibration_record WHERE id = 3"); }, 4,
+     TChainFault::Unlinked},
+    {"the first removed",
+     [](TRawDb& raw, TJournal&) { raw.Query("DELETE FROM calibration_record WHERE id = 1"); }, 2,
+     TChainFault::Unlinked},
+    {"the last removed, then another written",
+     [](TRawDb& raw, TJournal& journal) {
+       raw.Query("DELETE FROM calibration_record WHERE id = 6");
+       ASSERT_TRUE(journal.Record(EveryKindOfRecord()[0]).Recorded);
+     },
+     7, TChainFault::Missing},
+    {"one put in at the end by another program",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query(
+           "INSERT INTO calibration_record (time_utc_ms, utc_offset_min, program, "
+           "program_version, request, outcome) VALUES (1, 0, 'x', 'y', 'force', 'accepted')");
+     },
+     7, TChainFault::NoDigest},
+    {"a copy of one put in at the end, digest and all",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query(std::string("INSERT INTO calibration_record (id, ") + Columns + ") SELECT 7, " +
+                 Columns + " FROM calibration_record WHERE id = 6");
+     },
+     7, TChainFault::Changed},
+    // The later records moved up to make room, and a copy of record 2 put in its chain after
+    // it, digest and all: the record moved from 3 to 4 no longer gives its digest (its id is in
+    // it), and no digest can be taken again for it without breaking the one after.
+    {"one put in between, chained as the journal would",
+     [](TRawDb& raw, TJournal& journal) {
+       raw.Query("UPDATE calibration_record SET id = -id WHERE id >= 3");
+       raw.Query("UPDATE calibration_record SET id = 1 - id WHERE id < 0");
+       TCalibrationRecord forged = *journal.Find(2);
+       forged.Id = 3;
+       forged.Note = "put in later";
+       ChainRecord(forged, journal.Find(2)->Digest);
+       raw.Query(
+           std::string("INSERT INTO calibration_record (id, ") + Columns + ") SELECT 3, " +
+           std::string(Columns).replace(std::string(Columns).find("note"), 4, "'put in later'") +
+           " FROM calibration_record WHERE id = 2");
+       raw.Query("UPDATE calibration_record SET digest = '" + forged.Digest +
+                 "', previous_digest = '" + forged.PreviousDigest + "' WHERE id = 3");
+     },
+     4, TChainFault::Changed},
+};
+
+TEST_F(JournalTest, TheChainNamesTheFirstRecordAChangeBreaks) {
+  for (const TTamper& tamper : Tampers) {
+    SCOPED_TRACE(tamper.Name);
+    TScratchDir dir;
+    const std::string file = dir / "records.sqlite";
+    TJournal journal(file, "vestrel-cli", "1.03");
+    ASSERT_TRUE(journal.RecordAll(EveryKindOfRecord()).Recorded);
+    {
+      TRawDb raw(file);
+      DropTriggers(raw);
+      tamper.Do(raw, journal);
+    }
+    const TChainCheck check = TJournal::Reader(file).VerifyChain();
+    ASSERT_TRUE(check.Break);
+    EXPECT_EQ(check.Break->Id, tamper.BreaksAt) << check.Break->Why;
+    EXPECT_EQ(check.Break->Fault, tamper.Fault) << check.Break->Why;
+    EXPECT_NE(check.Break->Why.find("record " + std::to_string(tamper.BreaksAt)), std::string::npos)
+        << check.Break->Why;
+    EXPECT_TRUE(check.LastDigest.empty());
+  }
+}
+
+// Part of the chain, as a certificate checks its records: the records from..to and the link
+// of the one after them; a break before them is the one they follow.
+TEST_F(JournalTest, PartOfTheChainIsItsRecordsAndTheLinkAfterThem) {
+  ASSERT_TRUE(Journal.RecordAll(EveryKindOfRecord()).Recorded);
+  DropTriggers(raw());
+  raw().Query("UPDATE calibration_record SET note = 'x' WHERE id = 2");
+  EXPECT_FALSE(Journal.VerifyChain(4, 5).Break) << "record 4's own link holds";
+  EXPECT_EQ(Journal.VerifyChain(4, 5).Records, 2);
+  EXPECT_EQ(Journal.VerifyChain(2, 2).Break->Fault, TChainFault::Changed);
+  // Record 1's digest replaced: record 1 itself no longer gives it, and record 2 was written
+  // after another.
+  raw().Query("UPDATE calibration_record SET digest = '" + std::string(64, 'a') + "' WHERE id = 1");
+  const TChainCheck first = Journal.VerifyChain(1, 1);
+  ASSERT_TRUE(first.Break);
+  EXPECT_EQ(first.Break->Id, 1);
+}
+
+// Records written before the chain began (a journal of the second schema) carry no digest: they
+// are counted and passed, and the first record of the chain is written after the last of them,
+// whose digest of the first form it covers. Only that one is in the chain.
+TEST_F(JournalTest, RecordsFromBeforeTheChainAreCountedAndTheLastOfThemIsInIt) {
+  WriteEveryKind();
+  for (const char* column : ThirdStepColumns)
+    ASSERT_EQ(raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column), "");
+  raw().Query("PRAGMA user_version = 2");
+  TJournal next(File, "vestrel", "1.04");
+  ASSERT_TRUE(next.RecordAll({EveryKindOfRecord()[0], EveryKindOfRecord()[1]}).Recorded);
+  const TCalibrationRecord firstChained = *next.Find(7);
+  EXPECT_EQ(firstChained.PreviousDigest, RecordDigest(*next.Find(6)));
+  EXPECT_EQ(DigestFormOf(*next.Find(6)), 1);
+
+  TChainCheck check = next.VerifyChain();
+  EXPECT_FALSE(check.Break);
+  EXPECT_EQ(check.Records, 8);
+  EXPECT_EQ(check.Unchained, 6);
+  EXPECT_EQ(check.LastId, 8);
+
+  DropTriggers(raw());
+  raw().Query("UPDATE calibration_record SET note = 'changed' WHERE id = 2");
+  EXPECT_FALSE(next.VerifyChain().Break) << "a record before the chain has nothing to show it";
+  raw().Query("UPDATE calibration_record SET note = 'changed' WHERE id = 6");
+  check = next.VerifyChain();
+  ASSERT_TRUE(check.Break);
+  EXPECT_EQ(check.Break->Id, 7);
+  EXPECT_EQ(check.Break->Fault, TChainFault::Unlinked);
 }
 
 // Every record's id, time, program and vehicle, in one text.
@@ -193,10 +401,6 @@ TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
             "");
   EXPECT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
 }
-
-// The columns the third schema step added, which a journal of the second lacks.
-const char* const ThirdStepColumns[] = {"station", "workshop_name", "workshop_address",
-                                        "workshop_document", "workshop_responsible"};
 
 // A journal the first release made has no such guard until this program next writes to it,
 // which brings its schema up.
@@ -231,6 +435,8 @@ TEST_F(JournalTest, AJournalOfTheSecondSchemaReadsAndIsBroughtUp) {
     r.WorkshopAddress.clear();
     r.WorkshopDocument.clear();
     r.WorkshopResponsible.clear();
+    r.PreviousDigest.clear();
+    r.Digest.clear();
   }
   EXPECT_EQ(TJournal::Reader(File).Read(), old);
   EXPECT_EQ(raw().Query("PRAGMA user_version"), "2") << "a reader changed the schema";
@@ -373,6 +579,25 @@ TEST(Journal, WritersAtOnceLoseNothing) {
   for (int w = 0; w < Writers; ++w)
     for (int i = 0; i < Each; ++i)
       EXPECT_EQ(notes.count("writer " + std::to_string(w) + " record " + std::to_string(i)), 1u);
+}
+
+// Writers at once, each chaining its record after whichever was written last: none reads the
+// same last record as another, so the chain stays whole.
+TEST(Journal, WritersAtOnceKeepTheChain) {
+  TScratchDir dir;
+  const std::string file = dir / "records.sqlite";
+  constexpr int Writers = 4, Each = 20;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < Writers; ++w) {
+    threads.emplace_back([&] {
+      TJournal journal(file, "vestrel-cli", "1.03");
+      for (int i = 0; i < Each; ++i) journal.Record(EveryKindOfRecord()[i % 6]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const TChainCheck check = TJournal(file, "", "").VerifyChain();
+  EXPECT_FALSE(check.Break) << check.Break->Why;
+  EXPECT_EQ(check.Records, Writers * Each);
 }
 
 // What a file that is not a journal we can write is made of.
