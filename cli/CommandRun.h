@@ -70,6 +70,7 @@ struct TCliOptions {
   // records and its commands: the filters, the form, the record named and its amendment.
   TRecordFilter Filter;
   bool Csv = false;
+  bool History = false;  // every record as written, not each calibration's current state
   int64_t RecordId = 0;
   std::string OutFile;
   TAmendment Amendment;

@@ -107,7 +107,8 @@ constexpr TCommand RecordCommands[] = {
      .RunWithoutPort = VerifyRecords},
     {.Name = "amend",
      .Help = "correct record ID's vehicle, operator or note: a\n"
-             "new record naming it, which stays as it was",
+             "new record naming it, which stays as it was; one\n"
+             "that changes nothing is refused (exit 65)",
      .RunWithoutPort = AmendRecord,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
@@ -190,7 +191,8 @@ constexpr TCommand Commands[] = {
               TerminalDevice;
      }},
     {.Name = "records",
-     .Help = "list the calibration records, newest first",
+     .Help = "list the calibrations, newest first, each once as its corrections\n"
+             "leave it (corrected_by names the last)",
      .RunWithoutPort = ListRecords,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
@@ -210,6 +212,10 @@ constexpr TCommand Commands[] = {
            c.add_flag("--csv", o.Csv,
                       "CSV with a header row (UTF-8, with a BOM on\n"
                       "Windows)");
+           c.add_flag("--history", o.History,
+                      "every record as written, corrections among\n"
+                      "them, rather than each calibration once as it\n"
+                      "stands now");
          },
      .Subcommands = RecordCommands},
     {.Name = "settings",

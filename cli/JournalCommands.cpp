@@ -1,5 +1,7 @@
-// The journal commands (records, records certificate, records amend): reading the journal back
-// and adding a correction to it, opening no port; and settings, the workshop's settings in force.
+// The journal commands (records, records certificate, records verify, records amend): reading
+// the journal back, each calibration in its current state or every record as written, following
+// its chain, and adding a correction to it, opening no port; and settings, the workshop's settings
+// in force.
 #include "JournalCommands.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 
 #include "Output.h"
 #include "SettingsOutput.h"
+#include "VehicleId.h"
 
 namespace {
 
@@ -20,32 +23,50 @@ void PrintRecord(const TCliOptions& o, TOutput& out, const TCalibrationRecord& r
 
 }  // namespace
 
-// Written while they are read.
+// Written while they are read, a block at a time: a listing of many records need not cost a
+// write to standard output each.
 int ListRecords(const TCliOptions& o, TOutput& out) {
+  constexpr size_t Block = 64 * 1024;
   TJournal journal = CliJournal(o);
-  try {
+  std::ostringstream csv;
+  std::string text;
+  text.reserve(Block + 4096);
+  const auto flush = [&] {
     if (o.Csv) {
-      std::ostringstream head;
-      WriteCsvHeader(head);
-      out.Text(head.str());
+      out.Text(csv.str());
+      csv.str("");
+    } else {
+      out.Text(text);
+      text.clear();
     }
+  };
+  try {
+    if (o.Csv) WriteCsvHeader(csv);
     // --vehicle before the command names the vehicle as well as after it. (--port before it
     // may come from VESTREL_PORT, which is no filter.)
     TRecordFilter filter = o.Filter;
     if (filter.Vehicle.empty()) filter.Vehicle = o.Vehicle;
-    TJournal::Reader(journal.Path()).ForEach(filter, [&o, &out](const TCalibrationRecord& r) {
+    const auto each = [&](const TCalibrationRecord& r) {
       if (out.WriteError() != 0) return;
       if (o.Csv) {
-        std::ostringstream row;
-        WriteCsvRow(row, r);
-        out.Text(row.str());
+        WriteCsvRow(csv, r);
+        if (static_cast<size_t>(csv.tellp()) >= Block) flush();
       } else {
-        PrintRecord(o, out, r);
+        text += o.Json ? JsonLine(r) : PlainLine(r);
+        text += '\n';
+        if (text.size() >= Block) flush();
       }
-    });
+    };
+    TJournal reader = TJournal::Reader(journal.Path());
+    if (o.History)
+      reader.ForEach(filter, each);
+    else
+      reader.ForEachCurrent(filter, each);
   } catch (const EJournalError& e) {
+    flush();
     return ReportFailure(out, ExitJournal, e.what());
   }
+  if (out.WriteError() == 0) flush();
   return ExitOk;
 }
 
@@ -71,23 +92,28 @@ std::optional<std::string> Unvouched(TJournal& journal, const TCalibrationRecord
 int WriteCertificate(const TCliOptions& o, TOutput& out) {
   TJournal journal = CliJournal(o);
   TJournal reader = TJournal::Reader(journal.Path());
-  std::optional<TCalibrationRecord> r;
+  std::optional<TCalibration> c;
   std::optional<std::string> refused;
   try {
-    r = reader.Find(o.RecordId);
-    if (r) refused = Unvouched(reader, *r, out);
+    // The calibration as it stands, whichever of its records is named; each record it is made
+    // of must be as written.
+    c = reader.Calibration(o.RecordId);
+    if (c) refused = Unvouched(reader, c->Original, out);
+    for (size_t i = 0; c && !refused && i < c->Corrections.size(); ++i)
+      refused = Unvouched(reader, c->Corrections[i].Record, out);
   } catch (const EJournalError& e) {
     return ReportFailure(out, ExitJournal, e.what());
   }
-  if (!r)
+  if (!c)
     return ReportFailure(
         out, ExitJournal,
         "there is no calibration record " + std::to_string(o.RecordId) + " in " + journal.Path());
   if (refused)
     return ReportFailure(out, ExitData,
-                         "no certificate of record " + std::to_string(r->Id) + " is written: " +
-                             *refused + "; 'vestrel-cli records verify' follows the whole chain");
-  const std::string page = CertificateHtml(*r);
+                         "no certificate of record " + std::to_string(c->Original.Id) +
+                             " is written: " + *refused +
+                             "; 'vestrel-cli records verify' follows the whole chain");
+  const std::string page = CertificateHtml(*c);
   if (o.OutFile.empty()) {
     out.Text(page);
     return ExitOk;
@@ -139,8 +165,16 @@ int VerifyRecords(const TCliOptions& o, TOutput& out) {
 
 int AmendRecord(const TCliOptions& o, TOutput& out) {
   TJournal journal = CliJournal(o);
-  const TRecordResult kept = journal.Amend(o.RecordId, o.Amendment);
-  if (!kept.Recorded) return ReportFailure(out, ExitJournal, kept.Reason);
+  // The vehicle in the one form records keep and filters compare.
+  TAmendment amendment = o.Amendment;
+  if (amendment.Vehicle) {
+    const TVehicleId vehicle = ParseVehicleId(*amendment.Vehicle);
+    if (!vehicle.Accepted()) return UsageError("--vehicle: " + vehicle.Message, &out);
+    if (!vehicle.Message.empty()) out.Error("warning: " + vehicle.Message);
+    amendment.Vehicle = vehicle.Normal;
+  }
+  const TRecordResult kept = journal.Amend(o.RecordId, amendment);
+  if (!kept.Recorded) return ReportFailure(out, kept.Refused ? ExitData : ExitJournal, kept.Reason);
   try {
     if (const auto r = journal.Find(kept.Id)) PrintRecord(o, out, *r);
   } catch (const EJournalError& e) {

@@ -36,6 +36,9 @@ constexpr TRecordField Fields[] = {
     {"workshop_responsible", "workshop_responsible", &R::WorkshopResponsible},
     {"amends", "amends", &R::Amends},
     {"amend_reason", "amend_reason", &R::AmendReason},
+    {"corrected_by", nullptr, &R::CorrectedBy, TFieldShown::AsKept,
+     "the last record that corrected it, whose corrections the line shows; its digests stay "
+     "those of the record as written, which --history lists"},
     {"digest_form",
      nullptr,
      {},

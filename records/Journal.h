@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Corrections.h"
 #include "Record.h"
 
 // Where the journal is when nobody names one: VESTREL_RECORDS when set; otherwise
@@ -44,6 +45,9 @@ struct TRecordResult {
   int64_t Id = 0;
   std::string Reason;
   TJournalFault Fault = TJournalFault::Other;
+  // Not kept because the journal would not take it, the file being as good as ever: an
+  // amendment that changes nothing.
+  bool Refused = false;
 };
 
 // A journal that cannot be read: not a database, damaged, of a newer schema, not this
@@ -132,7 +136,9 @@ class TJournal {
   // Adds the record; time, offset, program, version, computer and user are stamped where left
   // unset. Never throws: a journal that cannot be written is the result's Reason.
   TRecordResult Record(TCalibrationRecord record) noexcept;
-  // Adds an amendment of record id, stamped as a record of its own (who corrected, when).
+  // Adds an amendment of the calibration record id belongs to, stamped as a record of its own
+  // (who corrected, when): the calibration as it stands with the fields given. Refused (the
+  // result's Refused) when it would change nothing.
   TRecordResult Amend(int64_t id, const TAmendment& amendment) noexcept;
   // Adds the records in one transaction, each stamped and chained as Record does it: records
   // brought in together, which a transaction each would cost a synchronised write each. The
@@ -147,6 +153,17 @@ class TJournal {
                const std::function<void(const TCalibrationRecord&)>& each);
   std::vector<TCalibrationRecord> Read(const TRecordFilter& filter = {});
   std::optional<TCalibrationRecord> Find(int64_t id);
+
+  // Each calibration once, newest first by its own time, in its current state: its corrections
+  // applied and CorrectedBy the last of them (Corrections.h). The amendments themselves are not
+  // listed: Read and ForEach give every record as written. The filters apply to that state, so
+  // a vehicle corrected away no longer matches the vehicle it was written with.
+  void ForEachCurrent(const TRecordFilter& filter,
+                      const std::function<void(const TCalibrationRecord&)>& each);
+  std::vector<TCalibrationRecord> ReadCurrent(const TRecordFilter& filter = {});
+  // The calibration a record belongs to (its own id, or one of its corrections'), with its
+  // corrections; none when there is no such record.
+  std::optional<TCalibration> Calibration(int64_t id);
 
   // Follows the chain in the order the records were written, from the record `from` (or the
   // first after it) through `to`: each record's digest taken again from its fields against the

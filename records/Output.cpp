@@ -454,7 +454,7 @@ std::string Section(const char* title, const std::string& rows, const char* kind
 
 // Two sections side by side, to keep the page to one sheet.
 std::string Pair(const std::string& left, const std::string& right) {
-  return "<div class=\"pair\">\n" + left + right + "</div>\n";
+  return "<div class=\"pair\">\n<div>\n" + left + "</div>\n<div>\n" + right + "</div>\n</div>\n";
 }
 
 bool IsRun(TRequestKind kind) { return kind != TRequestKind::Force; }
@@ -506,7 +506,7 @@ p.sub { margin: 0 0 1mm; }
 section { page-break-inside: avoid; }
 table { width: 100%; border-collapse: collapse; }
 th, td { text-align: left; vertical-align: top; padding: 0.45mm 1.5mm; border-bottom: 0.2mm solid #bbb; }
-th { width: 42%; font-weight: normal; color: #333; }
+th { width: 40%; font-weight: normal; color: #333; }
 td { font-weight: bold; overflow-wrap: anywhere; }
 section.wide th { width: 24%; }
 table.corrections th, table.corrections td { width: auto; font-size: 8.5pt; }
@@ -514,7 +514,7 @@ table.corrections th { font-weight: bold; color: #000; }
 table.corrections td { font-weight: normal; }
 .digest { font-family: "Liberation Mono", "DejaVu Sans Mono", monospace; font-size: 8pt; }
 .warning { color: #a00000; }
-.signature { margin: 9mm 0 0 50%; text-align: center; page-break-inside: avoid; }
+.signature { margin: 8mm 0 0 50%; text-align: center; page-break-inside: avoid; }
 .signature .line { border-top: 0.3mm solid #000; margin-bottom: 1mm; }
 footer { margin-top: 4mm; font-size: 7.5pt; color: #333; }
 footer p { margin: 0 0 1mm; }
@@ -528,7 +528,8 @@ std::string DigestFooter(const TCalibrationRecord& r, const std::string& form) {
   std::string text =
       "<p>O resumo SHA-256 é calculado sobre o registro escrito como uma linha JSON de um objeto "
       "com somente as chaves da sua forma de resumo, nessa ordem, cada uma com o valor que a "
-      "linha do registro em <code>vestrel-cli records --json</code> lhe dá (essa linha leva "
+      "linha do registro em <code>vestrel-cli records --history --json</code> lhe dá (essa linha "
+      "leva "
       "ainda outras chaves, como <code>digest_form</code>, que ficam de fora do resumo); "
       "qualquer alteração do registro muda o resumo.\nNa forma " +
       form + " do resumo, a linha leva somente as chaves <code>" + HtmlEscaped(DigestKeys(r)) +
@@ -547,14 +548,45 @@ std::string DigestFooter(const TCalibrationRecord& r, const std::string& form) {
          "computador.</p>\n";
 }
 
+// A field as a correction shows it, unknown as the certificate says it.
+std::string Shown(const std::string& value) { return value.empty() ? Unknown : HtmlEscaped(value); }
+
+// What each correction changed, from what, when, by whom and why: the record's current state
+// above is the original with these applied.
+std::string CorrectionsSection(const TCalibration& c) {
+  std::string rows =
+      "<tr><th>Nº</th><th>Data e hora</th><th>Por</th><th>Alteração</th>"
+      "<th>Motivo</th></tr>\n";
+  for (const TCorrection& k : c.Corrections) {
+    const TCalibrationRecord& a = k.Record;
+    const std::string id = "correction-" + std::to_string(a.Id);
+    std::string by = a.User;
+    if (!a.Computer.empty()) by += (by.empty() ? "" : " em ") + a.Computer;
+    std::string changes;
+    for (const TFieldChange& change : k.Changes)
+      changes += std::string(changes.empty() ? "" : "; ") + change.Field->Label + ": " +
+                 Shown(change.From) + " → " + Shown(change.To);
+    rows += "<tr><td id=\"" + id + "\">" + std::to_string(a.Id) + "</td><td id=\"" + id +
+            "-when\">" + BrazilianLocalTime(a.TimeUtcMs, a.UtcOffsetMinutes) + "</td><td id=\"" +
+            id + "-by\">" + Shown(by) + "</td><td id=\"" + id + "-changes\">" +
+            (changes.empty() ? std::string(Unknown) : changes) + "</td><td id=\"" + id +
+            "-reason\">" + Shown(a.AmendReason) + "</td></tr>\n";
+  }
+  return "<section class=\"wide\"><h2>Retificações</h2>\n<table class=\"corrections\">\n" + rows +
+         "</table></section>\n";
+}
+
 }  // namespace
 
-std::string CertificateHtml(const TCalibrationRecord& r) {
+std::string CertificateHtml(const TCalibrationRecord& r) { return CertificateHtml({r, {}, r}); }
+
+std::string CertificateHtml(const TCalibration& c) {
+  const TCalibrationRecord& r = c.Current;
   const std::string form = std::to_string(DigestFormOf(r));
   const std::string when = BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes);
   std::string zone = std::string("UTC") + OffsetText(r.UtcOffsetMinutes, "−");
   std::string id = std::to_string(r.Id);
-  const std::string digest = RecordDigest(r);
+  const std::string digest = RecordDigest(c.Original);
 
   std::string workshop = Row("Nome", "workshop-name", r.WorkshopName) +
                          Row("Endereço", "workshop-address", r.WorkshopAddress) +
@@ -599,13 +631,26 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
         (r.PreviousDigest.empty() ? std::string("nenhum: é o primeiro registro")
                                   : HtmlEscaped(r.PreviousDigest)) +
         "</td></tr>\n";
-  // A record changed after it was written gives another digest than the one written with it:
-  // the page says so rather than vouch for what it shows.
-  if (DigestFormOf(r) != 1 && digest != r.Digest)
-    integrity += "<tr class=\"warning\"><th>Atenção</th><td id=\"digest-mismatch\">" +
-                 HtmlEscaped("Este registro não confere com o resumo gravado com ele (" + r.Digest +
-                             "): foi alterado depois de escrito.") +
+  if (!c.Corrections.empty()) {
+    const TCalibrationRecord& last = c.Corrections.back().Record;
+    integrity += "<tr><th>Resumo da retificação nº " + std::to_string(last.Id) +
+                 "</th><td id=\"last-correction-digest\" class=\"digest\">" + RecordDigest(last) +
                  "</td></tr>\n";
+  }
+  // A record changed after it was written gives another digest than the one written with it:
+  // the page says so rather than vouch for what it shows. The digest shown is the original's,
+  // taken of it as written, not of the current state.
+  std::vector<const TCalibrationRecord*> written = {&c.Original};
+  for (const TCorrection& k : c.Corrections) written.push_back(&k.Record);
+  std::string changed;
+  for (const TCalibrationRecord* w : written)
+    if (DigestFormOf(*w) != 1 && RecordDigest(*w) != w->Digest)
+      changed += std::string(changed.empty() ? "" : " ") + "O registro nº " +
+                 std::to_string(w->Id) + " não confere com o resumo gravado com ele (" + w->Digest +
+                 "): foi alterado depois de escrito.";
+  if (!changed.empty())
+    integrity += "<tr class=\"warning\"><th>Atenção</th><td id=\"digest-mismatch\">" +
+                 HtmlEscaped(changed) + "</td></tr>\n";
 
   std::string signature =
       "<div class=\"signature\"><div class=\"line\"></div><div id=\"signature-name\">" +
@@ -621,12 +666,16 @@ std::string CertificateHtml(const TCalibrationRecord& r) {
 <body>
 <h1>Certificado de calibração do sensor hodômetro</h1>
 <p class="sub">Registro nº <b id="record-id">)" +
-         id + "</b> do diário de calibrações</p>\n" +
-         Pair(Section("Oficina", workshop), Section("Item calibrado", item)) +
-         Pair(Section("Calibração", calibration), Section("Resultado", result)) +
-         Pair(Section("Percurso de calibração", run), Section("Adaptador serial", adapter)) +
-         Section("Registro", record, "wide") + Section("Integridade", integrity, "wide") +
-         signature +
+         id + "</b> do diário de calibrações" +
+         (r.CorrectedBy ? ", retificado pelo registro nº <span id=\"corrected-by\">" +
+                              std::to_string(*r.CorrectedBy) + "</span>"
+                        : std::string()) +
+         "</p>\n" + Pair(Section("Oficina", workshop), Section("Item calibrado", item)) +
+         Pair(Section("Calibração", calibration) + Section("Adaptador serial", adapter),
+              Section("Resultado", result) + Section("Percurso de calibração", run) +
+                  Section("Registro", record)) +
+         (c.Corrections.empty() ? std::string() : CorrectionsSection(c)) +
+         Section("Integridade", integrity, "wide") + signature +
          "<footer>\n<p class=\"only\">Os resultados referem-se somente ao item calibrado.</p>\n" +
          DigestFooter(r, form) + "<p class=\"page\" id=\"page\">Página 1 de 1</p>\n</footer>\n" +
          R"(</body>

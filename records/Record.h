@@ -74,5 +74,9 @@ struct TCalibrationRecord {
   std::string PreviousDigest;
   std::string Digest;
 
+  // Not kept: in the listing of each calibration in its current state, the last record that
+  // corrected it (Corrections.h).
+  std::optional<int64_t> CorrectedBy;
+
   bool operator==(const TCalibrationRecord&) const = default;
 };

@@ -566,4 +566,78 @@ TEST_F(CliRecordsList, AmendKeepsTheOriginal) {
   EXPECT_EQ(j.Read().size(), 7u);
 }
 
+// A correction in plain sight: the vehicle typed wrong on record 2 corrected (in the normal
+// form, whatever its case), records lists the calibration once as it stands now, marked with
+// the correction, at its own time, and the filters see it there; --history lists every record
+// as written; its certificate prints the current state and the correction; an amendment that
+// changes nothing, or a vehicle that is no vehicle id, is refused.
+TEST_F(CliRecordsList, ACorrectionInPlainSight) {
+  TRun r = RecordingCli(Journal, {"--json", "records", "amend", "2", "--vehicle", " abc-1243 ",
+                                  "--reason", "placa digitada errada"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  EXPECT_EQ(json::parse(r.Out)["vehicle"], "ABC-1243");
+  EXPECT_EQ(json::parse(r.Out)["id"], 7);
+
+  using V = std::vector<int64_t>;
+  EXPECT_EQ(Listed({}), (V{6, 5, 4, 3, 2, 1})) << "each calibration once";
+  EXPECT_EQ(Listed({"--vehicle", "ABC-1234"}), V{1});
+  EXPECT_EQ(Listed({"--vehicle", "ABC-1243"}), V{2});
+  EXPECT_EQ(Listed({"--since", "2026-03-05T11:08", "--until", "2026-03-05T11:09"}), V{2});
+  EXPECT_EQ(Listed({"--history"}), (V{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(Listed({"--history", "--vehicle", "ABC-1234"}), (V{2, 1})) << "as written";
+
+  TJournal j(Journal, "test", "0");
+  const TCalibrationRecord original = *j.Find(2);
+  r = RecordingCli(Journal, {"--json", "records", "--vehicle", "ABC-1243"});
+  const json current = json::parse(r.Out);
+  EXPECT_EQ(current["corrected_by"], 7);
+  EXPECT_EQ(current["vehicle"], "ABC-1243");
+  EXPECT_EQ(current["time_utc"], UtcTimeText(original.TimeUtcMs));
+  EXPECT_EQ(current["figure_after"], 6240);
+  EXPECT_EQ(current["digest"], original.Digest) << "the digest of the record as written";
+  r = RecordingCli(Journal, {"records", "--vehicle", "ABC-1243"});
+  EXPECT_NE(r.Out.find(" corrected_by=7"), std::string::npos) << r.Out;
+  r = RecordingCli(Journal, {"records", "--csv", "--vehicle", "ABC-1243"});
+  const auto rows = ParseCsv(r.Out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][CsvColumn(rows[0], "corrected_by")], "7");
+  EXPECT_EQ(rows[1][CsvColumn(rows[0], "vehicle")], "ABC-1243");
+
+  // Its certificate, asked by either record: the current state and the correction.
+  const std::string page = Temp / "cert.html";
+  r = RecordingCli(Journal, {"records", "certificate", "2", "-o", page}, {"TZ=<-03>3"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  const std::string html = FileBytes(page);
+  EXPECT_EQ(html, CertificateHtml(*j.Calibration(2)));
+  EXPECT_EQ(RecordingCli(Journal, {"records", "certificate", "7"}).Out, html);
+  EXPECT_EQ(ElementText(html, "record-id"), "2");
+  EXPECT_EQ(ElementText(html, "corrected-by"), "7");
+  EXPECT_EQ(ElementText(html, "vehicle"), "ABC-1243");
+  EXPECT_EQ(ElementText(html, "figure-after"), "6240");
+  EXPECT_NE(html.find("<h2>Retificações</h2>"), std::string::npos);
+  EXPECT_EQ(ElementText(html, "correction-7-changes"), "Veículo: ABC-1234 → ABC-1243");
+  EXPECT_EQ(ElementText(html, "correction-7-reason"), "placa digitada errada");
+  EXPECT_EQ(ElementText(html, "correction-7-by"), j.Find(7)->User + " em " + j.Find(7)->Computer);
+  EXPECT_EQ(ElementText(html, "digest"), original.Digest);
+  EXPECT_EQ(ElementText(html, "last-correction-digest"), j.Find(7)->Digest);
+
+  // Refused: a change to what it already says (exit 65), a vehicle that is no vehicle id (64).
+  r = RecordingCli(
+      Journal, {"--json", "records", "amend", "2", "--vehicle", "ABC1243", "--reason", "de novo"});
+  EXPECT_EQ(r.Code, 65) << Show(r);
+  EXPECT_NE(r.Err.find("changes nothing"), std::string::npos) << r.Err;
+  EXPECT_EQ(json::parse(r.Out)["reason"], "data");
+  r = RecordingCli(Journal, {"records", "amend", "2", "--vehicle", "ABC\t1243", "--reason", "r"});
+  EXPECT_EQ(r.Code, 64) << Show(r);
+  EXPECT_NE(r.Err.find("--vehicle"), std::string::npos) << r.Err;
+  EXPECT_EQ(j.Read().size(), 7u);
+  // Free text is taken, in capitals, with a warning.
+  r = RecordingCli(Journal,
+                   {"records", "amend", "5", "--vehicle", "trator 4", "--reason", "sem placa"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_NE(r.Err.find("warning:"), std::string::npos) << r.Err;
+  EXPECT_EQ(j.Find(8)->Vehicle, "TRATOR 4");
+  EXPECT_EQ(RecordingCli(Journal, {"records", "verify"}).Code, 0);
+}
+
 }  // namespace

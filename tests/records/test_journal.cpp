@@ -183,6 +183,94 @@ TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"), std::to_string(written.size()));
 }
 
+// ---- corrections ----------------------------------------------------------------------------
+
+// Each calibration once, as its corrections leave it and marked with the last of them, at its own
+// time; the filters see that state; every record as written is still there to read.
+TEST_F(JournalTest, EachCalibrationOnceAsItsCorrectionsLeaveIt) {
+  const std::vector<TCalibrationRecord> written = WriteEveryKind();
+  const int64_t finish = written[1].Id, forced = written[4].Id;
+  const TRecordResult a = Journal.Amend(finish, {.Vehicle = "ABC-1243", .Reason = "placa"});
+  const TRecordResult b = Journal.Amend(finish, {.Operator = "Ana Lima", .Reason = "quem foi"});
+  const TRecordResult c = Journal.Amend(forced, {.Vehicle = "ABC-1234", .Reason = "placa"});
+  ASSERT_TRUE(a.Recorded && b.Recorded && c.Recorded) << a.Reason << b.Reason << c.Reason;
+
+  const std::vector<TCalibrationRecord> current = Journal.ReadCurrent();
+  ASSERT_EQ(current.size(), written.size()) << "no correction is listed as a calibration";
+  TCalibrationRecord finishNow = written[1];
+  finishNow.Vehicle = "ABC-1243";
+  finishNow.Operator = "Ana Lima";
+  finishNow.CorrectedBy = b.Id;
+  TCalibrationRecord forcedNow = written[4];
+  forcedNow.Vehicle = "ABC-1234";
+  forcedNow.CorrectedBy = c.Id;
+  EXPECT_EQ(current[1], forcedNow);
+  EXPECT_EQ(current[4], finishNow) << "at its own time, among the others";
+  EXPECT_EQ(Journal.Read().size(), written.size() + 3) << "every record as written";
+
+  const auto ids = [&](const TRecordFilter& f) {
+    std::vector<int64_t> out;
+    for (const TCalibrationRecord& r : Journal.ReadCurrent(f)) out.push_back(r.Id);
+    return out;
+  };
+  using V = std::vector<int64_t>;
+  EXPECT_EQ(ids({.Vehicle = "ABC-1234"}), (V{forced, written[0].Id})) << "corrected in and out";
+  EXPECT_EQ(ids({.Vehicle = "ABC-1243"}), V{finish});
+  EXPECT_EQ(ids({.Vehicle = "XYZ-9876"}), V{});
+  // The corrections were made now; the calibrations keep their times.
+  EXPECT_EQ(ids({.SinceUtcMs = MinutesLater(1), .UntilUtcMs = MinutesLater(2)}), V{finish});
+  EXPECT_EQ(ids({.SinceUtcMs = MinutesLater(6)}), V{});
+  EXPECT_EQ(ids({.SinceUtcMs = MinutesLater(4), .Vehicle = "ABC-1234"}), V{forced});
+  EXPECT_EQ(ids({.Port = "ttyUSB0", .Vehicle = "ABC-1234"}), (V{forced, written[0].Id}));
+  EXPECT_EQ(ids({.Port = "COM3", .Vehicle = "ABC-1234"}), V{});
+
+  // The calibration of any of its records, each correction with what it changed.
+  for (int64_t id : {finish, a.Id, b.Id}) {
+    const std::optional<TCalibration> cal = Journal.Calibration(id);
+    ASSERT_TRUE(cal) << id;
+    EXPECT_EQ(cal->Original, written[1]);
+    EXPECT_EQ(cal->Current, finishNow);
+    ASSERT_EQ(cal->Corrections.size(), 2u);
+    EXPECT_EQ(cal->Corrections[0].Changes,
+              (std::vector<TFieldChange>{{&CorrectableFields()[0], "ABC-1234", "ABC-1243"}}));
+  }
+  EXPECT_EQ(Journal.Calibration(4242), std::nullopt);
+}
+
+// A correction is of the calibration as it stands: named by one of its corrections, it corrects
+// the calibration; it keeps the earlier corrections; one that changes nothing is refused.
+TEST_F(JournalTest, ACorrectionIsOfTheCalibrationAsItStands) {
+  const TCalibrationRecord original = WriteEveryKind()[1];
+  const TRecordResult a = Journal.Amend(original.Id, {.Operator = "Ana", .Reason = "r1"});
+  const TRecordResult b = Journal.Amend(a.Id, {.Vehicle = "ABC-1243", .Reason = "r2"});
+  ASSERT_TRUE(a.Recorded && b.Recorded);
+  const TCalibrationRecord second = *Journal.Find(b.Id);
+  EXPECT_EQ(second.Amends, original.Id);
+  EXPECT_EQ(second.Operator, "Ana") << "the first correction kept";
+  EXPECT_EQ(second.Vehicle, "ABC-1243");
+
+  const size_t before = Journal.Read().size();
+  const struct {
+    const char* Name;
+    TAmendment Amendment;
+  } unchanged[] = {
+      {"the vehicle it has", {.Vehicle = "ABC-1243", .Reason = "r"}},
+      {"the operator a correction gave it", {.Operator = "Ana", .Reason = "r"}},
+      {"nothing at all", {.Reason = "r"}},
+  };
+  for (const auto& u : unchanged) {
+    const TRecordResult refused = Journal.Amend(original.Id, u.Amendment);
+    EXPECT_FALSE(refused.Recorded) << u.Name;
+    EXPECT_TRUE(refused.Refused) << u.Name;
+    EXPECT_NE(refused.Reason.find("changes nothing"), std::string::npos) << refused.Reason;
+  }
+  EXPECT_EQ(Journal.Read().size(), before);
+  // Back to what was written is a change.
+  EXPECT_TRUE(Journal.Amend(original.Id, {.Vehicle = original.Vehicle, .Reason = "r3"}).Recorded);
+  EXPECT_EQ(Journal.ReadCurrent()[4].Vehicle, original.Vehicle);
+  EXPECT_FALSE(TJournal(File, "", "").VerifyChain().Break);
+}
+
 // ---- the chain ------------------------------------------------------------------------------
 
 // Each record is written after the last one, its digest covering that one's; a batch in one
