@@ -64,9 +64,10 @@ the port it came from):
                   in the plain form) when the status after an accepted finish
                   went unanswered
   calibrate       result: accepted, refused, cancelled (by a signal) or ended
-                  (by the device); when accepted also metres, pulses (counted
-                  when the finish went out) and calibration_pulses as for
-                  finish
+                  (by the device); when accepted also metres, pulses (the
+                  count the figure was worked out from, as the device shows
+                  it after the finish; else the last one before it) and
+                  calibration_pulses as for finish
   --progress      event: progress, pulses, metres, time_left_s (null when not
                   known): once a second during calibrate, and during a run
                   under watch

@@ -475,18 +475,13 @@ std::string ResolutionText(const TCalibrationRecord& r) {
   return RunResolutionText(*r.PulsesCounted, TLanguage::Portuguese);
 }
 
-// A sensor works its figure out from its own count at the finish, pulses × 1000 / metres, to
-// the nearest whole number or below it. The count recorded follows it when it was read after the
-// acceptance; a count read before the finish (the last status of the run, as the records written
-// before that reading was taken carry) may be a second of driving short of it.
-bool FigureFollowsFromCount(const TCalibrationRecord& r) {
-  if (r.Request != TRequestKind::Finish || !r.Metres || *r.Metres <= 0 || !r.PulsesCounted ||
-      !r.FigureAfter)
+// The count recorded gives the figure when it was read after the acceptance, as the device
+// still showed it; a count read before the finish (the last status of the run, as a record that
+// could not take that reading carries) may be up to a second of driving short of it.
+bool CountGivesTheFigure(const TCalibrationRecord& r) {
+  if (r.Request != TRequestKind::Finish || !r.Metres || !r.PulsesCounted || !r.FigureAfter)
     return true;
-  const int64_t scaled = int64_t{*r.PulsesCounted} * 1000;
-  const int64_t below = scaled / *r.Metres;
-  const int64_t above = below + (scaled % *r.Metres != 0 ? 1 : 0);
-  return *r.FigureAfter == below || *r.FigureAfter == above;
+  return FigureFollowsFromCount(*r.Metres, *r.PulsesCounted, *r.FigureAfter);
 }
 
 constexpr const char* CountBeforeFinishNote =
@@ -609,7 +604,7 @@ std::string CertificateHtml(const TCalibration& c) {
   std::string run = Row("Distância percorrida", "metres", Number(r.Metres, " m")) +
                     Row("Pulsos contados", "pulses-counted", Number(r.PulsesCounted)) +
                     Row("Duração", "run-seconds", Tenths(r.RunSeconds, " s"));
-  if (!FigureFollowsFromCount(r)) run += Row("Nota", "pulses-note", CountBeforeFinishNote);
+  if (!CountGivesTheFigure(r)) run += Row("Nota", "pulses-note", CountBeforeFinishNote);
   std::string adapter = Row("Porta", "port", r.Port) +
                         Row("Fabricante (USB)", "usb-vendor", r.UsbVendor) +
                         Row("Produto (USB)", "usb-product", r.UsbProduct) +

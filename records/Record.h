@@ -20,6 +20,10 @@ const char* OutcomeWord(TOutcome outcome);
 std::optional<TRequestKind> RequestFromWord(const std::string& word);
 std::optional<TOutcome> OutcomeFromWord(const std::string& word);
 
+// Whether a finish's figure follows from a count of pulses over the run's metres: a sensor works
+// it out as pulses × 1000 / metres, to the whole number nearest or below.
+bool FigureFollowsFromCount(int metres, int64_t pulses, int64_t figure);
+
 // An empty text and an absent number both mean "not known" (or "not given").
 struct TCalibrationRecord {
   int64_t Id = 0;  // given by the journal when the record is written

@@ -206,6 +206,38 @@ operator = "Ana Lima"
   EXPECT_TRUE(json::parse(newest)["workshop_name"].is_null());
 }
 
+// A finish's record carries the count the device worked the figure out from, as the device
+// still shows it after the finish, and so does calibrate's result. Here every reply comes 150 ms
+// late, so the status read before the finish went out is some 15 pulses short of that count,
+// and 150 pulses/km off the figure over 100 m.
+TEST(CliRecords, TheFinishsCountGivesItsFigure) {
+  TSim sim({"--speed", "360", "--reply-delay", "150"});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "start", "100"}).Code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  TRun r = RecordingCli(journal, {"--port", sim.Port, "finish"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  r = RecordingCli(
+      journal, {"--json", "--port", sim.Port, "calibrate", "100", "--finish-after-seconds", "0.8"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  const json printed = json::parse(r.Out.substr(r.Out.rfind('{')));
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 4u);
+  for (const size_t i : {1u, 3u}) {
+    const TCalibrationRecord& finish = all[i];
+    SCOPED_TRACE(JsonLine(finish));
+    ASSERT_EQ(finish.Request, TRequestKind::Finish);
+    ASSERT_TRUE(finish.Metres && finish.PulsesCounted && finish.FigureAfter);
+    EXPECT_GT(*finish.PulsesCounted, 50);
+    EXPECT_TRUE(FigureFollowsFromCount(*finish.Metres, *finish.PulsesCounted, *finish.FigureAfter));
+    EXPECT_EQ(CertificateHtml(finish).find("id=\"pulses-note\""), std::string::npos);
+  }
+  EXPECT_EQ(printed["pulses"], *all[3].PulsesCounted);
+  EXPECT_EQ(printed["calibration_pulses"], *all[3].FigureAfter);
+}
+
 // A request nobody answers is recorded as such, with no figure, and its exit status stays.
 TEST(CliRecords, UnansweredRequestIsRecordedAsNoAnswer) {
   TPty silent;
