@@ -102,8 +102,12 @@ Calibration records: each request that reaches the device (force, start,
 cancel, finish, and a calibration's start and its finish or cancel) adds one
 record to the journal once its outcome is known: the port and its USB
 adapter, the request, the outcome, for force and finish the figure before and
-after, the vehicle, operator and note given. Records are only ever added;
-records amend adds a correction naming the original.
+after, the vehicle, operator and note given (no operator given: the
+settings' station.operator), the workshop and station of the settings in
+force. Records are only ever added; records amend adds a correction naming
+the original, and records lists each calibration once as its corrections
+leave it (--history: every record as written). Each record's digest covers
+the one written before it: records verify follows that chain.
 
 The trace (--trace): one line on standard error for every frame sent (->) and
 received (<-): the local time to the millisecond, the bytes in hexadecimal,
@@ -120,7 +124,8 @@ Exit status:
   64   usage error: unknown command, bad or out-of-range number, no port given
   65   records verify: the chain of records breaks (the first record that
        breaks it named); records certificate: the record no longer matches
-       the digest written with it
+       the digest written with it; records amend: the correction changes
+       nothing
   66   records: the journal could not be read or written, or has no such
        record
   74   the result could not be written to standard output (standard error

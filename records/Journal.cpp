@@ -676,11 +676,9 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
       const std::optional<TCalibration> c = CalibrationIn(db.Sql.Handle(), id);
       if (!c) throw EJournalError("there is no calibration record " + std::to_string(id));
       TCalibrationRecord r = c->Current;
-      r.CorrectedBy.reset();
       if (amendment.Vehicle) r.Vehicle = *amendment.Vehicle;
       if (amendment.Operator) r.Operator = *amendment.Operator;
       if (amendment.Note) r.Note = *amendment.Note;
-      r.CorrectedBy = c->Current.CorrectedBy;
       if (r == c->Current) {
         std::string why = "the amendment changes nothing: calibration record " +
                           std::to_string(c->Original.Id) + " says so already";

@@ -89,7 +89,14 @@ std::string TLimits::Digest() const {
 
 std::optional<std::string> SetLimit(TLimits& limits, std::string_view key, double value) {
   auto field = FieldOf(key);
-  if (!field) return "\"" + std::string(key) + "\" is not a limit";
+  if (!field) {
+    // Appended piece by piece: GCC 12 at -O3 warns, wrongly, of overlapping copies in
+    // "\"" + a string.
+    std::string why = "\"";
+    why += key;
+    why += "\" is not a limit";
+    return why;
+  }
   if (auto fault = ValueFault(key, value)) return fault;
   limits.*field = value;
   return std::nullopt;

@@ -89,6 +89,21 @@ TEST_F(CliSettings, TheNamedFileAlone) {
   EXPECT_EQ(json::parse(r.Out)["reason"], "settings");
 }
 
+// The commands' own help, as every other command's: within 80 columns.
+TEST_F(CliSettings, TheNewCommandsHelpFits) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"settings"}, {"records", "verify"}}) {
+    const TRun r = Run(With(command, {"--help"}));
+    EXPECT_EQ(r.Code, 0) << Show(r);
+    for (size_t start = 0; start < r.Out.size();) {
+      const size_t end = r.Out.find('\n', start);
+      EXPECT_LE((end == std::string::npos ? r.Out.size() : end) - start, 80u) << r.Out;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+}
+
 // A key this program does not know is a warning in the same form, and the rest holds.
 TEST_F(CliSettings, AnUnknownKeyIsAWarningAndTheRestHolds) {
   Write(MachineFile, "[workshop]\nname = \"Oficina\"\nfax = \"no\"\n");
