@@ -17,6 +17,11 @@ struct TRecordsFigures {
   bool SheetRan = false;
   double SheetMedianMs = 0, SqliteCsvMedianMs = 0;
   double KeepingMs() const { return ForceKeptMedianMs - ForceNoneMedianMs; }
+  // Over a chained journal of Records records, Corrections of them corrected.
+  bool ChainRan = false;
+  int ChainRuns = 0, Corrections = 0;
+  double VerifyMedianMs = 0;   // records verify
+  double CurrentMedianMs = 0;  // records, each calibration once in its current state
 };
 
 void RunRecords(const TBenchConfig& c, TResults& r);

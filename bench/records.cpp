@@ -1,7 +1,8 @@
 // The calibration journal as vestrel-cli pays for it: what keeping a force's record adds to the
-// run, exec to exit, over the same run with --no-record; and reading a journal of 100,000
-// records, all of them as JSON and one vehicle's, and all of them as a spreadsheet beside the
-// sqlite3 shell's CSV of the same file and query.
+// run, exec to exit, over the same run with --no-record; reading a journal of 100,000 records,
+// all of them as JSON and one vehicle's, and all of them as a spreadsheet beside the sqlite3
+// shell's CSV of the same file and query; and over a chained journal of 100,000 records, 5,000
+// of them corrected, following the chain and listing each calibration in its current state.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ constexpr int JournalRecords = 100000;
 // One vehicle in a thousand: a hundred records of the 100,000.
 constexpr int Vehicles = 1000;
 const std::string SomeVehicle = "ABC-0417";
+// One record in twenty corrected.
+constexpr int Corrections = 5000;
 
 // Exec to exit, with only the journal the benchmark names; nullopt when it did not exit 0.
 std::optional<double> TimedMs(const TBenchConfig& c, std::vector<std::string> argv,
@@ -61,6 +64,53 @@ bool FillJournal(const std::string& file, int n) {
                       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return filled;
+}
+
+// A journal of n records as the program writes them, chained, in one transaction; then, when
+// asked, `corrections` of them corrected (their vehicle), each a record of its own as
+// `records amend` writes it.
+bool FillChainedJournal(const std::string& file, int n, int corrections) {
+  TJournal journal(file, "vestrel-cli", "bench");
+  std::vector<TCalibrationRecord> records;
+  records.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    TCalibrationRecord r;
+    r.TimeUtcMs = 1772719629042 + int64_t(i) * 60000;
+    r.UtcOffsetMinutes = -180;
+    r.Computer = "oficina-2";
+    r.User = "joana";
+    r.Port = "ttyUSB0";
+    r.UsbVendor = "0403";
+    r.UsbProduct = "6001";
+    r.UsbSerial = "A10K5XYZ";
+    r.Request = TRequestKind::Finish;
+    r.Metres = 500;
+    r.FigureBefore = 5000 + i % 700;
+    r.FigureAfter = 5100 + i % 700;
+    r.PulsesCounted = 2500 + i % 900;
+    r.RunSeconds = 40.5;
+    char vehicle[16];
+    std::snprintf(vehicle, sizeof vehicle, "ABC-%04d", i % Vehicles);
+    r.Vehicle = vehicle;
+    r.Operator = "João";
+    r.Station = "bancada-2";
+    r.WorkshopName = "Oficina Boa Estrada";
+    records.push_back(std::move(r));
+  }
+  if (!journal.RecordAll(std::move(records)).Recorded) return false;
+  if (corrections == 0) return true;
+  std::vector<TCalibrationRecord> amendments;
+  const int every = n / corrections;
+  for (int k = 0; k < corrections; ++k) {
+    TCalibrationRecord a = *journal.Find(int64_t(k) * every + 1);
+    a.Vehicle = "XYZ-" + std::to_string(k);
+    a.Amends = a.Id;
+    a.AmendReason = "placa digitada errada";
+    a.TimeUtcMs = 0;
+    a.Program.clear();
+    amendments.push_back(std::move(a));
+  }
+  return journal.RecordAll(std::move(amendments)).Recorded;
 }
 
 }  // namespace
@@ -145,6 +195,36 @@ void RunRecords(const TBenchConfig& c, TResults& r) {
       f.VehicleMedianMs = Percentile(one, 0.5);
       f.VehicleRecords = JournalRecords / Vehicles;
       f.ReadRan = true;
+    }
+  }
+
+  std::fprintf(stderr,
+               "calibration records: a chained journal of %d records, %d of them corrected...\n",
+               JournalRecords, Corrections);
+  const std::string chained = dir / "chained.sqlite";
+  if (!FillChainedJournal(chained, JournalRecords, Corrections)) {
+    r.Problems.push_back("records: the chained journal could not be made");
+  } else {
+    const std::vector<std::string> env = {"VESTREL_RECORDS=" + chained};
+    const int readRuns = c.Quick ? 3 : 11;
+    std::vector<double> verify, current;
+    for (int run = -1; run < readRuns; ++run) {
+      const auto v = TimedMs(c, {c.CliPath, "records", "verify"}, env, devNull);
+      const auto l = TimedMs(c, {c.CliPath, "records"}, env, devNull);
+      if (!v || !l) {
+        r.Problems.push_back("records: vestrel-cli records verify or records did not exit 0");
+        break;
+      }
+      if (run < 0) continue;
+      verify.push_back(*v);
+      current.push_back(*l);
+    }
+    if (!verify.empty()) {
+      f.ChainRuns = static_cast<int>(verify.size());
+      f.Corrections = Corrections;
+      f.VerifyMedianMs = Percentile(verify, 0.5);
+      f.CurrentMedianMs = Percentile(current, 0.5);
+      f.ChainRan = true;
     }
   }
   if (devNull >= 0) close(devNull);

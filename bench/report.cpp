@@ -425,6 +425,14 @@ std::string Report(const TBenchConfig& c, const TResults& r) {
         "`sqlite3 -csv`, the same file and query: " + Fixed(j.SqliteCsvMedianMs, 1) + " ms",
         "≤ 1.3 × `sqlite3 -csv`",
         Verdict(j.SheetRan, sheetRatio <= 1.3) + " (" + Fixed(sheetRatio, 2) + " ×)");
+  t.Row("`vestrel-cli records verify` over " + std::to_string(j.Records) +
+            " chained records (median of " + std::to_string(j.ChainRuns) + ")",
+        Fixed(j.VerifyMedianMs, 1) + " ms", "—", "≤ 1000 ms",
+        Verdict(j.ChainRan, j.VerifyMedianMs <= 1000));
+  t.Row("`vestrel-cli records`, each calibration in its current state, over them with " +
+            std::to_string(j.Corrections) + " corrections (median)",
+        Fixed(j.CurrentMedianMs, 1) + " ms", "—", "≤ 400 ms",
+        Verdict(j.ChainRan, j.CurrentMedianMs <= 400));
 
   std::string text = t.Text() + WineTable(r.Wine) + PeerTable(r);
   if (!r.Problems.empty()) {

@@ -14,6 +14,7 @@
 #include "Platform.h"
 #include "PortList.h"
 #include "PortRecord.h"
+#include "RecordStamp.h"
 #include "SyncCommands.h"
 
 namespace {
@@ -90,6 +91,9 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
       case ExitUsage:
         why = "usage";
         break;
+      case ExitData:
+        why = "data";
+        break;
       case ExitJournal:
         why = "journal";
         break;
@@ -104,6 +108,16 @@ int ReportFailure(TOutput& out, int code, const std::string& message, const std:
   out.Error(message);
   out.Failure(code, message, why);
   return code;
+}
+
+// Half a workshop's file would put wrong names on records, so an error leaves no setting in
+// force, and the caller does nothing it would have needed them for.
+int LoadCliSettings(TCliOptions& o, TOutput& out, const std::string& then) {
+  const TSettingsLoad load = LoadSettings();
+  for (const TSettingsNotice& w : load.Warnings) out.Error("warning: " + w.Text());
+  if (!load.Ok()) return ReportFailure(out, ExitSettings, load.ErrorText() + "\n" + then);
+  o.Settings = load.Settings;
+  return ExitOk;
 }
 
 int ListSerialPorts(const TCliOptions&, TOutput& out) {
@@ -133,6 +147,12 @@ int RunUntilDone(const TCommand& command, TCliOptions& o, TOutput& out) {
   if (command.Unready != nullptr) {
     if (const std::string why = command.Unready(o); !why.empty()) return UsageError(why, &out);
   }
+  // Before anything is sent: a record would carry the settings.
+  if (const int code = LoadCliSettings(
+          o, out,
+          "Nothing was sent: put the settings file right ('vestrel-cli settings' shows it)");
+      code != ExitOk)
+    return code;
   if (const int code = LimitsInForce(o, out); code != ExitOk) return code;
   if (o.PortName == AutoPort) {
     try {
@@ -196,6 +216,7 @@ TCalibrationRecord TCommandRun::NewRecord(TRequestKind kind) {
   r.Vehicle = Options.Vehicle;
   r.Operator = Options.Operator;
   r.Note = Options.Note;
+  if (Options.Settings) StampRecord(r, *Options.Settings);
   return r;
 }
 

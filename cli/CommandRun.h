@@ -21,6 +21,7 @@
 #include "PseudoTerminal.h"
 #include "Results.h"
 #include "Session.h"
+#include "Settings.h"
 #include "Verdict.h"
 
 namespace CLI {
@@ -36,9 +37,10 @@ enum TExit : int {
   ExitNotRecorded = 4,    // --require-record: a request done, its calibration record not kept
   ExitOutsideLimits = 5,  // done, but the figure is outside the workshop's limits
   ExitUsage = 64,
+  ExitData = 65,      // records verify: the chain of records breaks; an amendment changes nothing
   ExitJournal = 66,   // records: the journal could not be read, or has no such record
   ExitOutput = 74,    // the result could not be written to standard output
-  ExitSettings = 78,  // the settings files could not be read, or are wrong: nothing sent
+  ExitSettings = 78,  // the settings file does not parse, or a key is of the wrong type
   // A command that a signal (Ctrl-C, SIGTERM, SIGHUP) ended, once it has done what it must
   // (a run cancelled, an answer awaited), ends by that signal, as a shell sees it: 130, 143 and
   // 129 on Windows, where there are no signals.
@@ -67,6 +69,8 @@ struct TCliOptions {
   bool NoRecord = false;
   bool RequireRecord = false;  // a request whose record could not be kept is a failure
   std::string Vehicle, Operator, Note;
+  // The workshop's settings, read before a command that talks to the device (LoadCliSettings).
+  std::optional<TSettings> Settings;
 
   // The workshop's limits: the profile named (empty: station.profile's, else [limits]), and the
   // limits in force, which every accepted finish and forced figure is judged by.
@@ -77,6 +81,7 @@ struct TCliOptions {
   TRecordFilter Filter;
   bool Csv = false;
   bool Spreadsheet = false;  // --spreadsheet: CSV as a Brazilian spreadsheet opens it
+  bool History = false;      // every record as written, not each calibration's current state
   int64_t RecordId = 0;
   std::string OutFile;
   TAmendment Amendment;
@@ -120,6 +125,12 @@ int UsageError(const std::string& what, TOutput* out = nullptr);
 // the given one, or else the one the exit code tells. Returns code.
 int ReportFailure(TOutput& out, int code, const std::string& message,
                   const std::string& reason = {});
+
+// Reads the settings files into options.Settings, each warning said on standard error. A file
+// that does not parse, or a key of the wrong type, is reported (file, line, key) and its exit
+// code returned, ExitSettings; ExitOk when the settings are in force. `then` ends the message:
+// what the program does not do for it ("nothing was sent").
+int LoadCliSettings(TCliOptions& options, TOutput& out, const std::string& then);
 
 // The journal this run writes and reads: --records, VESTREL_RECORDS or the default file. Touches
 // no file: it is opened when the first record is written or read.

@@ -117,9 +117,14 @@ constexpr TCommand RecordCommands[] = {
            c.add_option("-o,--output", o.OutFile, "the file to write (default standard output)")
                ->option_text("FILE");
          }},
+    {.Name = "verify",
+     .Help = "follow the chain of records from the first: exit 65\n"
+             "naming the first record that breaks it, 0 when intact",
+     .RunWithoutPort = VerifyRecords},
     {.Name = "amend",
      .Help = "correct record ID's vehicle, operator or note: a\n"
-             "new record naming it, which stays as it was",
+             "new record naming it, which stays as it was; one\n"
+             "that changes nothing is refused (exit 65)",
      .RunWithoutPort = AmendRecord,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
@@ -215,7 +220,8 @@ constexpr TCommand Commands[] = {
               TerminalDevice;
      }},
     {.Name = "records",
-     .Help = "list the calibration records, newest first",
+     .Help = "list the calibrations, newest first, each once as its corrections\n"
+             "leave it (corrected_by names the last)",
      .RunWithoutPort = ListRecords,
      .Declare =
          [](CLI::App& c, TCliOptions& o) {
@@ -245,12 +251,19 @@ constexpr TCommand Commands[] = {
            c.add_flag("--spreadsheet", o.Spreadsheet,
                       "CSV for a spreadsheet in Portuguese: ';' between\n"
                       "fields, decimal comma, dd/mm/aaaa dates, UTF-8 BOM");
+           c.add_flag("--history", o.History,
+                      "every record as written, corrections among\n"
+                      "them, rather than each calibration once as it\n"
+                      "stands now");
          },
      .Subcommands = RecordCommands},
     {.Name = "server",
      .Help = "the workshop's server: server init",
      .RunWithoutPort = ServerCommandMissing,
      .Subcommands = ServerCommands},
+    {.Name = "settings",
+     .Help = "list the settings in force (vestrel.toml) and the file each came from",
+     .RunWithoutPort = ShowSettings},
 };
 
 // A row runs on the device or without a port, never both nor neither, and so do its own.

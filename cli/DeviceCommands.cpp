@@ -272,7 +272,19 @@ bool TCommandRun::Reconnect(const ECommError& lost) {
 // An accepted finish: the new figure is read back; when that goes unanswered the calibration
 // still succeeded, and the figure is reported as unknown.
 int TCommandRun::Finished(TFinished f) {
-  if (const auto s = AskStatus(StatusAttempts)) f.Figure = s->CalibrationPulses;
+  if (const auto s = AskStatus(StatusAttempts)) {
+    f.Figure = s->CalibrationPulses;
+    // A device that still shows the run's count after the finish shows the count the figure
+    // was worked out from, which the record and the result then carry: the last count before
+    // the finish went out may be short of it.
+    const auto metres =
+        f.Metres ? std::optional<int>(*f.Metres) : (Pending ? Pending->Metres : std::nullopt);
+    if (metres && !IsYes(s->InManualCalibration) && s->MetersToTravel == *metres &&
+        FigureFollowsFromCount(*metres, s->CurrentPulses, s->CalibrationPulses)) {
+      if (Pending) Pending->PulsesCounted = s->CurrentPulses;
+      if (f.Pulses) f.Pulses = s->CurrentPulses;
+    }
+  }
   if (Pending && f.Figure) Pending->FigureAfter = *f.Figure;
   const int judged = Judged(f);
   Keep();

@@ -73,9 +73,10 @@ the port it came from):
                   limits_profile and limits_digest; a run also
                   resolution_percent (100 / pulses counted)
   calibrate       result: accepted, refused, cancelled (by a signal) or ended
-                  (by the device); when accepted also metres, pulses (counted
-                  when the finish went out) and calibration_pulses as for
-                  finish
+                  (by the device); when accepted also metres, pulses (the
+                  count the figure was worked out from, as the device shows
+                  it after the finish; else the last one before it) and
+                  calibration_pulses as for finish
   --progress      event: progress, pulses, metres, time_left_s (null when not
                   known): once a second during calibrate, and during a run
                   under watch
@@ -88,7 +89,7 @@ the port it came from):
                   not_released, permission, not_serial, gone, bad_name,
                   line_refused, timed_out, port, no_answer, garbled, refused,
                   not_recorded, outside_limits, usage, limits (refused by the
-                  workshop's limits before anything was sent), settings,
+                  workshop's limits before anything was sent), settings, data,
                   journal, output; ambiguous for --port auto), message (as on
                   standard error)
   recorded        with --json, in every result and failure record: the id of
@@ -97,16 +98,28 @@ the port it came from):
                   (--no-record), or the journal could not keep it (said on
                   standard error; the exit status stays the request's unless
                   --require-record)
+  settings        key: value  (from FILE or default), a line each; with --json
+                  one object by table, each key {"value":...,"from":...}
   records         one record a line, plain (id, local time, port, request,
                   outcome, then key=value), --json or --csv, with the keys:
 )" + RecordKeys() +
-      R"(
+      R"(  records verify  chain: intact or broken, records (those checked), unchained
+                  (of them, written before the chain began); when intact
+                  last_id and last_digest, the digest of the last record,
+                  which answers for every record before it; when broken
+                  broken_at (the first record that breaks it), fault
+                  (changed, no_digest, unlinked, missing) and why
+
 Calibration records: each request that reaches the device (force, start,
 cancel, finish, and a calibration's start and its finish or cancel) adds one
 record to the journal once its outcome is known: the port and its USB
 adapter, the request, the outcome, for force and finish the figure before and
-after, the vehicle, operator and note given. Records are only ever added;
-records amend adds a correction naming the original.
+after, the vehicle, operator and note given (no operator given: the
+settings' station.operator), the workshop and station of the settings in
+force. Records are only ever added; records amend adds a correction naming
+the original, and records lists each calibration once as its corrections
+leave it (--history: every record as written). Each record's digest covers
+the one written before it: records verify follows that chain.
 
 The workshop's limits (the settings' [limits], or the [profiles.NAME] that
 --profile or station.profile names; every key optional): min_pulses_per_km,
@@ -140,11 +153,16 @@ Exit status:
        given, a --profile the settings do not have, a run shorter than the
        workshop's min_metres or a --finish-after-pulses below what its
        max_resolution_percent needs
+  65   records verify: the chain of records breaks (the first record that
+       breaks it named); records certificate: the record no longer matches
+       the digest written with it; records amend: the correction changes
+       nothing
   66   records: the journal could not be read or written, or has no such
        record
   74   the result could not be written to standard output (standard error
        then says what the device took)
-  78   the settings files could not be read or are wrong: nothing is sent
+  78   the settings file does not parse, or holds a key of the wrong type
+       (said with its file, line and key): nothing was sent
   a command stopped by Ctrl-C, SIGTERM or SIGHUP ends by that signal once what
   it sent is settled and recorded (watch and calibrate: once the run is
   cancelled): a shell shows 130, 143 or 129; on Windows it exits 130, 143 or
@@ -163,8 +181,10 @@ Files:
   XDG_DATA_HOME; %LOCALAPPDATA%\Vestrel\records.sqlite on Windows): the
   journal, made with its folder at the first record
   /etc/vestrel/vestrel.toml, then $XDG_CONFIG_HOME/vestrel/vestrel.toml
-  (%PROGRAMDATA% and %APPDATA%\Vestrel\vestrel.toml on Windows): the
-  settings, the workshop's limits among them
+  (~/.config/vestrel/ without XDG_CONFIG_HOME; %PROGRAMDATA%\Vestrel\ then
+  %APPDATA%\Vestrel\vestrel.toml on Windows): the workshop's settings, its
+  limits among them, the login's keys winning; read before a command that
+  talks to the device, their warnings on standard error
 
 Examples:
   # a calibration from a script, finished by a pulse count:

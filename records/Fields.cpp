@@ -29,8 +29,16 @@ constexpr TRecordField Fields[] = {
     {"vehicle", "vehicle", &R::Vehicle},
     {"operator", "operator", &R::Operator},
     {"note", "note", &R::Note},
+    {"station", "station", &R::Station},
+    {"workshop_name", "workshop_name", &R::WorkshopName},
+    {"workshop_address", "workshop_address", &R::WorkshopAddress},
+    {"workshop_document", "workshop_document", &R::WorkshopDocument},
+    {"workshop_responsible", "workshop_responsible", &R::WorkshopResponsible},
     {"amends", "amends", &R::Amends},
     {"amend_reason", "amend_reason", &R::AmendReason},
+    {"corrected_by", nullptr, &R::CorrectedBy, TFieldShown::AsKept,
+     "the last record that corrected it, whose corrections the line shows; its digests stay "
+     "those of the record as written, which --history lists"},
     {"digest_form",
      nullptr,
      {},
@@ -50,6 +58,10 @@ constexpr TRecordField Fields[] = {
      {},
      TFieldShown::RunResolution,
      "a finish's, 100 / pulses_counted"},
+    {"previous_digest", "previous_digest", &R::PreviousDigest, TFieldShown::AsKept,
+     "the digest of the record before it, which its own covers"},
+    {"digest", "digest", &R::Digest, TFieldShown::AsKept,
+     "its SHA-256, as written; null before the chain began"},
 };
 
 template <class TEnum, size_t N>

@@ -5,9 +5,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "Digest.h"
 #include "Fields.h"
 #include "Host.h"
+#include "Sha256.h"
 #include "Sqlite.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +27,7 @@ constexpr int ApplicationId = 0x56535452;
 
 // Each schema change is one more step, applied in order from the file's user_version up; a
 // step is never edited once released.
-constexpr std::array<const char*, 4> Migrations{
+constexpr std::array<const char*, 5> Migrations{
     // 1: the first release.
     R"sql(
 CREATE TABLE calibration_record (
@@ -121,6 +124,17 @@ ALTER TABLE calibration_record ADD COLUMN verdict_checks TEXT;
 ALTER TABLE calibration_record ADD COLUMN limits_profile TEXT;
 ALTER TABLE calibration_record ADD COLUMN limits_digest TEXT;
 )sql",
+    // 5: where and by whom: the station and the workshop in force when the record was written;
+    // and the chain: each record's digest, of its fields and the digest of the one before it.
+    R"sql(
+ALTER TABLE calibration_record ADD COLUMN station TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_name TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_address TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_document TEXT;
+ALTER TABLE calibration_record ADD COLUMN workshop_responsible TEXT;
+ALTER TABLE calibration_record ADD COLUMN previous_digest TEXT;
+ALTER TABLE calibration_record ADD COLUMN digest TEXT;
+)sql",
 };
 
 // The fields the journal keeps, each by its column.
@@ -136,12 +150,12 @@ std::string Joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// "INSERT INTO calibration_record (time_utc_ms, ...) VALUES (:time_utc_ms, ...)": every kept
-// column but the id, which the journal gives, each value bound under its column's name.
+// "INSERT INTO calibration_record (id, time_utc_ms, ...) VALUES (:id, :time_utc_ms, ...)":
+// every kept column, each value bound under its column's name. The id too: the record's digest
+// covers it, so it is known before the record is written.
 std::string InsertSql() {
   std::vector<std::string> columns, values;
   EachColumn([&](const TRecordField& f) {
-    if (std::string_view(f.Column) == IdColumn) return;
     columns.push_back(f.Column);
     values.push_back(std::string(":") + f.Column);
   });
@@ -184,7 +198,6 @@ class TBinder {
 
 void BindRecord(TStatement& s, const TCalibrationRecord& r) {
   EachColumn([&](const TRecordField& f) {
-    if (std::string_view(f.Column) == IdColumn) return;
     const std::string name = std::string(":") + f.Column;
     std::visit(
         [&](auto member) {
@@ -294,6 +307,63 @@ std::string FolderOf(const std::string& file) {
 #endif
   if (at == std::string::npos) return "";
   return file.substr(0, at == 0 ? 1 : at);
+}
+
+// Whether a record passes the filter, as the conditions above let it through in SQL: for the
+// calibrations whose corrections moved them into a filter or out of it.
+bool Matches(const TRecordFilter& f, const TCalibrationRecord& r) {
+  if (f.SinceUtcMs && r.TimeUtcMs < *f.SinceUtcMs) return false;
+  if (f.UntilUtcMs && r.TimeUtcMs >= *f.UntilUtcMs) return false;
+  if (!f.Port.empty() && r.Port != f.Port) return false;
+  if (!f.Vehicle.empty() && r.Vehicle != f.Vehicle) return false;
+  const auto colon = f.Adapter.find(':');
+  if (colon != std::string::npos && f.Adapter.find(':', colon + 1) == std::string::npos)
+    return r.UsbVendor == f.Adapter.substr(0, colon) && r.UsbProduct == f.Adapter.substr(colon + 1);
+  return f.Adapter.empty() || r.UsbSerial == f.Adapter;
+}
+
+std::optional<TCalibrationRecord> RecordIn(sqlite3* db, int64_t id) {
+  TStatement s(db, SelectRecords() + " WHERE id = :id");
+  s.Bind(":id", id);
+  if (!s.Step()) return std::nullopt;
+  return TRecordReader(s).Read();
+}
+
+// Every correction in the file, by the calibration it corrects: an amendment of an amendment
+// (which the first release wrote) is the correction of the record the first one corrects.
+std::unordered_map<int64_t, std::vector<TCalibrationRecord>> CorrectionsIn(sqlite3* db) {
+  std::vector<TCalibrationRecord> all;
+  {
+    // Through the index of amends (ids are positive), which few records are in; Corrected puts
+    // each calibration's corrections in order.
+    TStatement s(db, SelectRecords() + " WHERE amends > 0");
+    const TRecordReader reader(s);
+    while (s.Step()) all.push_back(reader.Read());
+  }
+  std::unordered_map<int64_t, int64_t> corrects;
+  for (const TCalibrationRecord& r : all) corrects[r.Id] = *r.Amends;
+  std::unordered_map<int64_t, std::vector<TCalibrationRecord>> by;
+  for (TCalibrationRecord& r : all) {
+    int64_t root = *r.Amends;
+    for (size_t hops = 0; hops <= all.size(); ++hops) {
+      const auto up = corrects.find(root);
+      if (up == corrects.end()) break;
+      root = up->second;
+    }
+    by[root].push_back(std::move(r));
+  }
+  return by;
+}
+
+// The calibration a record belongs to: its own, or the one it corrects.
+std::optional<TCalibration> CalibrationIn(sqlite3* db, int64_t id) {
+  std::optional<TCalibrationRecord> r = RecordIn(db, id);
+  for (int hops = 0; r && r->Amends && hops < 1000; ++hops) r = RecordIn(db, *r->Amends);
+  if (!r || r->Amends) return std::nullopt;
+  auto corrections = CorrectionsIn(db);
+  const auto mine = corrections.find(r->Id);
+  return Corrected(std::move(*r), mine == corrections.end() ? std::vector<TCalibrationRecord>{}
+                                                            : std::move(mine->second));
 }
 
 }  // namespace
@@ -538,12 +608,51 @@ TJournal::TDb* TJournal::Readable() {
   return Db.get();
 }
 
-TRecordResult TJournal::Insert(TDb& db, TCalibrationRecord& r) {
-  TStatement s(db.Sql.Handle(), InsertSql());
-  BindRecord(s, r);
-  s.Step();
-  r.Id = sqlite3_last_insert_rowid(db.Sql.Handle());
+namespace {
+
+// Where the next record goes in the chain: its id, and the digest of the last record.
+struct TChainTail {
+  int64_t NextId = 1;
+  std::string Previous;
+};
+
+// Read inside the caller's write transaction, so that no other writer comes between the record
+// read as the last and the one written after it. The id is the one SQLite would give
+// (AUTOINCREMENT: past every id ever given, a record removed since included).
+TChainTail TailOf(TSqlite& db) {
+  TChainTail tail;
+  {
+    TStatement last(db.Handle(), SelectRecords() + " ORDER BY id DESC LIMIT 1");
+    if (last.Step()) {
+      const TCalibrationRecord before = TRecordReader(last).Read();
+      tail.Previous = ChainDigest(before);
+      tail.NextId = before.Id + 1;
+    }
+  }
+  tail.NextId = std::max<int64_t>(
+      tail.NextId,
+      db.Number("SELECT seq FROM sqlite_sequence WHERE name = 'calibration_record'") + 1);
+  return tail;
+}
+
+// The record written under the tail's id, after its last record; the tail then follows it.
+TRecordResult InsertAt(TStatement& insert, TCalibrationRecord& r, TChainTail& tail) {
+  r.Id = tail.NextId;
+  ChainRecord(r, tail.Previous);
+  insert.Reset();
+  BindRecord(insert, r);
+  insert.Step();
+  tail.NextId = r.Id + 1;
+  tail.Previous = r.Digest;
   return {true, r.Id, "", TJournalFault::Other};
+}
+
+}  // namespace
+
+TRecordResult TJournal::Insert(TDb& db, TCalibrationRecord& r) {
+  TChainTail tail = TailOf(db.Sql);
+  TStatement insert(db.Sql.Handle(), InsertSql());
+  return InsertAt(insert, r, tail);
 }
 
 namespace {
@@ -583,9 +692,33 @@ TRecordResult TJournal::Record(TCalibrationRecord record) noexcept {
     Stamp(record, Program, Version);
     TDb& db = Writable();  // its failures name the file already
     try {
-      return Insert(db, record);
+      TTransaction t(db.Sql);
+      TRecordResult result = Insert(db, record);
+      t.Commit();
+      return result;
     } catch (const EJournalError& e) {
       throw EJournalError("could not write the calibration record to " + Quoted(File) + ": ", e);
+    }
+  });
+}
+
+TRecordResult TJournal::RecordAll(std::vector<TCalibrationRecord> records) noexcept {
+  return NotThrowing([&] {
+    TDb& db = Writable();
+    try {
+      TTransaction t(db.Sql);
+      TRecordResult result;
+      TChainTail tail = TailOf(db.Sql);
+      TStatement insert(db.Sql.Handle(), InsertSql());
+      for (TCalibrationRecord& r : records) {
+        r.Id = 0;
+        Stamp(r, Program, Version);
+        result = InsertAt(insert, r, tail);
+      }
+      t.Commit();
+      return result;
+    } catch (const EJournalError& e) {
+      throw EJournalError("could not write the calibration records to " + Quoted(File) + ": ", e);
     }
   });
 }
@@ -595,26 +728,30 @@ TRecordResult TJournal::Amend(int64_t id, const TAmendment& amendment) noexcept 
     if (amendment.Reason.empty()) throw EJournalError("an amendment needs a reason");
     TDb& db = Writable();
     try {
-      // The original read and its amendment added in one transaction, so that the amendment
-      // copies the record as it stands in the file.
+      // The calibration read and its amendment added in one transaction, so that the amendment
+      // holds the calibration as it stands in the file, its corrections so far applied.
       TTransaction t(db.Sql);
-      TCalibrationRecord r;
-      {
-        TStatement s(db.Sql.Handle(), SelectRecords() + " WHERE id = :id");
-        s.Bind(":id", id);
-        if (!s.Step()) throw EJournalError("there is no calibration record " + std::to_string(id));
-        r = TRecordReader(s).Read();
+      const std::optional<TCalibration> c = CalibrationIn(db.Sql.Handle(), id);
+      if (!c) throw EJournalError("there is no calibration record " + std::to_string(id));
+      TCalibrationRecord r = c->Current;
+      if (amendment.Vehicle) r.Vehicle = *amendment.Vehicle;
+      if (amendment.Operator) r.Operator = *amendment.Operator;
+      if (amendment.Note) r.Note = *amendment.Note;
+      if (r == c->Current) {
+        std::string why = "the amendment changes nothing: calibration record " +
+                          std::to_string(c->Original.Id) + " says so already";
+        if (c->Current.CorrectedBy)
+          why += " (as record " + std::to_string(*c->Current.CorrectedBy) + " corrected it)";
+        return TRecordResult{false, 0, why, TJournalFault::Other, true};
       }
+      r.CorrectedBy.reset();
       r.Id = 0;
       r.TimeUtcMs = 0;
       r.Program.clear();
       r.Version.clear();
       r.Computer.clear();
       r.User.clear();
-      if (amendment.Vehicle) r.Vehicle = *amendment.Vehicle;
-      if (amendment.Operator) r.Operator = *amendment.Operator;
-      if (amendment.Note) r.Note = *amendment.Note;
-      r.Amends = id;
+      r.Amends = c->Original.Id;
       r.AmendReason = amendment.Reason;
       Stamp(r, Program, Version);
       TRecordResult result = Insert(db, r);
@@ -671,4 +808,173 @@ std::optional<TCalibrationRecord> TJournal::Find(int64_t id) {
   } catch (const EJournalError& e) {
     throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
   }
+}
+
+const char* ChainFaultWord(TChainFault fault) {
+  switch (fault) {
+    case TChainFault::Changed:
+      return "changed";
+    case TChainFault::NoDigest:
+      return "no_digest";
+    case TChainFault::Unlinked:
+      return "unlinked";
+    case TChainFault::Missing:
+      return "missing";
+  }
+  return "?";
+}
+
+void TJournal::ForEachCurrent(const TRecordFilter& f,
+                              const std::function<void(const TCalibrationRecord&)>& each) {
+  TDb* db = Readable();
+  if (db == nullptr) return;
+  try {
+    sqlite3* h = db->Sql.Handle();
+    // The corrected calibrations as they stand, and those a correction moved into the filter,
+    // which the query below, on the records as written, does not find.
+    std::unordered_map<int64_t, TCalibrationRecord> corrected;
+    std::vector<TCalibrationRecord> movedIn;
+    auto corrections = CorrectionsIn(h);
+    if (!corrections.empty()) {
+      // The corrected ones in one reading, not one each.
+      TStatement s(h, SelectRecords() +
+                          " WHERE id IN (SELECT amends FROM calibration_record WHERE amends > 0)"
+                          " AND amends IS NULL");
+      const TRecordReader reader(s);
+      while (s.Step()) {
+        TCalibrationRecord original = reader.Read();
+        const auto mine = corrections.find(original.Id);
+        if (mine == corrections.end()) continue;
+        const bool wasIn = Matches(f, original);
+        const int64_t id = original.Id;
+        TCalibrationRecord now = Corrected(std::move(original), std::move(mine->second)).Current;
+        if (!wasIn && Matches(f, now)) movedIn.push_back(now);
+        corrected.emplace(id, std::move(now));
+      }
+    }
+    const auto newer = [](const TCalibrationRecord& a, const TCalibrationRecord& b) {
+      return a.TimeUtcMs != b.TimeUtcMs ? a.TimeUtcMs > b.TimeUtcMs : a.Id > b.Id;
+    };
+    std::sort(movedIn.begin(), movedIn.end(), newer);
+    auto next = movedIn.begin();
+
+    const std::vector<TCondition> conditions = Conditions(f);
+    // Not through the index of amends, which almost every record would pass: the one of the
+    // filter, or of the time, gives them in the order listed.
+    std::string sql = SelectRecords() + " WHERE +amends IS NULL";
+    for (const TCondition& c : conditions) sql += std::string(" AND ") + c.Sql;
+    sql += " ORDER BY time_utc_ms DESC, id DESC";
+    TStatement s(h, sql);
+    for (const TCondition& c : conditions) c.Bind(s);
+    const TRecordReader reader(s);
+    while (s.Step()) {
+      TCalibrationRecord r = reader.Read();
+      for (; next != movedIn.end() && newer(*next, r); ++next) each(*next);
+      if (const auto it = corrected.find(r.Id); it != corrected.end()) {
+        if (Matches(f, it->second)) each(it->second);
+      } else {
+        each(r);
+      }
+    }
+    for (; next != movedIn.end(); ++next) each(*next);
+  } catch (const EJournalError& e) {
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+  }
+}
+
+std::vector<TCalibrationRecord> TJournal::ReadCurrent(const TRecordFilter& filter) {
+  std::vector<TCalibrationRecord> records;
+  ForEachCurrent(filter, [&](const TCalibrationRecord& r) { records.push_back(r); });
+  return records;
+}
+
+std::optional<TCalibration> TJournal::Calibration(int64_t id) {
+  TDb* db = Readable();
+  if (db == nullptr) return std::nullopt;
+  try {
+    return CalibrationIn(db->Sql.Handle(), id);
+  } catch (const EJournalError& e) {
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+  }
+}
+
+namespace {
+
+// Enough of a digest to tell two apart in a message.
+std::string Short(const std::string& digest) {
+  return digest.empty() ? "none" : digest.substr(0, 16) + "...";
+}
+
+// Why r breaks the chain after `before` (the record before it now; none for the first), or
+// nothing. `chained`: a record before it has a digest. `linkOnly`: only whether r follows
+// `before`, for the record after those checked.
+std::optional<TChainBreak> Broken(const TCalibrationRecord& r,
+                                  const std::optional<TCalibrationRecord>& before, bool chained,
+                                  bool linkOnly) {
+  const std::string id = "record " + std::to_string(r.Id);
+  if (r.Digest.empty()) {
+    if (!chained) return std::nullopt;
+    return TChainBreak{r.Id, TChainFault::NoDigest,
+                       id + " has no digest, though the records before it have one: another "
+                            "program put it into the journal, or removed its digest"};
+  }
+  if (!linkOnly && Sha256Hex(DigestInput(r, ChainDigestForm)) != r.Digest)
+    return TChainBreak{
+        r.Id, TChainFault::Changed,
+        id + " does not match the digest written with it: it was changed after it was written"};
+  const std::string expected = before ? ChainDigest(*before) : "";
+  if (r.PreviousDigest != expected) {
+    if (!before)
+      return TChainBreak{r.Id, TChainFault::Unlinked,
+                         id + " was written after another record, and none is before it now: "
+                              "the records before it were removed"};
+    return TChainBreak{r.Id, TChainFault::Unlinked,
+                       id + " was written after a record whose digest was " +
+                           Short(r.PreviousDigest) + ", but the record before it now, " +
+                           std::to_string(before->Id) + ", has the digest " + Short(expected) +
+                           ": a record before it was changed, removed or put in"};
+  }
+  // The journal gives a chained record the id after the last one given.
+  if (before && !before->Digest.empty() && r.Id != before->Id + 1)
+    return TChainBreak{r.Id, TChainFault::Missing,
+                       id + " follows record " + std::to_string(before->Id) +
+                           ": the records between them were removed"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+TChainCheck TJournal::VerifyChain(int64_t from, int64_t to) {
+  TChainCheck check;
+  TDb* db = Readable();
+  if (db == nullptr) return check;
+  try {
+    // From the record before `from`, which the first one checked must follow.
+    TStatement s(db->Sql.Handle(),
+                 SelectRecords() +
+                     " WHERE id >= ifnull((SELECT max(id) FROM calibration_record WHERE id < "
+                     ":from), :from) ORDER BY id");
+    s.Bind(":from", from);
+    const TRecordReader reader(s);
+    std::optional<TCalibrationRecord> before;
+    bool chained = false;
+    while (s.Step()) {
+      TCalibrationRecord r = reader.Read();
+      const bool after = r.Id > to;
+      if (r.Id >= from && !after) ++check.Records;
+      if (r.Id >= from) {
+        if ((check.Break = Broken(r, before, chained, after)) || after) break;
+        if (r.Digest.empty()) ++check.Unchained;
+      }
+      chained = chained || !r.Digest.empty();
+      before = std::move(r);
+    }
+    if (before && before->Id >= from && !check.Break) {
+      check.LastId = before->Id;
+      check.LastDigest = ChainDigest(*before);
+    }
+  } catch (const EJournalError& e) {
+    throw EJournalError("could not read the calibration journal " + Quoted(File) + ": ", e);
+  }
+  return check;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Corrections.h"
 #include "Record.h"
 
 class TSqlite;
@@ -47,6 +48,9 @@ struct TRecordResult {
   int64_t Id = 0;
   std::string Reason;
   TJournalFault Fault = TJournalFault::Other;
+  // Not kept because the journal would not take it, the file being as good as ever: an
+  // amendment that changes nothing.
+  bool Refused = false;
 };
 
 // A journal that cannot be read: not a database, damaged, of a newer schema, not this
@@ -87,6 +91,32 @@ struct TAmendment {
   std::string Reason;
 };
 
+// Why the chain of records breaks at a record.
+enum class TChainFault {
+  Changed,   // its fields no longer give the digest written with it
+  NoDigest,  // it has none, though records before it have: put in by another program
+  Unlinked,  // the record before it now is not the one it was written after
+  Missing,   // records between it and the one before it were removed before it was written
+};
+
+// "changed", "no_digest", "unlinked", "missing": for JSON.
+const char* ChainFaultWord(TChainFault fault);
+
+struct TChainBreak {
+  int64_t Id = 0;  // the first record that breaks the chain
+  TChainFault Fault = TChainFault::Changed;
+  std::string Why;  // English, naming the record
+};
+
+// What following the chain found.
+struct TChainCheck {
+  int64_t Records = 0;    // the records checked
+  int64_t Unchained = 0;  // of them, those written before the chain began (no digest)
+  int64_t LastId = 0;     // the last record checked, and the digest it passes on
+  std::string LastDigest;
+  std::optional<TChainBreak> Break;  // the first break; none when intact
+};
+
 // What a journal may do with its file.
 enum class TJournalAccess {
   ReadWrite,  // read, and add records: the file and its folder are made at the first
@@ -111,8 +141,14 @@ class TJournal {
   // Adds the record; time, offset, program, version, computer and user are stamped where left
   // unset. Never throws: a journal that cannot be written is the result's Reason.
   TRecordResult Record(TCalibrationRecord record) noexcept;
-  // Adds an amendment of record id, stamped as a record of its own (who corrected, when).
+  // Adds an amendment of the calibration record id belongs to, stamped as a record of its own
+  // (who corrected, when): the calibration as it stands with the fields given. Refused (the
+  // result's Refused) when it would change nothing.
   TRecordResult Amend(int64_t id, const TAmendment& amendment) noexcept;
+  // Adds the records in one transaction, each stamped and chained as Record does it: records
+  // brought in together, which a transaction each would cost a synchronised write each. The
+  // result names the last; none is kept when one fails.
+  TRecordResult RecordAll(std::vector<TCalibrationRecord> records) noexcept;
 
   // Newest first. A journal not yet written reads as empty. Throw EJournalError. SQLite reads
   // a journal (WAL) read-only where it may make the index file beside it (records.sqlite-shm),
@@ -122,6 +158,24 @@ class TJournal {
                const std::function<void(const TCalibrationRecord&)>& each);
   std::vector<TCalibrationRecord> Read(const TRecordFilter& filter = {});
   std::optional<TCalibrationRecord> Find(int64_t id);
+
+  // Each calibration once, newest first by its own time, in its current state: its corrections
+  // applied and CorrectedBy the last of them (Corrections.h). The amendments themselves are not
+  // listed: Read and ForEach give every record as written. The filters apply to that state, so
+  // a vehicle corrected away no longer matches the vehicle it was written with.
+  void ForEachCurrent(const TRecordFilter& filter,
+                      const std::function<void(const TCalibrationRecord&)>& each);
+  std::vector<TCalibrationRecord> ReadCurrent(const TRecordFilter& filter = {});
+  // The calibration a record belongs to (its own id, or one of its corrections'), with its
+  // corrections; none when there is no such record.
+  std::optional<TCalibration> Calibration(int64_t id);
+
+  // Follows the chain in the order the records were written, from the record `from` (or the
+  // first after it) through `to`: each record's digest taken again from its fields against the
+  // one written with it, and its PreviousDigest against the record before it now; then the
+  // record after `to`, if any, against `to`'s. Stops at the first break. Records written before
+  // the chain began are counted and passed. Throws EJournalError.
+  TChainCheck VerifyChain(int64_t from = 1, int64_t to = INT64_MAX);
 
  private:
   // The outbox keeps its state in the same file, over the same connection.

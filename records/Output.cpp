@@ -248,11 +248,14 @@ std::string JsonLine(const TCalibrationRecord& r) {
 
 namespace {
 
-// The plain line's tail: every field but those its head shows, and the digest's form, which
-// only the forms a digest is recomputed from carry.
+// The plain line's tail: every field but those its head shows; the digests and their form,
+// which only the forms a digest is recomputed from carry; and the workshop's address, document
+// and responsible, the same on every record of a station, which its name stands for.
 bool InPlainTail(const TRecordField& f) {
-  for (const char* head : {"id", "time_utc", "time_local", "port", "request", "outcome"})
-    if (std::string_view(f.Key) == head) return false;
+  for (const char* left :
+       {"id", "time_utc", "time_local", "port", "request", "outcome", "previous_digest", "digest",
+        "workshop_address", "workshop_document", "workshop_responsible"})
+    if (std::string_view(f.Key) == left) return false;
   return f.Shown != TFieldShown::DigestForm;
 }
 
@@ -461,8 +464,128 @@ std::string DigestKeys(const TCalibrationRecord& r) {
   return keys;
 }
 
-std::string Section(const char* title, const std::string& rows) {
-  return std::string("<h2>") + title + "</h2>\n<table>\n" + rows + "</table>\n";
+std::string Section(const char* title, const std::string& rows, const char* kind = "") {
+  return std::string("<section class=\"") + kind + "\"><h2>" + title + "</h2>\n<table>\n" + rows +
+         "</table></section>\n";
+}
+
+// Two sections side by side, to keep the page to one sheet.
+std::string Pair(const std::string& left, const std::string& right) {
+  return "<div class=\"pair\">\n<div>\n" + left + "</div>\n<div>\n" + right + "</div>\n</div>\n";
+}
+
+bool IsRun(TRequestKind kind) { return kind != TRequestKind::Force; }
+
+// How the figure was obtained, in the certificate's words.
+std::string MethodText(const TCalibrationRecord& r) {
+  if (!IsRun(r.Request)) return "configuração forçada";
+  std::string text = "percurso de calibração manual";
+  if (r.Metres) text += " de " + std::to_string(*r.Metres) + " m";
+  return text;
+}
+
+// A run's figure is no finer than one pulse in those counted; a forced figure has no run that
+// bounds it.
+std::string ResolutionText(const TCalibrationRecord& r) {
+  if (!IsRun(r.Request)) return "nenhuma (sem percurso)";
+  if (r.Request != TRequestKind::Finish || !r.PulsesCounted) return "";
+  return RunResolutionText(*r.PulsesCounted, TLanguage::Portuguese);
+}
+
+// The count recorded gives the figure when it was read after the acceptance, as the device
+// still showed it; a count read before the finish (the last status of the run, as a record that
+// could not take that reading carries) may be up to a second of driving short of it.
+bool CountGivesTheFigure(const TCalibrationRecord& r) {
+  if (r.Request != TRequestKind::Finish || !r.Metres || !r.PulsesCounted || !r.FigureAfter)
+    return true;
+  return FigureFollowsFromCount(*r.Metres, *r.PulsesCounted, *r.FigureAfter);
+}
+
+constexpr const char* CountBeforeFinishNote =
+    "A contagem mostrada é a última que o sensor informou antes da finalização, até cerca de um "
+    "segundo antes dela; o sensor calculou o fator com a sua própria contagem no instante da "
+    "finalização. Por isso a contagem dividida pela distância não dá exatamente o fator obtido.";
+
+constexpr const char* Style = R"(<style>
+@page { size: A4; margin: 12mm 14mm; }
+html { background: #fff; color: #000; }
+body { font-family: "Liberation Sans", "DejaVu Sans", Arial, sans-serif; font-size: 9pt;
+       max-width: 182mm; margin: 0 auto; line-height: 1.25; }
+h1 { font-size: 14pt; margin: 0 0 1mm; }
+h2 { font-size: 9.5pt; margin: 2.5mm 0 0.8mm; border-bottom: 0.3mm solid #000; }
+p.sub { margin: 0 0 1mm; }
+.pair { display: grid; grid-template-columns: 1fr 1fr; column-gap: 6mm; }
+section { page-break-inside: avoid; }
+table { width: 100%; border-collapse: collapse; }
+th, td { text-align: left; vertical-align: top; padding: 0.45mm 1.5mm; border-bottom: 0.2mm solid #bbb; }
+th { width: 40%; font-weight: normal; color: #333; }
+td { font-weight: bold; overflow-wrap: anywhere; }
+section.wide th { width: 24%; }
+table.corrections th, table.corrections td { width: auto; font-size: 8.5pt; }
+table.corrections th { font-weight: bold; color: #000; }
+table.corrections td { font-weight: normal; }
+.digest { font-family: "Liberation Mono", "DejaVu Sans Mono", monospace; font-size: 8pt; }
+.warning { color: #a00000; }
+.signature { margin: 8mm 0 0 50%; text-align: center; page-break-inside: avoid; }
+.signature .line { border-top: 0.3mm solid #000; margin-bottom: 1mm; }
+footer { margin-top: 4mm; font-size: 7.5pt; color: #333; }
+footer p { margin: 0 0 1mm; }
+footer .only { font-size: 8.5pt; color: #000; font-weight: bold; }
+footer .page { text-align: right; }
+</style>
+)";
+
+// What the digest and the chain show, and what they cannot: said where the digest is printed.
+std::string DigestFooter(const TCalibrationRecord& r, const std::string& form) {
+  std::string text =
+      "<p>O resumo SHA-256 é calculado sobre o registro escrito como uma linha JSON de um objeto "
+      "com somente as chaves da sua forma de resumo, nessa ordem, cada uma com o valor que a "
+      "linha do registro em <code>vestrel-cli records --history --json</code> lhe dá (essa linha "
+      "leva "
+      "ainda outras chaves, como <code>digest_form</code>, que ficam de fora do resumo); "
+      "qualquer alteração do registro muda o resumo.\nNa forma " +
+      form + " do resumo, a linha leva somente as chaves <code>" + HtmlEscaped(DigestKeys(r)) +
+      "</code>, nessa ordem.</p>\n";
+  if (DigestFormOf(r) == 1)
+    return text +
+           "<p>Este registro foi escrito antes do encadeamento dos registros: o seu resumo "
+           "responde somente por ele.</p>\n";
+  return text +
+         "<p>Cada registro leva o resumo do registro escrito antes dele "
+         "(<code>previous_digest</code>), e assim o resumo deste responde também por todos os "
+         "anteriores: um registro alterado, removido ou inserido antes deste depois que este "
+         "certificado foi entregue é mostrado por <code>vestrel-cli records verify</code> e pelo "
+         "resumo impresso aqui, que deixa de conferir. O encadeamento não mostra um diário "
+         "reescrito por inteiro antes que qualquer certificado ou cópia dele tivesse saído do "
+         "computador.</p>\n";
+}
+
+// A field as a correction shows it, unknown as the certificate says it.
+std::string Shown(const std::string& value) { return value.empty() ? Unknown : HtmlEscaped(value); }
+
+// What each correction changed, from what, when, by whom and why: the record's current state
+// above is the original with these applied.
+std::string CorrectionsSection(const TCalibration& c) {
+  std::string rows =
+      "<tr><th>Nº</th><th>Data e hora</th><th>Por</th><th>Alteração</th>"
+      "<th>Motivo</th></tr>\n";
+  for (const TCorrection& k : c.Corrections) {
+    const TCalibrationRecord& a = k.Record;
+    const std::string id = "correction-" + std::to_string(a.Id);
+    std::string by = a.User;
+    if (!a.Computer.empty()) by += (by.empty() ? "" : " em ") + a.Computer;
+    std::string changes;
+    for (const TFieldChange& change : k.Changes)
+      changes += std::string(changes.empty() ? "" : "; ") + change.Field->Label + ": " +
+                 Shown(change.From) + " → " + Shown(change.To);
+    rows += "<tr><td id=\"" + id + "\">" + std::to_string(a.Id) + "</td><td id=\"" + id +
+            "-when\">" + BrazilianLocalTime(a.TimeUtcMs, a.UtcOffsetMinutes) + "</td><td id=\"" +
+            id + "-by\">" + Shown(by) + "</td><td id=\"" + id + "-changes\">" +
+            (changes.empty() ? std::string(Unknown) : changes) + "</td><td id=\"" + id +
+            "-reason\">" + Shown(a.AmendReason) + "</td></tr>\n";
+  }
+  return "<section class=\"wide\"><h2>Retificações</h2>\n<table class=\"corrections\">\n" + rows +
+         "</table></section>\n";
 }
 
 // What the figure is worth: a manual run's resolution, judged or not, and the verdict on the
@@ -489,77 +612,107 @@ std::string LimitsSection(const TCalibrationRecord& r) {
 
 }  // namespace
 
-std::string CertificateHtml(const TCalibrationRecord& r) {
+std::string CertificateHtml(const TCalibrationRecord& r) { return CertificateHtml({r, {}, r}); }
+
+std::string CertificateHtml(const TCalibration& c) {
+  const TCalibrationRecord& r = c.Current;
   const std::string form = std::to_string(DigestFormOf(r));
   const std::string when = BrazilianLocalTime(r.TimeUtcMs, r.UtcOffsetMinutes);
   std::string zone = std::string("UTC") + OffsetText(r.UtcOffsetMinutes, "−");
   std::string id = std::to_string(r.Id);
+  const std::string digest = RecordDigest(c.Original);
 
+  std::string workshop = Row("Nome", "workshop-name", r.WorkshopName) +
+                         Row("Endereço", "workshop-address", r.WorkshopAddress) +
+                         Row("Documento (CNPJ)", "workshop-document", r.WorkshopDocument) +
+                         Row("Responsável técnico", "workshop-responsible", r.WorkshopResponsible);
+  std::string item = Row("Veículo", "vehicle", r.Vehicle) +
+                     Row("Operador", "operator", r.Operator) +
+                     Row("Estação", "station", r.Station) + Row("Observação", "note", r.Note);
   std::string calibration =
       Row("Pedido", "request", RequestInPortuguese(r.Request)) +
+      Row("Método", "method", MethodText(r)) +
       Row("Resultado", "outcome", OutcomeInPortuguese(r.Outcome)) +
       (r.Outcome == TOutcome::Refused ? Row("Motivo da recusa", "refusal-reason", r.RefusalReason)
                                       : "") +
-      Row("Pulsos por km pedidos", "pulses-per-km", Number(r.PulsesPerKm)) +
-      Row("Pulsos por km antes", "figure-before", Number(r.FigureBefore)) +
-      Row("Pulsos por km depois", "figure-after", Number(r.FigureAfter));
+      Row("Data e hora", "local-time", when + " (" + zone + ")");
+  std::string result = Row("Pulsos por km pedidos", "pulses-per-km", Number(r.PulsesPerKm)) +
+                       Row("Pulsos por km antes", "figure-before", Number(r.FigureBefore)) +
+                       Row("Pulsos por km depois", "figure-after", Number(r.FigureAfter)) +
+                       Row("Resolução", "resolution", ResolutionText(r));
   std::string run = Row("Distância percorrida", "metres", Number(r.Metres, " m")) +
                     Row("Pulsos contados", "pulses-counted", Number(r.PulsesCounted)) +
                     Row("Duração", "run-seconds", Tenths(r.RunSeconds, " s"));
+  if (!CountGivesTheFigure(r)) run += Row("Nota", "pulses-note", CountBeforeFinishNote);
   std::string adapter = Row("Porta", "port", r.Port) +
                         Row("Fabricante (USB)", "usb-vendor", r.UsbVendor) +
                         Row("Produto (USB)", "usb-product", r.UsbProduct) +
                         Row("Número de série", "usb-serial", r.UsbSerial);
-  std::string who = Row("Veículo", "vehicle", r.Vehicle) + Row("Operador", "operator", r.Operator) +
-                    Row("Observação", "note", r.Note);
   std::string record =
-      Row("Data e hora", "local-time", when + " (" + zone + ")") +
       Row("Computador", "computer", r.Computer) + Row("Usuário", "user", r.User) +
       Row("Programa", "program", r.Program + (r.Version.empty() ? "" : " " + r.Version));
   if (r.Amends)
     record += Row("Retifica o registro nº", "amends", std::to_string(*r.Amends)) +
               Row("Motivo da retificação", "amend-reason", r.AmendReason);
 
+  std::string integrity =
+      "<tr><th>Resumo SHA-256 do registro</th><td id=\"digest\" class=\"digest\">" + digest +
+      "</td></tr>\n" + Row("Forma do resumo", "digest-form", form);
+  if (DigestFormOf(r) != 1)
+    integrity +=
+        "<tr><th>Resumo do registro anterior</th><td id=\"previous-digest\" "
+        "class=\"digest\">" +
+        (r.PreviousDigest.empty() ? std::string("nenhum: é o primeiro registro")
+                                  : HtmlEscaped(r.PreviousDigest)) +
+        "</td></tr>\n";
+  if (!c.Corrections.empty()) {
+    const TCalibrationRecord& last = c.Corrections.back().Record;
+    integrity += "<tr><th>Resumo da retificação nº " + std::to_string(last.Id) +
+                 "</th><td id=\"last-correction-digest\" class=\"digest\">" + RecordDigest(last) +
+                 "</td></tr>\n";
+  }
+  // A record changed after it was written gives another digest than the one written with it:
+  // the page says so rather than vouch for what it shows. The digest shown is the original's,
+  // taken of it as written, not of the current state.
+  std::vector<const TCalibrationRecord*> written = {&c.Original};
+  for (const TCorrection& k : c.Corrections) written.push_back(&k.Record);
+  std::string changed;
+  for (const TCalibrationRecord* w : written)
+    if (DigestFormOf(*w) != 1 && RecordDigest(*w) != w->Digest)
+      changed += std::string(changed.empty() ? "" : " ") + "O registro nº " +
+                 std::to_string(w->Id) + " não confere com o resumo gravado com ele (" + w->Digest +
+                 "): foi alterado depois de escrito.";
+  if (!changed.empty())
+    integrity += "<tr class=\"warning\"><th>Atenção</th><td id=\"digest-mismatch\">" +
+                 HtmlEscaped(changed) + "</td></tr>\n";
+
+  std::string signature =
+      "<div class=\"signature\"><div class=\"line\"></div><div id=\"signature-name\">" +
+      HtmlEscaped(r.WorkshopResponsible) + "</div><div>Responsável técnico" +
+      (r.WorkshopName.empty() ? "" : " — " + HtmlEscaped(r.WorkshopName)) + "</div></div>\n";
+
   return std::string(R"(<!DOCTYPE html>
 <html lang="pt-BR">
 <head>
 <meta charset="utf-8">
 <title>Certificado de calibração nº )") +
-         id + R"(</title>
-<style>
-@page { size: A4; margin: 15mm; }
-html { background: #fff; color: #000; }
-body { font-family: "Liberation Sans", "DejaVu Sans", Arial, sans-serif; font-size: 10.5pt;
-       max-width: 180mm; margin: 0 auto; }
-h1 { font-size: 16pt; margin: 0 0 2mm; }
-h2 { font-size: 11.5pt; margin: 5mm 0 1.5mm; border-bottom: 0.4mm solid #000; }
-p.sub { margin: 0 0 3mm; }
-table { width: 100%; border-collapse: collapse; page-break-inside: avoid; }
-th, td { text-align: left; vertical-align: top; padding: 0.8mm 2mm; border-bottom: 0.2mm solid #bbb; }
-th { width: 45%; font-weight: normal; color: #333; }
-td { font-weight: bold; overflow-wrap: anywhere; }
-.digest { font-family: "Liberation Mono", "DejaVu Sans Mono", monospace; font-size: 9pt; }
-footer { margin-top: 6mm; font-size: 9pt; color: #333; }
-</style>
-</head>
+         id + "</title>\n" + Style + R"(</head>
 <body>
 <h1>Certificado de calibração do sensor hodômetro</h1>
 <p class="sub">Registro nº <b id="record-id">)" +
-         id + "</b> do diário de calibrações</p>\n" + Section("Calibração", calibration) +
-         Section("Percurso de calibração", run) + LimitsSection(r) +
-         Section("Adaptador serial", adapter) + Section("Veículo e operador", who) +
-         Section("Registro", record) +
-         Section("Integridade",
-                 "<tr><th>Resumo SHA-256 do registro</th><td id=\"digest\" class=\"digest\">" +
-                     RecordDigest(r) + "</td></tr>\n" +
-                     Row("Forma do resumo", "digest-form", form)) +
-         R"(<footer>O resumo SHA-256 é calculado sobre o registro na forma de uma linha JSON,
-exatamente como <code>vestrel-cli records --json</code> a mostra; qualquer alteração do registro
-muda o resumo.
-Na forma )" +
-         form + " do resumo, a linha leva somente as chaves <code>" + HtmlEscaped(DigestKeys(r)) +
-         R"(</code>, nessa ordem.</footer>
-</body>
+         id + "</b> do diário de calibrações" +
+         (r.CorrectedBy ? ", retificado pelo registro nº <span id=\"corrected-by\">" +
+                              std::to_string(*r.CorrectedBy) + "</span>"
+                        : std::string()) +
+         "</p>\n" + Pair(Section("Oficina", workshop), Section("Item calibrado", item)) +
+         Pair(Section("Calibração", calibration) + Section("Adaptador serial", adapter),
+              Section("Resultado", result) + LimitsSection(r) +
+                  Section("Percurso de calibração", run) + Section("Registro", record)) +
+         (c.Corrections.empty() ? std::string() : CorrectionsSection(c)) +
+         Section("Integridade", integrity, "wide") + signature +
+         "<footer>\n<p class=\"only\">Os resultados referem-se somente ao item calibrado.</p>\n" +
+         DigestFooter(r, form) + "<p class=\"page\" id=\"page\">Página 1 de 1</p>\n</footer>\n" +
+         R"(</body>
 </html>
 )";
 }

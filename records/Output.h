@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "Corrections.h"
 #include "Digest.h"
 #include "Fields.h"
 #include "Record.h"
@@ -27,7 +28,8 @@ std::string UtcTimeText(int64_t utcMs);
 std::string LocalTimeText(int64_t utcMs, int offsetMinutes);
 
 // One line a person reads: the id, local time, port, request and outcome, then every other
-// known field as key=value (quoted when it holds a space).
+// known field as key=value (quoted when it holds a space), but for the digests and the
+// workshop's particulars beyond its name.
 std::string PlainLine(const TCalibrationRecord& r);
 
 // One JSON object, without a newline; unknown fields are null, the keys always in the same
@@ -52,6 +54,10 @@ void WriteCsvRow(std::ostream& out, const TCalibrationRecord& r);
 // calibration's figures, the run, the adapter, date and time in the zone where it was
 // recorded, vehicle and operator, the record's id and its digest. Every field is escaped.
 std::string CertificateHtml(const TCalibrationRecord& r);
+// The certificate of a calibration in its current state: its fields with the corrections
+// applied, then under "Retificações" each correction (which record, when, who, what changed
+// from what, why), and the digests of the original and of the last correction.
+std::string CertificateHtml(const TCalibration& calibration);
 
 // What the request and the outcome were, in the certificate's Brazilian Portuguese:
 // "Finalização de calibração manual", "Aceito pelo sensor".

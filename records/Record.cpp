@@ -35,6 +35,13 @@ std::optional<TEnum> ValueOf(const std::array<std::pair<TEnum, const char*>, N>&
 
 }  // namespace
 
+bool FigureFollowsFromCount(int metres, int64_t pulses, int64_t figure) {
+  if (metres <= 0) return false;
+  const int64_t scaled = pulses * 1000;
+  const int64_t below = scaled / metres;
+  return figure == below || (scaled % metres != 0 && figure == below + 1);
+}
+
 const char* RequestWord(TRequestKind kind) { return WordOf(Requests, kind); }
 const char* OutcomeWord(TOutcome outcome) { return WordOf(Outcomes, outcome); }
 std::optional<TRequestKind> RequestFromWord(const std::string& word) {

@@ -20,6 +20,10 @@ const char* OutcomeWord(TOutcome outcome);
 std::optional<TRequestKind> RequestFromWord(const std::string& word);
 std::optional<TOutcome> OutcomeFromWord(const std::string& word);
 
+// Whether a finish's figure follows from a count of pulses over the run's metres: a sensor works
+// it out as pulses × 1000 / metres, to the whole number nearest or below.
+bool FigureFollowsFromCount(int metres, int64_t pulses, int64_t figure);
+
 // An empty text and an absent number both mean "not known" (or "not given").
 struct TCalibrationRecord {
   int64_t Id = 0;  // given by the journal when the record is written
@@ -51,8 +55,17 @@ struct TCalibrationRecord {
   std::optional<double> RunSeconds;
 
   std::string Vehicle;
-  std::string Operator;
+  std::string Operator;  // who calibrated: as given, else the station's operator in force
   std::string Note;
+
+  // Where, as the workshop's settings in force when the record was written said
+  // (StampRecord): kept in the record, so that the certificate of an old record prints the
+  // workshop and the station as they were, not as they are now.
+  std::string Station;
+  std::string WorkshopName;
+  std::string WorkshopAddress;
+  std::string WorkshopDocument;     // the company's registration, such as its CNPJ
+  std::string WorkshopResponsible;  // who answers for the calibrations and signs
 
   // An amendment: the record it corrects (which stays as it was) and why.
   std::optional<int64_t> Amends;
@@ -64,6 +77,17 @@ struct TCalibrationRecord {
   std::string VerdictChecks;  // the checks as compact JSON, VerdictChecksJson's form
   std::string LimitsProfile;  // "default" for [limits], else the [profiles.NAME] name
   std::string LimitsDigest;   // TLimits::Digest of the limits judged by
+
+  // Its place in the chain of records, which the journal stamps when it writes the record: the
+  // digest of the record written just before it (empty for the first) and its own digest, of
+  // every field above and that previous one (Digest.h). Both empty in a record written before
+  // the chain began.
+  std::string PreviousDigest;
+  std::string Digest;
+
+  // Not kept: in the listing of each calibration in its current state, the last record that
+  // corrected it (Corrections.h).
+  std::optional<int64_t> CorrectedBy;
 
   bool operator==(const TCalibrationRecord&) const = default;
 };

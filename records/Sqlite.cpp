@@ -117,6 +117,11 @@ bool TStatement::Step() {
   return false;
 }
 
+void TStatement::Reset() {
+  sqlite3_reset(Stmt);
+  sqlite3_clear_bindings(Stmt);
+}
+
 int TStatement::Column(std::string_view name) const {
   for (int i = 0, n = sqlite3_column_count(Stmt); i < n; ++i)
     if (name == sqlite3_column_name(Stmt, i)) return i;

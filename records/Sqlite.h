@@ -60,6 +60,8 @@ class TStatement {
 
   // True while a row is there to read.
   bool Step();
+  // Ready to run again, with nothing bound.
+  void Reset();
 
   // The result's column of that name; -1 when it has none.
   int Column(std::string_view name) const;

@@ -941,7 +941,8 @@ TEST(CliHelp, BashCompletion) {
     std::string Offered;             // every word offered, sorted, one a line
   } cases[] = {
       {{""},
-       "calibrate\ncancel\nfinish\nforce\nhelp\nports\nrecords\nserver\nstart\nstatus\nwatch\n"},
+       "calibrate\ncancel\nfinish\nforce\nhelp\nports\nrecords\nserver\nsettings\nstart\nstatus\nwa"
+       "tch\n"},
       {{"st"}, "start\nstatus\n"},
       {{"--json", "cal"}, "calibrate\n"},
       {{"calibrate", "100", "--finish"}, "--finish-after-pulses\n--finish-after-seconds\n"},

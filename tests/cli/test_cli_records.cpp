@@ -144,6 +144,100 @@ TEST(CliRecords, EachRequestLeavesItsRecord) {
   EXPECT_EQ(printed["pulses"], *finish.PulsesCounted);
 }
 
+// Each record names the workshop, the station and the operator in force: the settings' (here
+// the one file VESTREL_CONFIG names), an operator given for the run winning over the station's;
+// without a file, the station is the computer and the operator the login, as `settings` says.
+TEST(CliRecords, EachRecordSaysWhereAndByWhom) {
+  TSim sim({});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  const std::string config = temp / "vestrel.toml";
+  std::ofstream(config) << R"([workshop]
+name = "Oficina Boa Estrada"
+address = "Rua das Flores, 120, Campinas - SP"
+document = "12.345.678/0001-90"
+responsible = "Joana Silva"
+[station]
+name = "bancada-2"
+operator = "Ana Lima"
+)";
+  const std::vector<std::string> withFile = {"VESTREL_CONFIG=" + config};
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "1000"}, withFile).Code, 0);
+  ASSERT_EQ(
+      RecordingCli(journal, {"--port", sim.Port, "--operator", "Joana", "force", "1001"}, withFile)
+          .Code,
+      0);
+  const std::string none = temp / "none";
+  std::filesystem::create_directories(none);
+  const std::vector<std::string> noFile = {"VESTREL_TEST_ROOT=" + none, "XDG_CONFIG_HOME=" + none};
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "force", "1002"}, noFile).Code, 0);
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].WorkshopName, "Oficina Boa Estrada");
+    EXPECT_EQ(all[i].WorkshopAddress, "Rua das Flores, 120, Campinas - SP");
+    EXPECT_EQ(all[i].WorkshopDocument, "12.345.678/0001-90");
+    EXPECT_EQ(all[i].WorkshopResponsible, "Joana Silva");
+    EXPECT_EQ(all[i].Station, "bancada-2");
+  }
+  EXPECT_EQ(all[0].Operator, "Ana Lima");
+  EXPECT_EQ(all[1].Operator, "Joana");
+
+  const json defaults =
+      json::parse(Cli({"--json", "settings"}, noFile, -1, {"VESTREL_CONFIG"}).Out);
+  EXPECT_EQ(all[2].WorkshopName, "");
+  EXPECT_EQ(all[2].Station, defaults["station"]["name"]["value"]);
+  EXPECT_EQ(all[2].Operator, defaults["station"]["operator"]["value"]);
+  EXPECT_EQ(all[2].Station, all[2].Computer);
+
+  // The listing carries them under their keys.
+  const TRun listed = RecordingCli(journal, {"--json", "records"});
+  std::istringstream lines(listed.Out);
+  std::string newest, second;
+  std::getline(lines, newest);
+  std::getline(lines, second);
+  const json j = json::parse(second);
+  EXPECT_EQ(j["workshop_name"], "Oficina Boa Estrada");
+  EXPECT_EQ(j["workshop_responsible"], "Joana Silva");
+  EXPECT_EQ(j["station"], "bancada-2");
+  EXPECT_EQ(j["operator"], "Joana");
+  EXPECT_TRUE(json::parse(newest)["workshop_name"].is_null());
+}
+
+// A finish's record carries the count the device worked the figure out from, as the device
+// still shows it after the finish, and so does calibrate's result. Here every reply comes 150 ms
+// late, so the status read before the finish went out is some 15 pulses short of that count,
+// and 150 pulses/km off the figure over 100 m.
+TEST(CliRecords, TheFinishsCountGivesItsFigure) {
+  TSim sim({"--speed", "360", "--reply-delay", "150"});
+  const TTempDir temp;
+  const std::string journal = temp / "journal.sqlite";
+  ASSERT_EQ(RecordingCli(journal, {"--port", sim.Port, "start", "100"}).Code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  TRun r = RecordingCli(journal, {"--port", sim.Port, "finish"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  r = RecordingCli(
+      journal, {"--json", "--port", sim.Port, "calibrate", "100", "--finish-after-seconds", "0.8"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  const json printed = json::parse(r.Out.substr(r.Out.rfind('{')));
+
+  const auto all = OldestFirst(journal);
+  ASSERT_EQ(all.size(), 4u);
+  for (const size_t i : {1u, 3u}) {
+    const TCalibrationRecord& finish = all[i];
+    SCOPED_TRACE(JsonLine(finish));
+    ASSERT_EQ(finish.Request, TRequestKind::Finish);
+    ASSERT_TRUE(finish.Metres && finish.PulsesCounted && finish.FigureAfter);
+    EXPECT_GT(*finish.PulsesCounted, 50);
+    EXPECT_TRUE(FigureFollowsFromCount(*finish.Metres, *finish.PulsesCounted, *finish.FigureAfter));
+    EXPECT_EQ(CertificateHtml(finish).find("id=\"pulses-note\""), std::string::npos);
+  }
+  EXPECT_EQ(printed["pulses"], *all[3].PulsesCounted);
+  EXPECT_EQ(printed["calibration_pulses"], *all[3].FigureAfter);
+}
+
 // A request nobody answers is recorded as such, with no figure, and its exit status stays.
 TEST(CliRecords, UnansweredRequestIsRecordedAsNoAnswer) {
   TPty silent;
@@ -531,6 +625,77 @@ TEST_F(CliRecordsList, Certificate) {
   EXPECT_EQ(json::parse(r.Out)["exit"], 66);
 }
 
+// The file as someone who may write it changes it: the triggers dropped, then the SQL.
+void Tamper(const std::string& journal, const std::vector<std::string>& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+  // record_to_send too: a record put in by hand is not one the outbox is told of.
+  for (const char* t :
+       {"record_never_changed", "record_never_removed", "record_never_replaced", "record_to_send"})
+    sqlite3_exec(db, (std::string("DROP TRIGGER ") + t).c_str(), nullptr, nullptr, nullptr);
+  for (const std::string& s : sql)
+    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << s << ": " << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// records verify follows the chain: intact, it names the last record and the digest that
+// answers for all of them; a record edited, removed or put in, it names the first record that
+// breaks the chain and exits 65, and the edited record's certificate is not written.
+TEST_F(CliRecordsList, VerifyTheChain) {
+  TRun r = RecordingCli(Journal, {"records", "verify", "--json"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  EXPECT_EQ(json::parse(r.Out),
+            (json{{"chain", "intact"},
+                  {"records", 6},
+                  {"unchained", 0},
+                  {"last_id", 6},
+                  {"last_digest", TJournal(Journal, "test", "0").Find(6)->Digest}}));
+  r = RecordingCli(Journal, {"records", "verify"});
+  EXPECT_EQ(r.Out.rfind("chain: intact\nrecords: 6\nunchained: 0\nlast_id: 6\nlast_digest: ", 0),
+            0u)
+      << r.Out;
+
+  const struct {
+    const char* Name;
+    std::vector<std::string> Sql;
+    int64_t BreaksAt;
+    const char* Fault;
+  } cases[] = {
+      {"edited", {"UPDATE calibration_record SET vehicle = 'ABC-1243' WHERE id = 2"}, 2, "changed"},
+      {"removed", {"DELETE FROM calibration_record WHERE id = 3"}, 4, "unlinked"},
+      {"inserted",
+       {"UPDATE calibration_record SET id = -id WHERE id >= 4",
+        "UPDATE calibration_record SET id = 1 - id WHERE id < 0",
+        "INSERT INTO calibration_record (id, time_utc_ms, utc_offset_min, program, "
+        "program_version, request, pulses_per_km, outcome) VALUES (4, 1772719809042, -180, "
+        "'vestrel-cli', '1.03', 'force', 5000, 'accepted')"},
+       4,
+       "no_digest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string copy = Temp / (std::string(c.Name) + ".sqlite");
+    std::filesystem::copy_file(Journal, copy);
+    Tamper(copy, c.Sql);
+    r = RecordingCli(copy, {"--json", "records", "verify"});
+    SCOPED_TRACE(Show(r));
+    EXPECT_EQ(r.Code, 65);
+    const json j = json::parse(r.Out);
+    EXPECT_EQ(j["chain"], "broken");
+    EXPECT_EQ(j["broken_at"], c.BreaksAt);
+    EXPECT_EQ(j["fault"], c.Fault);
+    EXPECT_NE(r.Err.find("record " + std::to_string(c.BreaksAt)), std::string::npos);
+    EXPECT_EQ(RecordingCli(copy, {"records", "verify"}).Code, 65);
+  }
+  r = RecordingCli(Temp / "edited.sqlite", {"records", "certificate", "2", "-o", Temp / "c.html"});
+  EXPECT_EQ(r.Code, 65) << Show(r);
+  EXPECT_NE(r.Err.find("no certificate of record 2"), std::string::npos) << r.Err;
+  EXPECT_FALSE(std::filesystem::exists(Temp / "c.html"));
+  // The records after it are as they were written: their certificates are.
+  EXPECT_EQ(RecordingCli(Temp / "edited.sqlite", {"records", "certificate", "3"}).Code, 0);
+}
+
 // A correction is a new record naming the original, which stays as it was; a reason is needed.
 TEST_F(CliRecordsList, AmendKeepsTheOriginal) {
   const auto before = TJournal(Journal, "test", "0").Find(5);
@@ -554,6 +719,80 @@ TEST_F(CliRecordsList, AmendKeepsTheOriginal) {
   r = RecordingCli(Journal, {"records", "amend", "99", "--vehicle", "X", "--reason", "r"});
   EXPECT_EQ(r.Code, 66) << Show(r);
   EXPECT_EQ(j.Read().size(), 7u);
+}
+
+// A correction in plain sight: the vehicle typed wrong on record 2 corrected (in the normal
+// form, whatever its case), records lists the calibration once as it stands now, marked with
+// the correction, at its own time, and the filters see it there; --history lists every record
+// as written; its certificate prints the current state and the correction; an amendment that
+// changes nothing, or a vehicle that is no vehicle id, is refused.
+TEST_F(CliRecordsList, ACorrectionInPlainSight) {
+  TRun r = RecordingCli(Journal, {"--json", "records", "amend", "2", "--vehicle", " abc-1243 ",
+                                  "--reason", "placa digitada errada"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  EXPECT_EQ(json::parse(r.Out)["vehicle"], "ABC-1243");
+  EXPECT_EQ(json::parse(r.Out)["id"], 7);
+
+  using V = std::vector<int64_t>;
+  EXPECT_EQ(Listed({}), (V{6, 5, 4, 3, 2, 1})) << "each calibration once";
+  EXPECT_EQ(Listed({"--vehicle", "ABC-1234"}), V{1});
+  EXPECT_EQ(Listed({"--vehicle", "ABC-1243"}), V{2});
+  EXPECT_EQ(Listed({"--since", "2026-03-05T11:08", "--until", "2026-03-05T11:09"}), V{2});
+  EXPECT_EQ(Listed({"--history"}), (V{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(Listed({"--history", "--vehicle", "ABC-1234"}), (V{2, 1})) << "as written";
+
+  TJournal j(Journal, "test", "0");
+  const TCalibrationRecord original = *j.Find(2);
+  r = RecordingCli(Journal, {"--json", "records", "--vehicle", "ABC-1243"});
+  const json current = json::parse(r.Out);
+  EXPECT_EQ(current["corrected_by"], 7);
+  EXPECT_EQ(current["vehicle"], "ABC-1243");
+  EXPECT_EQ(current["time_utc"], UtcTimeText(original.TimeUtcMs));
+  EXPECT_EQ(current["figure_after"], 6240);
+  EXPECT_EQ(current["digest"], original.Digest) << "the digest of the record as written";
+  r = RecordingCli(Journal, {"records", "--vehicle", "ABC-1243"});
+  EXPECT_NE(r.Out.find(" corrected_by=7"), std::string::npos) << r.Out;
+  r = RecordingCli(Journal, {"records", "--csv", "--vehicle", "ABC-1243"});
+  const auto rows = ParseCsv(r.Out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][CsvColumn(rows[0], "corrected_by")], "7");
+  EXPECT_EQ(rows[1][CsvColumn(rows[0], "vehicle")], "ABC-1243");
+
+  // Its certificate, asked by either record: the current state and the correction.
+  const std::string page = Temp / "cert.html";
+  r = RecordingCli(Journal, {"records", "certificate", "2", "-o", page}, {"TZ=<-03>3"});
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  const std::string html = FileBytes(page);
+  EXPECT_EQ(html, CertificateHtml(*j.Calibration(2)));
+  EXPECT_EQ(RecordingCli(Journal, {"records", "certificate", "7"}).Out, html);
+  EXPECT_EQ(ElementText(html, "record-id"), "2");
+  EXPECT_EQ(ElementText(html, "corrected-by"), "7");
+  EXPECT_EQ(ElementText(html, "vehicle"), "ABC-1243");
+  EXPECT_EQ(ElementText(html, "figure-after"), "6240");
+  EXPECT_NE(html.find("<h2>Retificações</h2>"), std::string::npos);
+  EXPECT_EQ(ElementText(html, "correction-7-changes"), "Veículo: ABC-1234 → ABC-1243");
+  EXPECT_EQ(ElementText(html, "correction-7-reason"), "placa digitada errada");
+  EXPECT_EQ(ElementText(html, "correction-7-by"), j.Find(7)->User + " em " + j.Find(7)->Computer);
+  EXPECT_EQ(ElementText(html, "digest"), original.Digest);
+  EXPECT_EQ(ElementText(html, "last-correction-digest"), j.Find(7)->Digest);
+
+  // Refused: a change to what it already says (exit 65), a vehicle that is no vehicle id (64).
+  r = RecordingCli(
+      Journal, {"--json", "records", "amend", "2", "--vehicle", "ABC1243", "--reason", "de novo"});
+  EXPECT_EQ(r.Code, 65) << Show(r);
+  EXPECT_NE(r.Err.find("changes nothing"), std::string::npos) << r.Err;
+  EXPECT_EQ(json::parse(r.Out)["reason"], "data");
+  r = RecordingCli(Journal, {"records", "amend", "2", "--vehicle", "ABC\t1243", "--reason", "r"});
+  EXPECT_EQ(r.Code, 64) << Show(r);
+  EXPECT_NE(r.Err.find("--vehicle"), std::string::npos) << r.Err;
+  EXPECT_EQ(j.Read().size(), 7u);
+  // Free text is taken, in capitals, with a warning.
+  r = RecordingCli(Journal,
+                   {"records", "amend", "5", "--vehicle", "trator 4", "--reason", "sem placa"});
+  EXPECT_EQ(r.Code, 0) << Show(r);
+  EXPECT_NE(r.Err.find("warning:"), std::string::npos) << r.Err;
+  EXPECT_EQ(j.Find(8)->Vehicle, "TRATOR 4");
+  EXPECT_EQ(RecordingCli(Journal, {"records", "verify"}).Code, 0);
 }
 
 }  // namespace

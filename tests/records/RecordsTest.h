@@ -191,6 +191,11 @@ inline std::vector<TCalibrationRecord> EveryKindOfRecord() {
   finish.Vehicle = "ABC-1234";
   finish.Operator = "João Conceição";
   finish.Note = "pneus novos, calibrados a 32 psi";
+  finish.Station = "bancada-2";
+  finish.WorkshopName = "Oficina Boa Estrada";
+  finish.WorkshopAddress = "Rua das Flores, 120, Campinas - SP";
+  finish.WorkshopDocument = "12.345.678/0001-90";
+  finish.WorkshopResponsible = "Joana Silva";
   all.push_back(finish);
   TCalibrationRecord cancel = base(2, TRequestKind::Cancel, TOutcome::NoAnswer);
   cancel.Port = "COM3";

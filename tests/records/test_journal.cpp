@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "Digest.h"
 #include "Fields.h"
 #include "Host.h"
 #include "Journal.h"
 #include "RecordsTest.h"
+#include "Sha256.h"
 #include "Verdict.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +43,20 @@ class TRawDb {
   sqlite3* Db = nullptr;
 };
 
+// The columns the steps after the second added (the verdict's and where and by whom, with the
+// chain), which a journal of the second lacks.
+const char* const LaterStepColumns[] = {"verdict",
+                                        "verdict_checks",
+                                        "limits_profile",
+                                        "limits_digest",
+                                        "station",
+                                        "workshop_name",
+                                        "workshop_address",
+                                        "workshop_document",
+                                        "workshop_responsible",
+                                        "previous_digest",
+                                        "digest"};
+
 class JournalTest : public ::testing::Test {
  protected:
   TScratchDir Dir;
@@ -53,13 +70,17 @@ class JournalTest : public ::testing::Test {
   }
   std::optional<TRawDb> Raw;
 
-  // Writes every kind of record, returning them with their ids.
+  // Writes every kind of record, returning them with their ids and their places in the chain,
+  // each after the one before it, as the journal is to write them.
   std::vector<TCalibrationRecord> WriteEveryKind() {
     std::vector<TCalibrationRecord> written;
+    std::string previous;
     for (TCalibrationRecord r : EveryKindOfRecord()) {
       TRecordResult result = Journal.Record(r);
       EXPECT_TRUE(result.Recorded) << result.Reason;
       r.Id = result.Id;
+      ChainRecord(r, previous);
+      previous = r.Digest;
       written.push_back(r);
     }
     return written;
@@ -142,6 +163,8 @@ TEST_F(JournalTest, AmendmentIsANewRecordAndKeepsTheOriginal) {
   expected.Vehicle = "ABC-1235";
   expected.Amends = original.Id;
   expected.AmendReason = "placa digitada errada";
+  // Chained after the last record written before it.
+  ChainRecord(expected, Journal.Find(amendment.Id - 1)->Digest);
   EXPECT_EQ(amendment, expected);
 }
 
@@ -164,6 +187,284 @@ TEST_F(JournalTest, TheFileRefusesChangesAndRemovals) {
   EXPECT_NE(raw.Query("DELETE FROM calibration_record").find("never removed"), std::string::npos);
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record WHERE vehicle = 'X'"), "0");
   EXPECT_EQ(raw.Query("SELECT count(*) FROM calibration_record"), std::to_string(written.size()));
+}
+
+// ---- corrections ----------------------------------------------------------------------------
+
+// Each calibration once, as its corrections leave it and marked with the last of them, at its own
+// time; the filters see that state; every record as written is still there to read.
+TEST_F(JournalTest, EachCalibrationOnceAsItsCorrectionsLeaveIt) {
+  const std::vector<TCalibrationRecord> written = WriteEveryKind();
+  const int64_t finish = written[1].Id, forced = written[4].Id;
+  const TRecordResult a = Journal.Amend(finish, {.Vehicle = "ABC-1243", .Reason = "placa"});
+  const TRecordResult b = Journal.Amend(finish, {.Operator = "Ana Lima", .Reason = "quem foi"});
+  const TRecordResult c = Journal.Amend(forced, {.Vehicle = "ABC-1234", .Reason = "placa"});
+  ASSERT_TRUE(a.Recorded && b.Recorded && c.Recorded) << a.Reason << b.Reason << c.Reason;
+
+  const std::vector<TCalibrationRecord> current = Journal.ReadCurrent();
+  ASSERT_EQ(current.size(), written.size()) << "no correction is listed as a calibration";
+  TCalibrationRecord finishNow = written[1];
+  finishNow.Vehicle = "ABC-1243";
+  finishNow.Operator = "Ana Lima";
+  finishNow.CorrectedBy = b.Id;
+  TCalibrationRecord forcedNow = written[4];
+  forcedNow.Vehicle = "ABC-1234";
+  forcedNow.CorrectedBy = c.Id;
+  EXPECT_EQ(current[1], forcedNow);
+  EXPECT_EQ(current[4], finishNow) << "at its own time, among the others";
+  EXPECT_EQ(Journal.Read().size(), written.size() + 3) << "every record as written";
+
+  const auto ids = [&](const TRecordFilter& f) {
+    std::vector<int64_t> out;
+    for (const TCalibrationRecord& r : Journal.ReadCurrent(f)) out.push_back(r.Id);
+    return out;
+  };
+  using V = std::vector<int64_t>;
+  EXPECT_EQ(ids({.Vehicle = "ABC-1234"}), (V{forced, written[0].Id})) << "corrected in and out";
+  EXPECT_EQ(ids({.Vehicle = "ABC-1243"}), V{finish});
+  EXPECT_EQ(ids({.Vehicle = "XYZ-9876"}), V{});
+  // The corrections were made now; the calibrations keep their times.
+  EXPECT_EQ(ids({.SinceUtcMs = MinutesLater(1), .UntilUtcMs = MinutesLater(2)}), V{finish});
+  EXPECT_EQ(ids({.SinceUtcMs = MinutesLater(6)}), V{});
+  EXPECT_EQ(ids({.SinceUtcMs = MinutesLater(4), .Vehicle = "ABC-1234"}), V{forced});
+  EXPECT_EQ(ids({.Port = "ttyUSB0", .Vehicle = "ABC-1234"}), (V{forced, written[0].Id}));
+  EXPECT_EQ(ids({.Port = "COM3", .Vehicle = "ABC-1234"}), V{});
+
+  // The calibration of any of its records, each correction with what it changed.
+  for (int64_t id : {finish, a.Id, b.Id}) {
+    const std::optional<TCalibration> cal = Journal.Calibration(id);
+    ASSERT_TRUE(cal) << id;
+    EXPECT_EQ(cal->Original, written[1]);
+    EXPECT_EQ(cal->Current, finishNow);
+    ASSERT_EQ(cal->Corrections.size(), 2u);
+    EXPECT_EQ(cal->Corrections[0].Changes,
+              (std::vector<TFieldChange>{{&CorrectableFields()[0], "ABC-1234", "ABC-1243"}}));
+  }
+  EXPECT_EQ(Journal.Calibration(4242), std::nullopt);
+}
+
+// A correction is of the calibration as it stands: named by one of its corrections, it corrects
+// the calibration; it keeps the earlier corrections; one that changes nothing is refused.
+TEST_F(JournalTest, ACorrectionIsOfTheCalibrationAsItStands) {
+  const TCalibrationRecord original = WriteEveryKind()[1];
+  const TRecordResult a = Journal.Amend(original.Id, {.Operator = "Ana", .Reason = "r1"});
+  const TRecordResult b = Journal.Amend(a.Id, {.Vehicle = "ABC-1243", .Reason = "r2"});
+  ASSERT_TRUE(a.Recorded && b.Recorded);
+  const TCalibrationRecord second = *Journal.Find(b.Id);
+  EXPECT_EQ(second.Amends, original.Id);
+  EXPECT_EQ(second.Operator, "Ana") << "the first correction kept";
+  EXPECT_EQ(second.Vehicle, "ABC-1243");
+
+  const size_t before = Journal.Read().size();
+  const struct {
+    const char* Name;
+    TAmendment Amendment;
+  } unchanged[] = {
+      {"the vehicle it has", {.Vehicle = "ABC-1243", .Reason = "r"}},
+      {"the operator a correction gave it", {.Operator = "Ana", .Reason = "r"}},
+      {"nothing at all", {.Reason = "r"}},
+  };
+  for (const auto& u : unchanged) {
+    const TRecordResult refused = Journal.Amend(original.Id, u.Amendment);
+    EXPECT_FALSE(refused.Recorded) << u.Name;
+    EXPECT_TRUE(refused.Refused) << u.Name;
+    EXPECT_NE(refused.Reason.find("changes nothing"), std::string::npos) << refused.Reason;
+  }
+  EXPECT_EQ(Journal.Read().size(), before);
+  // Back to what was written is a change.
+  EXPECT_TRUE(Journal.Amend(original.Id, {.Vehicle = original.Vehicle, .Reason = "r3"}).Recorded);
+  EXPECT_EQ(Journal.ReadCurrent()[4].Vehicle, original.Vehicle);
+  EXPECT_FALSE(TJournal(File, "", "").VerifyChain().Break);
+}
+
+// ---- the chain ------------------------------------------------------------------------------
+
+// Each record is written after the last one, its digest covering that one's; a batch in one
+// transaction chains the same way; and the chain of what was written is intact.
+TEST_F(JournalTest, EachRecordIsChainedToTheOneBeforeIt) {
+  std::vector<TCalibrationRecord> batch = EveryKindOfRecord();
+  ASSERT_TRUE(Journal.Record(batch[0]).Recorded);
+  const TRecordResult last = Journal.RecordAll({batch.begin() + 1, batch.end()});
+  ASSERT_TRUE(last.Recorded) << last.Reason;
+  std::vector<TCalibrationRecord> all = Journal.Read();
+  std::reverse(all.begin(), all.end());
+  ASSERT_EQ(all.size(), batch.size());
+  EXPECT_EQ(last.Id, all.back().Id);
+  std::string previous;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].Id, int64_t(i) + 1);
+    EXPECT_EQ(all[i].PreviousDigest, previous);
+    EXPECT_EQ(DigestFormOf(all[i]), 2);
+    EXPECT_EQ(all[i].Digest, RecordDigest(all[i]));
+    EXPECT_EQ(all[i].Digest, Sha256Hex(DigestInput(all[i], 2)));
+    previous = all[i].Digest;
+  }
+  const TChainCheck check = Journal.VerifyChain();
+  EXPECT_FALSE(check.Break) << check.Break->Why;
+  EXPECT_EQ(check.Records, 6);
+  EXPECT_EQ(check.Unchained, 0);
+  EXPECT_EQ(check.LastId, 6);
+  EXPECT_EQ(check.LastDigest, previous);
+  // An empty journal, and none at all, are intact.
+  EXPECT_FALSE(TJournal(Dir / "none.sqlite", "", "").VerifyChain().Break);
+}
+
+// What someone who may write the file does to it, with the triggers dropped, and the first
+// record the chain then breaks at.
+struct TTamper {
+  const char* Name;
+  std::function<void(TRawDb&, TJournal&)> Do;
+  int64_t BreaksAt;
+  TChainFault Fault;
+};
+
+void DropTriggers(TRawDb& raw) {
+  for (const char* t : {"record_never_changed", "record_never_removed", "record_never_replaced"})
+    raw.Query(std::string("DROP TRIGGER ") + t);
+}
+
+// The columns of a record to copy it by hand, as a forger would.
+constexpr const char* Columns =
+    "time_utc_ms, utc_offset_min, program, program_version, computer, user_login, port, "
+    "usb_vendor, usb_product, usb_serial, request, metres, pulses_per_km, outcome, "
+    "refusal_reason, figure_before, figure_after, pulses_counted, run_seconds, vehicle, "
+    "operator, note, station, workshop_name, workshop_address, workshop_document, "
+    "workshop_responsible, amends, amend_reason, previous_digest, digest";
+
+const TTamper Tampers[] = {
+    {"a field changed",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query("UPDATE calibration_record SET figure_after = 6300 WHERE id = 2");
+     },
+     2, TChainFault::Changed},
+    {"a field changed and its digest taken again",
+     [](TRawDb& raw, TJournal& journal) {
+       TCalibrationRecord r = *journal.Find(2);
+       r.FigureAfter = 6300;
+       ChainRecord(r, r.PreviousDigest);
+       raw.Query("UPDATE calibration_record SET figure_after = 6300, digest = '" + r.Digest +
+                 "' WHERE id = 2");
+     },
+     3, TChainFault::Unlinked},
+    {"its digest removed",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query("UPDATE calibration_record SET digest = NULL WHERE id = 4");
+     },
+     4, TChainFault::NoDigest},
+    {"one removed",
+     [](TRawDb& raw, TJournal&) { raw.Query("DELETE FROM calibration_record WHERE id = 3"); }, 4,
+     TChainFault::Unlinked},
+    {"the first removed",
+     [](TRawDb& raw, TJournal&) { raw.Query("DELETE FROM calibration_record WHERE id = 1"); }, 2,
+     TChainFault::Unlinked},
+    {"the last removed, then another written",
+     [](TRawDb& raw, TJournal& journal) {
+       raw.Query("DELETE FROM calibration_record WHERE id = 6");
+       ASSERT_TRUE(journal.Record(EveryKindOfRecord()[0]).Recorded);
+     },
+     7, TChainFault::Missing},
+    {"one put in at the end by another program",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query(
+           "INSERT INTO calibration_record (time_utc_ms, utc_offset_min, program, "
+           "program_version, request, outcome) VALUES (1, 0, 'x', 'y', 'force', 'accepted')");
+     },
+     7, TChainFault::NoDigest},
+    {"a copy of one put in at the end, digest and all",
+     [](TRawDb& raw, TJournal&) {
+       raw.Query(std::string("INSERT INTO calibration_record (id, ") + Columns + ") SELECT 7, " +
+                 Columns + " FROM calibration_record WHERE id = 6");
+     },
+     7, TChainFault::Changed},
+    // The later records moved up to make room, and a copy of record 2 put in its chain after
+    // it, digest and all: the record moved from 3 to 4 no longer gives its digest (its id is in
+    // it), and no digest can be taken again for it without breaking the one after.
+    {"one put in between, chained as the journal would",
+     [](TRawDb& raw, TJournal& journal) {
+       raw.Query("UPDATE calibration_record SET id = -id WHERE id >= 3");
+       raw.Query("UPDATE calibration_record SET id = 1 - id WHERE id < 0");
+       TCalibrationRecord forged = *journal.Find(2);
+       forged.Id = 3;
+       forged.Note = "put in later";
+       ChainRecord(forged, journal.Find(2)->Digest);
+       raw.Query(
+           std::string("INSERT INTO calibration_record (id, ") + Columns + ") SELECT 3, " +
+           std::string(Columns).replace(std::string(Columns).find("note"), 4, "'put in later'") +
+           " FROM calibration_record WHERE id = 2");
+       raw.Query("UPDATE calibration_record SET digest = '" + forged.Digest +
+                 "', previous_digest = '" + forged.PreviousDigest + "' WHERE id = 3");
+     },
+     4, TChainFault::Changed},
+};
+
+TEST_F(JournalTest, TheChainNamesTheFirstRecordAChangeBreaks) {
+  for (const TTamper& tamper : Tampers) {
+    SCOPED_TRACE(tamper.Name);
+    TScratchDir dir;
+    const std::string file = dir / "records.sqlite";
+    TJournal journal(file, "vestrel-cli", "1.03");
+    ASSERT_TRUE(journal.RecordAll(EveryKindOfRecord()).Recorded);
+    {
+      TRawDb raw(file);
+      DropTriggers(raw);
+      tamper.Do(raw, journal);
+    }
+    const TChainCheck check = TJournal::Reader(file).VerifyChain();
+    ASSERT_TRUE(check.Break);
+    EXPECT_EQ(check.Break->Id, tamper.BreaksAt) << check.Break->Why;
+    EXPECT_EQ(check.Break->Fault, tamper.Fault) << check.Break->Why;
+    EXPECT_NE(check.Break->Why.find("record " + std::to_string(tamper.BreaksAt)), std::string::npos)
+        << check.Break->Why;
+    EXPECT_TRUE(check.LastDigest.empty());
+  }
+}
+
+// Part of the chain, as a certificate checks its records: the records from..to and the link
+// of the one after them; a break before them is the one they follow.
+TEST_F(JournalTest, PartOfTheChainIsItsRecordsAndTheLinkAfterThem) {
+  ASSERT_TRUE(Journal.RecordAll(EveryKindOfRecord()).Recorded);
+  DropTriggers(raw());
+  raw().Query("UPDATE calibration_record SET note = 'x' WHERE id = 2");
+  EXPECT_FALSE(Journal.VerifyChain(4, 5).Break) << "record 4's own link holds";
+  EXPECT_EQ(Journal.VerifyChain(4, 5).Records, 2);
+  EXPECT_EQ(Journal.VerifyChain(2, 2).Break->Fault, TChainFault::Changed);
+  // Record 1's digest replaced: record 1 itself no longer gives it, and record 2 was written
+  // after another.
+  raw().Query("UPDATE calibration_record SET digest = '" + std::string(64, 'a') + "' WHERE id = 1");
+  const TChainCheck first = Journal.VerifyChain(1, 1);
+  ASSERT_TRUE(first.Break);
+  EXPECT_EQ(first.Break->Id, 1);
+}
+
+// Records written before the chain began (a journal of the second schema) carry no digest: they
+// are counted and passed, and the first record of the chain is written after the last of them,
+// whose digest of the first form it covers. Only that one is in the chain.
+TEST_F(JournalTest, RecordsFromBeforeTheChainAreCountedAndTheLastOfThemIsInIt) {
+  WriteEveryKind();
+  for (const char* column : LaterStepColumns)
+    ASSERT_EQ(raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column), "");
+  raw().Query("PRAGMA user_version = 2");
+  TJournal next(File, "vestrel", "1.04");
+  ASSERT_TRUE(next.RecordAll({EveryKindOfRecord()[0], EveryKindOfRecord()[1]}).Recorded);
+  const TCalibrationRecord firstChained = *next.Find(7);
+  EXPECT_EQ(firstChained.PreviousDigest, RecordDigest(*next.Find(6)));
+  EXPECT_EQ(DigestFormOf(*next.Find(6)), 1);
+
+  TChainCheck check = next.VerifyChain();
+  EXPECT_FALSE(check.Break);
+  EXPECT_EQ(check.Records, 8);
+  EXPECT_EQ(check.Unchained, 6);
+  EXPECT_EQ(check.LastId, 8);
+
+  DropTriggers(raw());
+  raw().Query("UPDATE calibration_record SET note = 'changed' WHERE id = 2");
+  EXPECT_FALSE(next.VerifyChain().Break) << "a record before the chain has nothing to show it";
+  raw().Query("UPDATE calibration_record SET note = 'changed' WHERE id = 6");
+  check = next.VerifyChain();
+  ASSERT_TRUE(check.Break);
+  EXPECT_EQ(check.Break->Id, 7);
+  EXPECT_EQ(check.Break->Fault, TChainFault::Unlinked);
 }
 
 // Every record's id, time, program and vehicle, in one text.
@@ -199,6 +500,8 @@ TEST_F(JournalTest, TheFileRefusesARecordWrittenOverAnother) {
 // which brings its schema up.
 TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
   WriteEveryKind();
+  for (const char* column : LaterStepColumns)
+    raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column);
   raw().Query("DROP TRIGGER record_never_replaced");
   // Nor the columns later steps add.
   for (const char* column : {"verdict", "verdict_checks", "limits_profile", "limits_digest"})
@@ -214,12 +517,52 @@ TEST_F(JournalTest, AJournalOfTheFirstReleaseIsGuardedFromItsNextRecordOn) {
   EXPECT_NE(raw().Query(over).find("never replaced"), std::string::npos);
 }
 
+// A journal the second schema made, its records without the fields added since: read as it
+// stands by a reader, which never changes a schema, and brought up by the next record written,
+// which carries the new fields while the old records keep theirs.
+TEST_F(JournalTest, AJournalOfTheSecondSchemaReadsAndIsBroughtUp) {
+  std::vector<TCalibrationRecord> old = WriteEveryKind();
+  for (const char* column : LaterStepColumns)
+    ASSERT_EQ(raw().Query(std::string("ALTER TABLE calibration_record DROP COLUMN ") + column), "");
+  raw().Query("PRAGMA user_version = 2");
+  std::reverse(old.begin(), old.end());
+  for (TCalibrationRecord& r : old) {
+    r.Verdict.clear();
+    r.VerdictChecks.clear();
+    r.LimitsProfile.clear();
+    r.LimitsDigest.clear();
+    r.Station.clear();
+    r.WorkshopName.clear();
+    r.WorkshopAddress.clear();
+    r.WorkshopDocument.clear();
+    r.WorkshopResponsible.clear();
+    r.PreviousDigest.clear();
+    r.Digest.clear();
+  }
+  EXPECT_EQ(TJournal::Reader(File).Read(), old);
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), "2") << "a reader changed the schema";
+
+  TJournal next(File, "vestrel", "1.04");
+  TCalibrationRecord r = EveryKindOfRecord()[1];  // the one that names where
+  const TRecordResult kept = next.Record(r);
+  ASSERT_TRUE(kept.Recorded) << kept.Reason;
+  EXPECT_EQ(raw().Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
+  const TCalibrationRecord back = *next.Find(kept.Id);
+  EXPECT_EQ(back.Station, "bancada-2");
+  EXPECT_EQ(back.WorkshopName, "Oficina Boa Estrada");
+  EXPECT_EQ(back.WorkshopDocument, "12.345.678/0001-90");
+  EXPECT_EQ(back.WorkshopResponsible, "Joana Silva");
+  std::vector<TCalibrationRecord> all = next.Read();
+  std::erase_if(all, [&](const TCalibrationRecord& c) { return c.Id == kept.Id; });
+  EXPECT_EQ(all, old);
+}
+
 TEST_F(JournalTest, FileIsWalFullySyncedWithItsSchemaVersion) {
   ASSERT_TRUE(Journal.Record(EveryKindOfRecord()[0]).Recorded);
   TRawDb raw(File);
   EXPECT_EQ(raw.Query("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.Query("PRAGMA user_version"), std::to_string(JournalSchemaVersion()));
-  EXPECT_EQ(JournalSchemaVersion(), 4);
+  EXPECT_EQ(JournalSchemaVersion(), 5);
   // Every filter has an index to take, which also gives the records newest first.
   for (const char* filter : {"vehicle = 'A'", "port = 'A'", "usb_serial = 'A'",
                              "usb_vendor = 'A' AND usb_product = 'B'", "time_utc_ms > 5"}) {
@@ -337,6 +680,25 @@ TEST(Journal, WritersAtOnceLoseNothing) {
   for (int w = 0; w < Writers; ++w)
     for (int i = 0; i < Each; ++i)
       EXPECT_EQ(notes.count("writer " + std::to_string(w) + " record " + std::to_string(i)), 1u);
+}
+
+// Writers at once, each chaining its record after whichever was written last: none reads the
+// same last record as another, so the chain stays whole.
+TEST(Journal, WritersAtOnceKeepTheChain) {
+  TScratchDir dir;
+  const std::string file = dir / "records.sqlite";
+  constexpr int Writers = 4, Each = 20;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < Writers; ++w) {
+    threads.emplace_back([&] {
+      TJournal journal(file, "vestrel-cli", "1.03");
+      for (int i = 0; i < Each; ++i) journal.Record(EveryKindOfRecord()[i % 6]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const TChainCheck check = TJournal(file, "", "").VerifyChain();
+  EXPECT_FALSE(check.Break) << check.Break->Why;
+  EXPECT_EQ(check.Records, Writers * Each);
 }
 
 // What a file that is not a journal we can write is made of.

@@ -171,6 +171,62 @@ TEST(RecordForms, TheDigestOfAFixedRecordIsPinnedToItsBytes) {
   EXPECT_EQ(RecordDigest(r), digest);
 }
 
+// The same promise for the chain's form: form 1's fields, written the same way, then the
+// station and the workshop, then the previous record's digest; a record carrying a digest is of
+// it. Any change to these bytes breaks every chain already written.
+TEST(RecordForms, TheChainsDigestOfAFixedRecordIsPinnedToItsBytes) {
+  TCalibrationRecord r;
+  r.Id = 18;
+  r.TimeUtcMs = SomeMomentMs;
+  r.UtcOffsetMinutes = -180;
+  r.Program = "vestrel";
+  r.Version = "1.04";
+  r.Computer = "oficina-2";
+  r.User = "joana";
+  r.Port = "COM3";
+  r.Request = TRequestKind::Force;
+  r.PulsesPerKm = 720;
+  r.Outcome = TOutcome::Accepted;
+  r.FigureBefore = 726;
+  r.FigureAfter = 720;
+  r.Vehicle = "ABC1D23";
+  r.Operator = "Ana Lima";
+  r.Station = "bancada-2";
+  r.WorkshopName = "Oficina \"Boa\" Estrada";
+  r.WorkshopAddress = "Rua das Flores, 120\nCampinas - SP";
+  r.WorkshopDocument = "12.345.678/0001-90";
+  r.WorkshopResponsible = "Joana Silva";
+  r.PreviousDigest = "0b23dec8bcdd9b705a2f9b803f45787f9b961021db9f0d0082d8d0704fc38c24";
+
+  const std::string input =
+      R"json({"id":18,"time_utc":"2026-03-05T14:07:09.042Z",)json"
+      R"json("time_local":"2026-03-05T11:07:09.042-03:00","program":"vestrel",)json"
+      R"json("version":"1.04","computer":"oficina-2","user":"joana","port":"COM3",)json"
+      R"json("usb_vendor":null,"usb_product":null,"usb_serial":null,)json"
+      R"json("request":"force","metres":null,"pulses_per_km":720,"outcome":"accepted",)json"
+      R"json("refusal_reason":null,"figure_before":726,"figure_after":720,)json"
+      R"json("pulses_counted":null,"run_seconds":null,"vehicle":"ABC1D23",)json"
+      R"json("operator":"Ana Lima","note":null,"station":"bancada-2",)json"
+      R"json("workshop_name":"Oficina \"Boa\" Estrada",)json"
+      R"json("workshop_address":"Rua das Flores, 120\nCampinas - SP",)json"
+      R"json("workshop_document":"12.345.678/0001-90","workshop_responsible":"Joana Silva",)json"
+      R"json("amends":null,"amend_reason":null,)json"
+      R"json("previous_digest":"0b23dec8bcdd9b705a2f9b803f45787f9b961021db9f0d0082d8d0704fc38c24"})json";
+  const char* digest = "1c4a75d98f0213f026e72cf97b370f2bfbf09ced748ee1f0cba461c67cab7116";
+
+  EXPECT_EQ(DigestInput(r, 2), input);
+  EXPECT_EQ(Sha256Hex(input), digest);
+  EXPECT_EQ(DigestFormOf(r), 1) << "no digest written with it yet";
+  ChainRecord(r, r.PreviousDigest);
+  EXPECT_EQ(r.Digest, digest);
+  EXPECT_EQ(DigestFormOf(r), 2);
+  EXPECT_EQ(RecordDigest(r), digest);
+  EXPECT_EQ(ChainDigest(r), digest);
+  // The first record of all covers no other: its previous digest is null.
+  r.PreviousDigest.clear();
+  EXPECT_NE(DigestInput(r, 2).find(R"("previous_digest":null})"), std::string::npos);
+}
+
 // What a reader recomputing a digest from `records --json` relies on: the line names its
 // record's form and carries every field of that form under the same key with the same value,
 // whatever other fields the line has come to carry.
@@ -184,7 +240,7 @@ TEST(RecordForms, TheJsonLineCarriesItsDigestFormsFields) {
     for (const auto& [key, value] : form.items()) EXPECT_EQ(line[key], value) << key;
     EXPECT_FALSE(form.contains("digest_form"));
   }
-  for (int never : {0, 2}) EXPECT_THROW(DigestInput(records[0], never), std::out_of_range);
+  for (int never : {0, 3}) EXPECT_THROW(DigestInput(records[0], never), std::out_of_range);
 }
 
 std::string FieldText(const TFieldValue& v) {
@@ -370,3 +426,105 @@ TEST(Certificate, StatesTheRunsResolutionAndTheVerdict) {
   EXPECT_NE(json.find("\"resolution_percent\":0.03205128205128205"), std::string::npos) << json;
   EXPECT_NE(PlainLine(r).find(" verdict=fail "), std::string::npos) << PlainLine(r);
 }
+
+namespace {
+
+// A certificate that vouches: who stands behind it (the workshop as the record names it), the
+// item, the method, the result with its resolution, the signature, the page and its scope.
+TEST(Certificate, VouchesWithTheWorkshopTheMethodAndTheResolution) {
+  const std::vector<TCalibrationRecord> all = Numbered(EveryKindOfRecord());
+  std::string html = CertificateHtml(all[1]);
+  const std::pair<const char*, std::string> run[] = {
+      {"workshop-name", "Oficina Boa Estrada"},
+      {"workshop-address", "Rua das Flores, 120, Campinas - SP"},
+      {"workshop-document", "12.345.678/0001-90"},
+      {"workshop-responsible", "Joana Silva"},
+      {"station", "bancada-2"},
+      {"vehicle", "ABC-1234"},
+      {"method", "percurso de calibração manual de 500 m"},
+      {"resolution", "± 0,03 % — 1 pulso em 3120"},
+      {"signature-name", "Joana Silva"},
+      {"page", "Página 1 de 1"},
+  };
+  for (const auto& [id, text] : run) EXPECT_EQ(ElementText(html, id), text) << id;
+  EXPECT_NE(html.find("Os resultados referem-se somente ao item calibrado."), std::string::npos);
+  EXPECT_EQ(html.find("pulses-note"), std::string::npos) << "3120 pulses in 500 m give 6240";
+
+  // A forced figure: no run, so no resolution; and a record that names no workshop leaves its
+  // block to be read as unknown, with a blank to sign.
+  html = CertificateHtml(all[4]);
+  EXPECT_EQ(ElementText(html, "method"), "configuração forçada");
+  EXPECT_EQ(ElementText(html, "resolution"), "nenhuma (sem percurso)");
+  for (const char* id : {"workshop-name", "workshop-address", "workshop-document",
+                         "workshop-responsible", "station"})
+    EXPECT_EQ(ElementText(html, id), "—") << id;
+  EXPECT_EQ(ElementText(html, "signature-name"), "");
+
+  TCalibrationRecord short_ = all[1];
+  short_.PulsesCounted = 358;
+  short_.FigureAfter = 716;
+  EXPECT_EQ(ElementText(CertificateHtml(short_), "resolution"), "± 0,28 % — 1 pulso em 358");
+}
+
+// The digest is of the form's own line, not of the JSON line as shown (which carries
+// digest_form too); a chained record names the digest before it, says what the chain can show
+// and what it cannot; and a record changed since it was written is said to be, not vouched for.
+TEST(Certificate, TheDigestTheChainAndARecordChangedSince) {
+  TCalibrationRecord r = Numbered(EveryKindOfRecord())[1];
+  const std::string previous(64, 'c');
+  ChainRecord(r, previous);
+  std::string html = CertificateHtml(r);
+  EXPECT_EQ(html.find("exatamente como"), std::string::npos);
+  EXPECT_NE(html.find("somente as chaves da sua forma de resumo"), std::string::npos);
+  EXPECT_EQ(ElementText(html, "digest"), r.Digest);
+  EXPECT_EQ(ElementText(html, "digest-form"), "2");
+  EXPECT_EQ(ElementText(html, "previous-digest"), previous);
+  EXPECT_NE(html.find("workshop_responsible, amends, amend_reason, previous_digest</code>, nessa "
+                      "ordem."),
+            std::string::npos);
+  EXPECT_NE(html.find("alterado, removido ou inserido antes deste"), std::string::npos);
+  EXPECT_NE(html.find("reescrito por inteiro"), std::string::npos);
+  EXPECT_EQ(html.find("digest-mismatch"), std::string::npos);
+
+  TCalibrationRecord changed = r;
+  changed.FigureAfter = 6300;
+  html = CertificateHtml(changed);
+  EXPECT_EQ(ElementText(html, "digest"), RecordDigest(changed));
+  EXPECT_NE(ElementText(html, "digest-mismatch").find(r.Digest), std::string::npos);
+  EXPECT_NE(ElementText(html, "digest-mismatch").find("alterado depois de escrito"),
+            std::string::npos);
+
+  // A record from before the chain answers for itself alone.
+  html = CertificateHtml(Numbered(EveryKindOfRecord())[1]);
+  EXPECT_EQ(html.find("id=\"previous-digest\""), std::string::npos);
+  EXPECT_NE(html.find("responde somente por ele"), std::string::npos);
+}
+
+// The count shown gives the figure (pulses × 1000 / metres, to the whole number either side),
+// or the page says which reading it is and why the figure differs.
+TEST(Certificate, SaysWhenTheCountShownDoesNotGiveTheFigure) {
+  const struct {
+    int Metres, Pulses, Figure;
+    bool Note;
+  } cases[] = {
+      {500, 3120, 6240, false}, {300, 100, 333, false}, {300, 100, 334, false},
+      {300, 100, 335, true},    {500, 358, 720, true},  {500, 360, 720, false},
+  };
+  for (const auto& c : cases) {
+    TCalibrationRecord r = Numbered(EveryKindOfRecord())[1];
+    r.Metres = c.Metres;
+    r.PulsesCounted = c.Pulses;
+    r.FigureAfter = c.Figure;
+    const std::string html = CertificateHtml(r);
+    EXPECT_EQ(html.find("id=\"pulses-note\"") != std::string::npos, c.Note)
+        << c.Pulses << " in " << c.Metres << " m, figure " << c.Figure;
+    if (c.Note) {
+      EXPECT_NE(ElementText(html, "pulses-note")
+                    .find("última que o sensor informou antes da "
+                          "finalização"),
+                std::string::npos);
+    }
+  }
+}
+
+}  // namespace
