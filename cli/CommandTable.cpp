@@ -231,7 +231,11 @@ constexpr bool RunsOneWay(std::span<const TCommand> table) {
   }
   return true;
 }
+// GCC takes no function's address for a constant under AddressSanitizer, which that build
+// would refuse here: the sanitizers' build goes without the check, every other build has it.
+#ifndef __SANITIZE_ADDRESS__
 static_assert(RunsOneWay(Commands));
+#endif
 
 }  // namespace
 
