@@ -6,6 +6,7 @@
 
 #include "Framework.h"
 #include "PortRecord.h"
+#include "RecordStamp.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ void TWindowRecords::Identify(TRequestKind kind, std::string vehicle, std::strin
 // Followed whether records are kept or not: the figure a request leaves is judged either way.
 void TWindowRecords::Sent(TRequestKind kind, int value) {
   TCalibrationRecord r;
-  // The workshop, the station and the operator in force when the request went out go in here,
-  // before what the operator named for it below, which wins: StampRecord(r, Settings).
+  // The workshop, the station and the operator in force when the request went out, before
+  // what the operator named for it below, which wins.
+  StampRecord(r, Settings);
   FillPort(r, PortName, Device);
   r.Request = kind;
   // What the operator named for this request; a finish or cancel takes its run's.

@@ -534,7 +534,9 @@ TEST_F(WindowRecordsTest, AnUnreadableJournalIsSaidInTheList) {
 class NamedVehicleTest : public WindowRecordsTest {
  protected:
   NamedVehicleTest() {
-    std::ofstream(Settings) << "[station]\noperator = \"Ana Souza\"\nask_vehicle = true\n";
+    std::ofstream(Settings) << "[workshop]\nname = \"Oficina Boa Estrada\"\n"
+                               "[station]\nname = \"bancada-2\"\noperator = \"Ana Souza\"\n"
+                               "ask_vehicle = true\n";
     qputenv("VESTREL_CONFIG", QByteArray::fromStdString(Settings));
   }
   ~NamedVehicleTest() override { qputenv("VESTREL_CONFIG", OldSettings); }
@@ -611,6 +613,9 @@ TEST_F(NamedVehicleTest, TheAnswerGoesIntoTheRecords) {
     EXPECT_EQ(r->Outcome, TOutcome::Accepted);
     EXPECT_EQ(r->Vehicle, e.Vehicle);
     EXPECT_EQ(r->Operator, e.Operator);
+    // Where, from the settings in force, in every record the window keeps.
+    EXPECT_EQ(r->WorkshopName, "Oficina Boa Estrada");
+    EXPECT_EQ(r->Station, "bancada-2");
   }
 }
 
