@@ -255,9 +255,13 @@ struct TFromText {
   }
 };
 
+// The server's own names where its table already uses the journal's for something else: its
+// station is the journal's identity, not the station's name.
 std::string ServerColumn(const TRecordField& f) {
   const std::string column = f.Column;
-  return column == "amends" ? "amends_id" : column;
+  if (column == "amends") return "amends_id";
+  if (column == "station") return "station_name";
+  return column;
 }
 
 }  // namespace

@@ -320,8 +320,12 @@ struct TTamper {
 };
 
 void DropTriggers(TRawDb& raw) {
-  for (const char* t : {"record_never_changed", "record_never_removed", "record_never_replaced"})
+  for (const char* t :
+       {"record_never_changed", "record_never_removed", "record_never_replaced", "record_to_send"})
     raw.Query(std::string("DROP TRIGGER ") + t);
+  // Nor does the outbox's reference to each record stop them, where SQLite enforces references
+  // (the Windows build's does by default).
+  raw.Query("PRAGMA foreign_keys = OFF");
 }
 
 // The columns of a record to copy it by hand, as a forger would.

@@ -52,10 +52,11 @@ out=$(cli "${records[@]}" records amend 1 --reason "$reason" --operator "José" 
 
 # On a pipe the records are UTF-8, as on Linux; the journal named by the environment is found
 # as well as the one named on the command line.
-listed=$(cli "${records[@]}" records --json 2>&1 | tr -d '\r')
+# Each row as written (--history): the listing's current state would show the amended operator.
+listed=$(cli "${records[@]}" records --history --json 2>&1 | tr -d '\r')
 grep -qF "\"operator\":\"$operator\",\"note\":\"$note\"" <<<"$listed" ||
   fail "records --json does not give the words as typed: $listed"
-listed=$(VESTREL_RECORDS=$(windows "$journal") cli records --json 2>&1 | tr -d '\r')
+listed=$(VESTREL_RECORDS=$(windows "$journal") cli records --history --json 2>&1 | tr -d '\r')
 grep -qF "\"amend_reason\":\"$reason\"" <<<"$listed" ||
   fail "the journal named by VESTREL_RECORDS was not read: $listed"
 
@@ -74,7 +75,7 @@ on_console() {
   TERM=xterm script -qec "$(printf '%q ' "$wine_sh" "$prefix" "$exe" "$@")" /dev/null |
     sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r'
 }
-shown=$(on_console "${records[@]}" records)
+shown=$(on_console "${records[@]}" records --history)
 grep -qF "operator=$operator" <<<"$shown" || fail "a console shows the record as: $shown"
 shown=$(on_console --port "Jão" status)
 grep -qF "Jão" <<<"$shown" || fail "a console shows the error as: $shown"
