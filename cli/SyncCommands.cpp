@@ -326,7 +326,7 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
     WriteCsvHeader(head);
     std::string text = head.str();
     const size_t bom = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    text.insert(bom, "station,");
+    text.insert(bom, "station_id,");
     out.Text(text);
   }
   for (int row = 0; row < r.Rows() && out.WriteError() == 0; ++row) {
@@ -347,11 +347,11 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
       out.Text(station + "," + line.str());
     } else if (o.Json) {
       ordered_json j = ordered_json::parse(JsonLine(record));
-      ordered_json withStation = {{"station", station}};
+      ordered_json withStation = {{"station_id", station}};
       for (const auto& [key, value] : j.items()) withStation[key] = value;
       out.Text(withStation.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n');
     } else {
-      out.Text("station: " + station + "  " + PlainLine(record) + '\n');
+      out.Text("station_id: " + station + "  " + PlainLine(record) + '\n');
     }
   }
   return ExitOk;
