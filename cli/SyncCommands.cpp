@@ -10,6 +10,7 @@
 
 #include "OutboxSend.h"
 #include "Output.h"
+#include "RecordUpload.h"
 #include "ServerSchema.h"
 #include "Settings.h"
 
@@ -255,11 +256,6 @@ struct TFromText {
   }
 };
 
-std::string ServerColumn(const TRecordField& f) {
-  const std::string column = f.Column;
-  return column == "amends" ? "amends_id" : column;
-}
-
 }  // namespace
 
 int ListServerRecords(const TCliOptions& o, TOutput& out) {
@@ -286,7 +282,7 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
   for (const TRecordField& f : RecordFieldTable())
     if (f.Column != nullptr) {
       fields.push_back(&f);
-      const std::string column = ServerColumn(f);
+      const std::string column = ServerColumnOf(f.Column);
       sql += ", " + (onServer.count(column) != 0 ? column : "NULL");
     }
   sql += " FROM vestrel.calibration_record";
@@ -322,7 +318,7 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
     WriteCsvHeader(head);
     std::string text = head.str();
     const size_t bom = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    text.insert(bom, "station,");
+    text.insert(bom, "station_id,");
     out.Text(text);
   }
   for (int row = 0; row < r.Rows() && out.WriteError() == 0; ++row) {
@@ -343,11 +339,13 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
       out.Text(station + "," + line.str());
     } else if (o.Json) {
       ordered_json j = ordered_json::parse(JsonLine(record));
-      ordered_json withStation = {{"station", station}};
+      // The journal's identity under a key of its own: `station` is the record's own field, the
+      // station's name as its settings gave it.
+      ordered_json withStation = {{"station_id", station}};
       for (const auto& [key, value] : j.items()) withStation[key] = value;
       out.Text(withStation.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n');
     } else {
-      out.Text("station: " + station + "  " + PlainLine(record) + '\n');
+      out.Text("station_id: " + station + "  " + PlainLine(record) + '\n');
     }
   }
   return ExitOk;

@@ -70,7 +70,7 @@ run 0 'result: accepted\|calibration_pulses: 1234\|' "$ca" --port "$com" force 1
 run 0 '\{"result":"synced",[^|]*"sent":[01],"already_there":0,"checked":1,"changed_after_sent":0,"waiting":0\}\|' \
   "$ca" records sync --json
 # The server's copy, read back through the same TLS.
-run 0 '\{"station":"[0-9a-f-]{36}",[^|]*"request":"force",[^|]*"pulses_per_km":1234,[^|]*\}\|' \
+run 0 '\{"station_id":"[0-9a-f-]{36}",[^|]*"request":"force",[^|]*"pulses_per_km":1234,[^|]*\}\|' \
   "$ca" records --from-server --json
 # A CA that did not sign the server's certificate: refused, and nothing is sent.
 run 0 'result: accepted\|calibration_pulses: 1500\|' "$other_ca" --port "$com" force 1500
