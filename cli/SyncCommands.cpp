@@ -10,6 +10,7 @@
 
 #include "OutboxSend.h"
 #include "Output.h"
+#include "RecordUpload.h"
 #include "ServerSchema.h"
 #include "Settings.h"
 
@@ -255,15 +256,6 @@ struct TFromText {
   }
 };
 
-// The server's own names where its table already uses the journal's for something else: its
-// station is the journal's identity, not the station's name.
-std::string ServerColumn(const TRecordField& f) {
-  const std::string column = f.Column;
-  if (column == "amends") return "amends_id";
-  if (column == "station") return "station_name";
-  return column;
-}
-
 }  // namespace
 
 int ListServerRecords(const TCliOptions& o, TOutput& out) {
@@ -290,7 +282,7 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
   for (const TRecordField& f : RecordFieldTable())
     if (f.Column != nullptr) {
       fields.push_back(&f);
-      const std::string column = ServerColumn(f);
+      const std::string column = ServerColumnOf(f.Column);
       sql += ", " + (onServer.count(column) != 0 ? column : "NULL");
     }
   sql += " FROM vestrel.calibration_record";
@@ -347,6 +339,8 @@ int ListServerRecords(const TCliOptions& o, TOutput& out) {
       out.Text(station + "," + line.str());
     } else if (o.Json) {
       ordered_json j = ordered_json::parse(JsonLine(record));
+      // The journal's identity under a key of its own: `station` is the record's own field, the
+      // station's name as its settings gave it.
       ordered_json withStation = {{"station_id", station}};
       for (const auto& [key, value] : j.items()) withStation[key] = value;
       out.Text(withStation.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n');

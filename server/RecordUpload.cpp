@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,9 +18,12 @@ WITH added AS (
     station, id, digest, workshop, time_utc_ms, utc_offset_min, program, program_version,
     computer, user_login, port, usb_vendor, usb_product, usb_serial, request, metres,
     pulses_per_km, outcome, refusal_reason, figure_before, figure_after, pulses_counted,
-    run_seconds, vehicle, operator, note, amends_station, amends_id, amend_reason)
+    run_seconds, vehicle, operator, note, amends_station, amends_id, amend_reason,
+    station_name, workshop_name, workshop_address, workshop_document, workshop_responsible,
+    verdict, verdict_checks, limits_profile, limits_digest, chain_previous_digest, chain_digest)
   VALUES ($1::uuid, $2::bigint, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,
-          $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29)
+          $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31, $32, $33,
+          $34, $35, $36, $37, $38, $39, $40)
   ON CONFLICT (station, id) DO NOTHING
   RETURNING digest)
 SELECT true AS added, digest FROM added
@@ -77,7 +81,18 @@ TParams InsertParams(const TServerRecord& s) {
           Text(r.Note),
           r.Amends ? std::optional<std::string>(s.Station) : std::nullopt,
           Number(r.Amends),
-          r.Amends ? std::optional<std::string>(r.AmendReason) : std::nullopt};
+          r.Amends ? std::optional<std::string>(r.AmendReason) : std::nullopt,
+          Text(r.Station),
+          Text(r.WorkshopName),
+          Text(r.WorkshopAddress),
+          Text(r.WorkshopDocument),
+          Text(r.WorkshopResponsible),
+          Text(r.Verdict),
+          Text(r.VerdictChecks),
+          Text(r.LimitsProfile),
+          Text(r.LimitsDigest),
+          Text(r.PreviousDigest),
+          Text(r.Digest)};
 }
 
 TUploadResult Compared(const std::string& ours, const std::string& stored) {
@@ -86,6 +101,18 @@ TUploadResult Compared(const std::string& ours, const std::string& stored) {
 }
 
 }  // namespace
+
+std::string ServerColumnOf(std::string_view journalColumn) {
+  static constexpr std::pair<std::string_view, std::string_view> Renamed[] = {
+      {"station", "station_name"},
+      {"amends", "amends_id"},
+      {"previous_digest", "chain_previous_digest"},
+      {"digest", "chain_digest"},
+  };
+  for (const auto& [journal, server] : Renamed)
+    if (journalColumn == journal) return std::string(server);
+  return std::string(journalColumn);
+}
 
 const char* UploadWord(TUploadOutcome outcome) {
   switch (outcome) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Connection.h"
 #include "Record.h"
@@ -17,6 +18,12 @@ struct TServerRecord {
   // Its fields; Record.Id is its id in the journal, Record.Amends a record of the same journal.
   TCalibrationRecord Record;
 };
+
+// The server's column for a column of the journal's record table (Fields.h's Column): the same
+// name, but where the server's table already has it for something else (`station` is the
+// journal's identity there, `digest` the one the record was sent under) or names the record an
+// amendment corrects with the station beside it.
+std::string ServerColumnOf(std::string_view journalColumn);
 
 enum class TUploadOutcome {
   Added,          // the server had none under that identity: it has this one now

@@ -30,7 +30,7 @@ class TSocketsInUse {
   TSocketsInUse& operator=(const TSocketsInUse&) = delete;
 
  private:
-  bool Started = false;
+  [[maybe_unused]] bool Started = false;  // Windows' only
 };
 
 // Whether the socket is ready now for what is asked (or has failed): libpq's connect must be

@@ -39,8 +39,8 @@ DO $newer$
 DECLARE
   found integer := (SELECT coalesce(max(step), 0) FROM vestrel.vestrel_schema);
 BEGIN
-  IF found > 1 THEN
-    RAISE EXCEPTION 'the vestrel schema in this database is of version %, newer than this text''s 1: it is left as it is', found
+  IF found > 2 THEN
+    RAISE EXCEPTION 'the vestrel schema in this database is of version %, newer than this text''s 2: it is left as it is', found
       USING ERRCODE = 'feature_not_supported';
   END IF;
 END
@@ -139,6 +139,34 @@ BEGIN
     USING (true);
 
   INSERT INTO vestrel.vestrel_schema (step) VALUES (1);
+END
+$step$;
+
+-- Step 2: what the stations' records came to carry: where and by whom, as the workshop's
+-- settings said when the record was written; the verdict against the limits in force; the
+-- record's place in its journal's chain. Nullable, as a record written before them has none.
+-- Named apart where the table already has a column of that name for another thing: `station`
+-- is the journal's identity, `digest` the one the record was sent under.
+DO $step$
+BEGIN
+  IF EXISTS (SELECT FROM vestrel.vestrel_schema WHERE step = 2) THEN
+    RETURN;
+  END IF;
+
+  ALTER TABLE vestrel.calibration_record
+    ADD COLUMN station_name          text,
+    ADD COLUMN workshop_name         text,
+    ADD COLUMN workshop_address      text,
+    ADD COLUMN workshop_document     text,
+    ADD COLUMN workshop_responsible  text,
+    ADD COLUMN verdict               text,
+    ADD COLUMN verdict_checks        text,
+    ADD COLUMN limits_profile        text,
+    ADD COLUMN limits_digest         text,
+    ADD COLUMN chain_previous_digest text,
+    ADD COLUMN chain_digest          text;
+
+  INSERT INTO vestrel.vestrel_schema (step) VALUES (2);
 END
 $step$;
 

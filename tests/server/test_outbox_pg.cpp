@@ -8,6 +8,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "CliRun.h"
@@ -200,6 +202,86 @@ TEST_F(OutboxPg, AJournalChangedAfterSendingIsFoundAndNeverOverwritten) {
   EXPECT_EQ(r.Code, 65) << "record 2 still differs\n" << Show(r);
   TJournal again = TJournal::Reader(file);
   EXPECT_EQ(Held(station).at(4), RecordDigest(*again.Find(4)));
+}
+
+// What the server holds reads back as the journal has it: `records --from-server --json` gives
+// each record as `records --json` does, the journal's identity beside it, whether a field was
+// kept or left empty (NULL on the server, null in both listings).
+TEST_F(OutboxPg, TheServersCopyReadsBackAsTheJournalHasIt) {
+  WriteEmptySettings(Dir.Path.string());
+  const std::string file = Journal("round-trip");
+  {
+    TJournal journal(file, "vestrel-cli", "1.03");
+    TCalibrationRecord full;
+    full.Port = "ttyUSB0";
+    full.Request = TRequestKind::Force;
+    full.PulsesPerKm = 4812;
+    full.FigureBefore = 4800;
+    full.FigureAfter = 4812;
+    full.Vehicle = "ABC-1234";
+    full.Operator = "Joana d'Ávila";
+    full.Station = "Bancada 2";
+    full.WorkshopName = "Oficina Centro Ltda.";
+    full.WorkshopAddress = "Rua das Flores, 10 — Centro";
+    full.WorkshopDocument = "12.345.678/0001-90";
+    full.WorkshopResponsible = "Eng. Marta Souza";
+    full.Verdict = "fail";
+    full.VerdictChecks = R"([{"key":"figure_change","value":12,"limit":10,"passed":false}])";
+    full.LimitsProfile = "urbano";
+    full.LimitsDigest = std::string(64, 'e');
+    ASSERT_TRUE(journal.Record(full).Recorded);
+    TCalibrationRecord bare;
+    bare.Request = TRequestKind::Start;
+    bare.Metres = 500;
+    ASSERT_TRUE(journal.Record(bare).Recorded);
+  }
+  TRun r = Cli({"records", "sync"}, Env(file));
+  ASSERT_EQ(r.Code, 0) << Show(r);
+  TJournal reader = TJournal::Reader(file);
+  const std::string station = TOutbox(reader).Station();
+
+  // The role reads its whole workshop's: this journal's are those under its identity.
+  const auto lines = [&station](const std::string& text) {
+    std::map<int64_t, nlohmann::ordered_json> byId;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::ordered_json::parse(line);
+      if (j.contains("station_id") && j["station_id"] != station) continue;
+      byId[j.at("id").get<int64_t>()] = j;
+    }
+    return byId;
+  };
+  const TRun local = Cli({"records", "--json"}, Env(file));
+  ASSERT_EQ(local.Code, 0) << Show(local);
+  const TRun remote = Cli({"records", "--from-server", "--json"}, Env(file));
+  ASSERT_EQ(remote.Code, 0) << Show(remote);
+  auto journalSays = lines(local.Out);
+  auto serverSays = lines(remote.Out);
+  ASSERT_EQ(journalSays.size(), 2u) << local.Out;
+  ASSERT_EQ(serverSays.size(), 2u) << remote.Out;
+  for (auto& [id, j] : serverSays) {
+    EXPECT_EQ(j.at("station_id"), station) << id;
+    j.erase("station_id");
+    EXPECT_EQ(j, journalSays.at(id)) << "record " << id;
+  }
+  const auto& full = journalSays.at(1);
+  EXPECT_EQ(full.at("station"), "Bancada 2");
+  EXPECT_EQ(full.at("verdict"), "fail");
+  EXPECT_TRUE(full.at("digest").is_string()) << full;
+  EXPECT_TRUE(full.at("previous_digest").is_null()) << full;
+  EXPECT_EQ(journalSays.at(2).at("previous_digest"), full.at("digest"));
+  EXPECT_TRUE(journalSays.at(2).at("workshop_name").is_null()) << journalSays.at(2);
+
+  // Empty is NULL on the server, not an empty text.
+  TServerConnection auditor(AuditorUrl());
+  const TServerResult bare =
+      QueryAndWait(auditor,
+                   "SELECT station_name, workshop_name, workshop_address, workshop_document, "
+                   "workshop_responsible, verdict, verdict_checks, limits_profile, limits_digest "
+                   "FROM vestrel.calibration_record WHERE station = $1::uuid AND id = 2",
+                   {station});
+  ASSERT_EQ(bare.Rows(), 1) << bare.Error().Message;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(bare.Value(0, i), std::nullopt) << i;
 }
 
 // A server that accepts and never answers costs the first command --send-timeout, and the

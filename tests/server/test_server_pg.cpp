@@ -194,6 +194,80 @@ TEST_F(ServerPg, InitTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(roles.Value(0, 0), "2");
 }
 
+// A server made by the first release's text: its records kept, the columns added since empty,
+// and what a station sends now taken whole, under the same policies and grants.
+TEST_F(ServerPg, AFirstVersionServerIsUpgradedAndKeepsItsRecords) {
+  Server->Sql("CREATE DATABASE from_first OWNER vestrel_owner");
+  TServerConnection owner(Url("vestrel_owner", "from_first"));
+  // The text as it was before its second step.
+  std::string first = ServerSchemaSql();
+  const size_t step2 = first.find("-- Step 2:");
+  const size_t grants = first.find("-- What each role may do");
+  ASSERT_NE(step2, std::string::npos);
+  ASSERT_NE(grants, std::string::npos);
+  first.erase(step2, grants - step2);
+  const TServerResult made = ScriptAndWait(owner, first);
+  ASSERT_TRUE(made.Ok()) << made.Error().Message;
+  ASSERT_EQ(ServerSchemaVersionOf(owner), 1);
+  ASSERT_TRUE(QueryAndWait(owner,
+                           "INSERT INTO vestrel.workshop_member VALUES "
+                           "('bancada_centro', 'Oficina Centro')")
+                  .Ok());
+  const std::string station = NewStation();
+  TServerRecord old = Sample(station, 1, "Oficina Centro", Digest('1'));
+  {
+    TServerConnection c(Url("bancada_centro", "from_first"));
+    // The station's fields the first version has no column for stop it: the schema must grow.
+    old.Record.Station = "Bancada 1";
+    EXPECT_EQ(UploadRecordAndWait(c, old).Outcome, TUploadOutcome::Failed);
+    const TServerResult byHand = QueryAndWait(
+        c,
+        "INSERT INTO vestrel.calibration_record (station, id, digest, workshop, vehicle) "
+        "VALUES ($1::uuid, 1, $2, 'Oficina Centro', 'ABC-1234')",
+        {station, Digest('1')});
+    ASSERT_TRUE(byHand.Ok()) << byHand.Error().Message;
+  }
+
+  const TServerInitResult up = ServerInit(owner);
+  EXPECT_EQ(up.Before, 1);
+  EXPECT_EQ(up.After, 2);
+  EXPECT_EQ(ServerSchemaVersion(), 2);
+  const TServerInitResult again = ServerInit(owner);
+  EXPECT_EQ(again.Before, 2);
+  EXPECT_EQ(again.After, 2);
+
+  TServerConnection c(Url("bancada_centro", "from_first"));
+  const TServerResult kept =
+      QueryAndWait(c,
+                   "SELECT vehicle, station_name, chain_digest FROM vestrel.calibration_record "
+                   "WHERE station = $1::uuid AND id = 1",
+                   {station});
+  ASSERT_EQ(kept.Rows(), 1) << kept.Error().Message;
+  EXPECT_EQ(kept.Value(0, 0), "ABC-1234");
+  EXPECT_EQ(kept.Value(0, 1), std::nullopt);
+  EXPECT_EQ(kept.Value(0, 2), std::nullopt);
+  EXPECT_EQ(UploadRecordAndWait(c, old).Outcome, TUploadOutcome::AlreadyThere);
+  TServerRecord now = Sample(station, 2, "Oficina Centro", Digest('2'));
+  now.Record.Station = "Bancada 1";
+  now.Record.Digest = Digest('2');
+  ASSERT_EQ(UploadRecordAndWait(c, now).Outcome, TUploadOutcome::Added);
+  // The policies hold over the new columns: another workshop neither adds nor sees.
+  TServerConnection north(Url("bancada_norte", "from_first"));
+  const TServerResult seen = QueryAndWait(north, "SELECT count(*) FROM vestrel.calibration_record");
+  EXPECT_EQ(seen.Value(0, 0), "0");
+  TServerRecord foreign = Sample(NewStation(), 1, "Oficina Centro");
+  foreign.Record.Station = "Bancada 9";
+  EXPECT_EQ(UploadRecordAndWait(north, foreign).Outcome, TUploadOutcome::Failed);
+  const TServerResult audited =
+      QueryAndWait(c,
+                   "SELECT station_name, chain_digest FROM vestrel.calibration_record "
+                   "WHERE station = $1::uuid AND id = 2",
+                   {station});
+  ASSERT_EQ(audited.Rows(), 1) << audited.Error().Message;
+  EXPECT_EQ(audited.Value(0, 0), "Bancada 1");
+  EXPECT_EQ(audited.Value(0, 1), Digest('2'));
+}
+
 TEST_F(ServerPg, ANewerSchemaIsLeftAsItIs) {
   Server->Sql("CREATE DATABASE newer_schema OWNER vestrel_owner");
   TServerConnection owner(Url("vestrel_owner", "newer_schema"));
@@ -371,6 +445,17 @@ TEST_F(ServerPg, EveryFieldArrivesInItsColumn) {
   r.Note = "pneu \"novo\"; 2ª volta\nlinha";
   r.Amends = 9;
   r.AmendReason = "placa digitada errada";
+  r.Station = "Bancada 2";
+  r.WorkshopName = "Oficina Centro Ltda.";
+  r.WorkshopAddress = "Rua das Flores, 10";
+  r.WorkshopDocument = "12.345.678/0001-90";
+  r.WorkshopResponsible = "Joana d'Ávila";
+  r.Verdict = "fail";
+  r.VerdictChecks = R"([{"key":"figure_change","value":12,"limit":10,"passed":false}])";
+  r.LimitsProfile = "urbano";
+  r.LimitsDigest = Digest('e');
+  r.PreviousDigest = Digest('b');
+  r.Digest = Digest('d');
   TServerConnection c(Url("bancada_centro"));
   ASSERT_EQ(UploadRecordAndWait(c, s).Outcome, TUploadOutcome::Added);
 
@@ -412,6 +497,18 @@ TEST_F(ServerPg, EveryFieldArrivesInItsColumn) {
       {"amends_station", station},
       {"amends_id", "9"},
       {"amend_reason", "placa digitada errada"},
+      {"station", station},
+      {"station_name", "Bancada 2"},
+      {"workshop_name", "Oficina Centro Ltda."},
+      {"workshop_address", "Rua das Flores, 10"},
+      {"workshop_document", "12.345.678/0001-90"},
+      {"workshop_responsible", "Joana d'Ávila"},
+      {"verdict", "fail"},
+      {"verdict_checks", R"([{"key":"figure_change","value":12,"limit":10,"passed":false}])"},
+      {"limits_profile", "urbano"},
+      {"limits_digest", Digest('e')},
+      {"chain_previous_digest", Digest('b')},
+      {"chain_digest", Digest('d')},
   };
   for (const auto& [column, value] : expected) EXPECT_EQ(row.Value(0, column), value) << column;
 
@@ -424,6 +521,16 @@ TEST_F(ServerPg, EveryFieldArrivesInItsColumn) {
            "vestrel.calibration_record WHERE station = $1::uuid AND id = 13",
            {station});
   for (int i = 0; i < 4; ++i) EXPECT_EQ(nulls.Value(0, i), std::nullopt) << i;
+  // Nor where, by whom, the verdict or the chain, for a record written before it kept them.
+  const char* later[] = {"station_name",          "workshop_name",        "workshop_address",
+                         "workshop_document",     "workshop_responsible", "verdict",
+                         "verdict_checks",        "limits_profile",       "limits_digest",
+                         "chain_previous_digest", "chain_digest"};
+  const TServerResult unknown = Exec(
+      "fiscal", "SELECT * FROM vestrel.calibration_record WHERE station = $1::uuid AND id = 13",
+      {station});
+  ASSERT_EQ(unknown.Rows(), 1) << unknown.Error().Message;
+  for (const char* column : later) EXPECT_EQ(unknown.Value(0, column), std::nullopt) << column;
 }
 
 TEST_F(ServerPg, ManyRecordsQueuedGoInOrderWithoutWaitingEachOther) {
