@@ -4,16 +4,13 @@
 #include "Settings.h"
 
 int LimitsInForce(TCliOptions& o, TOutput& out) {
-  const TSettingsLoad load = LoadSettings();
-  if (!load.Ok())
-    return ReportFailure(out, ExitSettings,
-                         "the settings are wrong, so nothing is sent:\n" + load.ErrorText(),
-                         "settings");
+  // The settings LoadCliSettings read for this command: read once, said once.
+  const TSettings settings = o.Settings.value_or(TSettings{});
   const std::optional<std::string> profile =
-      o.Profile.empty() ? StationProfile(load.Settings) : std::optional<std::string>(o.Profile);
-  const std::optional<TLimits> limits = ProfileLimits(load.Settings, profile);
+      o.Profile.empty() ? StationProfile(settings) : std::optional<std::string>(o.Profile);
+  const std::optional<TLimits> limits = ProfileLimits(settings, profile);
   if (!limits) {
-    const std::vector<std::string> names = load.Settings.ProfileNames();
+    const std::vector<std::string> names = settings.ProfileNames();
     std::string known;
     for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
     return UsageError("--profile " + o.Profile + ": the settings have no [profiles." + o.Profile +

@@ -6,8 +6,8 @@
 
 #include "CommandRun.h"
 
-// Fills options.Limits. ExitOk, or the exit status once what was wrong has been said: a usage
-// error for a --profile no file gives, or for a run shorter than min_metres or a
-// --finish-after-pulses below what max_resolution_percent needs; ExitSettings for a settings
-// file that cannot be read or is wrong.
+// Fills options.Limits from options.Settings, which LoadCliSettings has read. ExitOk, or the
+// exit status once what was wrong has been said: a usage error for a --profile no file gives,
+// or for a run shorter than min_metres or a --finish-after-pulses below what
+// max_resolution_percent needs.
 int LimitsInForce(TCliOptions& options, TOutput& out);

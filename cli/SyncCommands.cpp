@@ -28,7 +28,12 @@ struct TServerPlace {
 
 TServerPlace FindServer(const TCliOptions& o) {
   TServerPlace place;
-  const TSettingsLoad load = LoadSettings();
+  // A device command has read them already; records sync and the like read them here.
+  TSettingsLoad load;
+  if (o.Settings)
+    load.Settings = *o.Settings;
+  else
+    load = LoadSettings();
   std::string text = o.ServerUrl;
   if (!load.Ok()) {
     place.Why = "the settings could not be read: " + load.ErrorText();
